@@ -1,0 +1,4 @@
+#include "escape_time.hpp"
+
+// Arguments are accepted and ignored: the program has no configuration.
+int main() { return fractal::run(); }

@@ -1,0 +1,10 @@
+#pragma once
+
+namespace gridkit {
+
+// True when ch is white space in gridkit's sense: exactly the blank (code 32)
+// and the horizontal tab (code 9). Line ends, carriage returns and commas are
+// not white.
+constexpr bool whitechar(char ch) noexcept { return ch == ' ' || ch == '\t'; }
+
+}  // namespace gridkit
