@@ -1,0 +1,128 @@
+// The whole program, run once in a scratch directory and checked from the
+// outside: its console output, its exit status and its two files.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/capture.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using gridkit_test::read_file;
+
+class FractalRun : public testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    dir_ = new fs::path(fs::temp_directory_path() / ("gridkit_run_" + std::to_string(getpid())));
+    fs::remove_all(*dir_);
+    fs::create_directories(*dir_);
+    // Stale, longer files from an earlier run must be replaced, not appended to.
+    std::ofstream(*dir_ / "fractal_ft.dat") << std::string(30'000'000, 'x');
+    std::ofstream(*dir_ / "coord_ft.dat") << "stale\n";
+    outcome_ = new gridkit_test::Outcome(gridkit_test::run_program(FRACTAL_EXE, dir_->string()));
+    fractal_ = new std::string(read_file((*dir_ / "fractal_ft.dat").string()));
+  }
+  static void TearDownTestSuite() {
+    fs::remove_all(*dir_);
+    delete fractal_;
+    delete outcome_;
+    delete dir_;
+  }
+
+  // Field j (1-based) of line i (1-based) of fractal_ft.dat, as a double.
+  static double value(int i, int j) {
+    const std::size_t pos = static_cast<std::size_t>(i - 1) * line_bytes + 1 +
+                            static_cast<std::size_t>(j - 1) * 26;
+    return std::strtod(fractal_->substr(pos, 25).c_str(), nullptr);
+  }
+
+  static constexpr std::size_t line_bytes = 1000 * 26 + 1;
+  static fs::path* dir_;
+  static gridkit_test::Outcome* outcome_;
+  static std::string* fractal_;
+};
+
+fs::path* FractalRun::dir_ = nullptr;
+gridkit_test::Outcome* FractalRun::outcome_ = nullptr;
+std::string* FractalRun::fractal_ = nullptr;
+
+TEST_F(FractalRun, PrintsTheProgressLinesThenSavingAndExitsZero) {
+  std::string expected;
+  for (int n = 1; n <= 100; ++n) expected += "Iteration " + std::to_string(n) + "\n";
+  expected += " Saving...\n";
+  EXPECT_EQ(outcome_->out, expected);
+  EXPECT_EQ(outcome_->err, "");
+  EXPECT_EQ(outcome_->exit_code, 0);
+}
+
+TEST_F(FractalRun, CoordinateFileHoldsTheWindowConstants) {
+  EXPECT_EQ(read_file((*dir_ / "coord_ft.dat").string()),
+            "  -2.6800000000000002     \n"
+            "   1.3200000000000001     \n"
+            "  -1.5000000000000000     \n"
+            "   1.5000000000000000     \n");
+}
+
+TEST_F(FractalRun, FractalFileHasOneThousandLinesOfOneThousandFields) {
+  ASSERT_EQ(fractal_->size(), 1000 * line_bytes);
+  for (std::size_t i = 0; i < 1000; ++i) {
+    ASSERT_EQ((*fractal_)[i * line_bytes], ' ') << "line " << i + 1;
+    ASSERT_EQ((*fractal_)[(i + 1) * line_bytes - 1], '\n') << "line " << i + 1;
+  }
+}
+
+TEST_F(FractalRun, EveryValueIsTheLogOfAPossibleColour) {
+  std::set<std::string> allowed;  // the exact fields of ln k, k = colour of n = 2..100, or 255
+  char field[64];
+  for (int n = 2; n <= 100; ++n) {
+    std::snprintf(field, sizeof field, "%.17g", std::log(static_cast<double>((n - 1) * 254 / 100)));
+    allowed.insert(field);
+  }
+  std::snprintf(field, sizeof field, "%.17g", std::log(255.0));
+  allowed.insert(field);
+  std::set<std::string> seen;
+  std::istringstream in(*fractal_);
+  std::string word;
+  while (in >> word) {
+    std::snprintf(field, sizeof field, "%.17g", std::strtod(word.c_str(), nullptr));
+    seen.insert(field);
+  }
+  for (const auto& s : seen) EXPECT_TRUE(allowed.count(s)) << s;
+  // Colour 0 (n = 1) never occurs in this window; ln 2 (n = 2) and ln 255 do.
+  EXPECT_EQ(seen.count("0.69314718055994529"), 1U);
+  EXPECT_EQ(seen.count("5.5412635451584258"), 1U);
+}
+
+TEST_F(FractalRun, KnownPointsHoldTheirColours) {
+  // Row 500 is y = -1.5 + 499 * 3/999 = -0.0015. Column 671 is
+  // x = -2.68 + 670 * 4/999 = 0.0027 (near c = 0) and column 421 is x = -0.998
+  // (near c = -1): both stay bounded.
+  EXPECT_EQ(value(500, 671), std::log(255.0));
+  EXPECT_EQ(value(500, 421), std::log(255.0));
+  // The four corners escape at iteration 2: colour 2.
+  EXPECT_EQ(value(1, 1), std::log(2.0));
+  EXPECT_EQ(value(1, 1000), std::log(2.0));
+  EXPECT_EQ(value(1000, 1), std::log(2.0));
+  EXPECT_EQ(value(1000, 1000), std::log(2.0));
+}
+
+TEST_F(FractalRun, ASecondRunGivesByteIdenticalFiles) {
+  const fs::path again = *dir_ / "again";
+  fs::create_directories(again);
+  const auto r = gridkit_test::run_program(FRACTAL_EXE, again.string());
+  ASSERT_EQ(r.exit_code, 0);
+  EXPECT_TRUE(read_file((again / "fractal_ft.dat").string()) == *fractal_);
+  EXPECT_EQ(read_file((again / "coord_ft.dat").string()),
+            read_file((*dir_ / "coord_ft.dat").string()));
+}
+
+}  // namespace
