@@ -17,8 +17,9 @@ int numstrings(std::string_view s) {
     if (last_white && !w) ++count;
     last_white = w;
   }
-  if (count > static_cast<std::size_t>(INT_MAX))
+  if (count > static_cast<std::size_t>(INT_MAX)) {
     stop_error("numstrings: more than 2147483647 words");
+  }
   return static_cast<int>(count);
 }
 

@@ -20,16 +20,17 @@ std::string str_int(int i);
 // (d digits after the point):
 //   finite r   the exact binary value of r rounded to d digits after the
 //              point, to nearest; a tie (a value exactly halfway, such as 2.5
-//              at 0 digits or 0.125 at 2) goes to the even last digit: "2",
-//              "0.12", while 3.5 and 0.375 give "4" and "0.38". Decimal
-//              literals that look halfway are mostly not: 2.675 is stored
-//              just below and gives "2.67". The integer part is written in
-//              full, with "0" when it is zero ("0.500000"), and the point is
-//              always written, also for d = 0 ("2."). A minus sign precedes
-//              every value with the sign bit set, also when the digits round
-//              to zero: -0.0 and -1e-7 give "-0.000000" at 6 digits. There is
-//              no length limit: DBL_MAX gives 309 digits before the point, the
-//              smallest subnormal needs d = 1074 to show all of its digits.
+//              at 0 digits or 0.125 at 2) goes to the even last digit (round
+//              half to even): "2.", "0.12", while 3.5 and 0.375 give "4." and
+//              "0.38". Decimal literals that look halfway mostly are not:
+//              2.675 is stored just below and gives "2.67". The integer part
+//              is written in full, with "0" when it is zero ("0.500000"), and
+//              the point is always written, also for d = 0 ("2."). A minus
+//              sign precedes every value with the sign bit set, also when the
+//              digits round to zero: -0.0 and -1e-7 give "-0.000000" at 6
+//              digits. There is no length limit: DBL_MAX gives 309 digits
+//              before the point, the smallest subnormal needs d = 1074 to show
+//              all of its digits.
 //   +-inf      "Infinity", "-Infinity" (d plays no part)
 //   NaN        "NaN", whatever its sign or payload
 // No blanks anywhere.
@@ -39,7 +40,8 @@ std::string str_int(int i);
 // digits (leading zeros allowed) for a count that fits in an int. Stops the
 // program through stop_error with a message starting "str_real_len:" when fmt
 // is not of that form, and when the text would be longer than 2147483647
-// characters (d close to INT_MAX). Allocates nothing, however large d is.
+// characters (d close to INT_MAX). Allocates nothing however large d is (only
+// the message of a stop).
 int str_real_len(double r, std::string_view fmt);
 
 // r with 6 digits after the point: str_real_n(r, 6) (2.5 gives "2.500000").
