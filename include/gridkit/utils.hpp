@@ -1,6 +1,8 @@
 // Utilities: the fatal stop, matrix text files, text helpers.
 #pragma once
 
+#include "gridkit/utils/number_text.hpp"
 #include "gridkit/utils/savetxt.hpp"
 #include "gridkit/utils/stop_error.hpp"
+#include "gridkit/utils/text.hpp"
 #include "gridkit/utils/whitechar.hpp"
