@@ -1,6 +1,10 @@
 // Utilities: the fatal stop, matrix text files, text helpers.
 #pragma once
 
+#include "gridkit/utils/arange.hpp"
+#include "gridkit/utils/assert.hpp"
+#include "gridkit/utils/newunit.hpp"
 #include "gridkit/utils/savetxt.hpp"
 #include "gridkit/utils/stop_error.hpp"
+#include "gridkit/utils/unit_registry.hpp"
 #include "gridkit/utils/whitechar.hpp"
