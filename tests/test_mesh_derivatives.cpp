@@ -45,10 +45,10 @@ TEST_P(DerivativeBits, MatchTheFormulasBitForBit) {
 
 INSTANTIATE_TEST_SUITE_P(
     Meshes, DerivativeBits,
-    testing::Values(MeshCase{0, 10, 1e4, 4},          // the standard growing mesh
-                    MeshCase{-3, 7.5, 0.01, 37},      // shrinking spacing, negative start
-                    MeshCase{1e-6, 50, 1e3, 1000},    // many points, small beta
-                    MeshCase{5, -5, 2.5, 3}));        // reversed ends: a falling mesh
+    testing::Values(MeshCase{0, 10, 1e4, 4},        // the standard growing mesh
+                    MeshCase{-3, 7.5, 0.01, 37},    // shrinking spacing, negative start
+                    MeshCase{1e-6, 50, 1e3, 1000},  // many points, small beta
+                    MeshCase{5, -5, 2.5, 3}));      // reversed ends: a falling mesh
 
 // The values are the derivatives of meshexp's points: the central differences of the mesh
 // agree to the truncation error beta^2 / 6 (about 8e-6 here).

@@ -14,7 +14,9 @@ std::array<std::FILE*, last_unit - first_unit + 1> bound_files{};
 
 bool in_range(int unit) noexcept { return unit >= first_unit && unit <= last_unit; }
 
-std::FILE*& slot(int unit) noexcept { return bound_files[static_cast<std::size_t>(unit - first_unit)]; }
+std::FILE*& slot(int unit) noexcept {
+  return bound_files[static_cast<std::size_t>(unit - first_unit)];
+}
 
 }  // namespace
 
