@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,10 @@ struct RangeCase {
   double a, b, dx;
   std::vector<double> values;
 };
+
+void PrintTo(const RangeCase& c, std::ostream* os) {
+  *os << "(" << c.a << ", " << c.b << ", " << c.dx << ")";
+}
 
 class ArangeValues : public testing::TestWithParam<RangeCase> {};
 
@@ -62,6 +67,10 @@ struct StopCase {
   double a, b, dx;
   const char* message;
 };
+
+void PrintTo(const StopCase& c, std::ostream* os) {
+  *os << "(" << c.a << ", " << c.b << ", " << c.dx << ")";
+}
 
 class ArangeStops : public testing::TestWithParam<StopCase> {};
 
@@ -120,6 +129,8 @@ struct MemoryCase {
   double b;
   const char* bytes;
 };
+
+void PrintTo(const MemoryCase& c, std::ostream* os) { *os << c.bytes << " bytes"; }
 
 class ArangeNoMemory : public testing::TestWithParam<MemoryCase> {};
 

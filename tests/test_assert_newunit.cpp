@@ -28,6 +28,7 @@ void assert_false() { (gridkit::assert)(false); }
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -35,7 +36,12 @@ void assert_false() { (gridkit::assert)(false); }
 
 namespace {
 
-using AssertCall = void (*)();
+struct AssertCall {
+  const char* where;
+  void (*call)();
+};
+
+void PrintTo(const AssertCall& c, std::ostream* os) { *os << c.where; }
 
 class AssertTrue : public testing::TestWithParam<AssertCall> {};
 
@@ -43,15 +49,17 @@ TEST_P(AssertTrue, ReturnsAndPrintsNothing) {
   EXPECT_EXIT(
       {
         merge_stdout_into_stderr();
-        GetParam()();
+        GetParam().call();
         std::exit(0);
       },
       testing::ExitedWithCode(0), testing::Eq(std::string()));
 }
 
-INSTANTIATE_TEST_SUITE_P(Macro, AssertTrue,
-                         testing::Values(macro_live::assert_true,   // with <cassert>'s assert live
-                                         macro_off::assert_true));  // with NDEBUG defined
+INSTANTIATE_TEST_SUITE_P(
+    Macro, AssertTrue,
+    testing::Values(AssertCall{"macro live",
+                               macro_live::assert_true},             // with <cassert>'s assert live
+                    AssertCall{"NDEBUG", macro_off::assert_true}));  // with NDEBUG defined
 
 class AssertFalse : public testing::TestWithParam<AssertCall> {};
 
@@ -59,14 +67,16 @@ TEST_P(AssertFalse, Stops) {
   EXPECT_EXIT(
       {
         merge_stdout_into_stderr();
-        GetParam()();
+        GetParam().call();
       },
       testing::ExitedWithCode(1), testing::Eq(std::string(" Assert failed.\nSTOP 1\n")));
 }
 
-INSTANTIATE_TEST_SUITE_P(Macro, AssertFalse,
-                         testing::Values(macro_live::assert_false,   // with <cassert>'s assert live
-                                         macro_off::assert_false));  // NDEBUG does not disarm it
+INSTANTIATE_TEST_SUITE_P(
+    Macro, AssertFalse,
+    testing::Values(AssertCall{"macro live",
+                               macro_live::assert_false},  // with <cassert>'s assert live
+                    AssertCall{"NDEBUG", macro_off::assert_false}));  // NDEBUG does not disarm it
 
 // Including gridkit leaves the standard macro working.
 TEST(StandardAssert, StillAbortsWhereLive) {
@@ -98,6 +108,10 @@ struct UnitCase {
   std::vector<int> bound;
   int expected;
 };
+
+void PrintTo(const UnitCase& c, std::ostream* os) {
+  *os << c.bound.size() << " bound, expect " << c.expected;
+}
 
 class NewunitFinds : public Units, public testing::WithParamInterface<UnitCase> {};
 
@@ -155,6 +169,10 @@ struct BadBinding {
   bool null_file;
   const char* message;
 };
+
+void PrintTo(const BadBinding& c, std::ostream* os) {
+  *os << "unit " << c.unit << (c.null_file ? ", no file" : "");
+}
 
 class UnitsRefuse : public Units, public testing::WithParamInterface<BadBinding> {};
 

@@ -3,6 +3,7 @@
 #include <climits>
 #include <cmath>
 #include <limits>
+#include <ostream>
 #include <string>
 
 #include "death_output.hpp"
@@ -17,6 +18,10 @@ struct MeshCase {
   double rmin, rmax, a;
   int N;
 };
+
+void PrintTo(const MeshCase& c, std::ostream* os) {
+  *os << "(" << c.rmin << ", " << c.rmax << ", " << c.a << ", " << c.N << ")";
+}
 
 class DerivativeBits : public testing::TestWithParam<MeshCase> {};
 
@@ -78,6 +83,10 @@ struct StopCase {
   int N;
   const char* message;
 };
+
+void PrintTo(const StopCase& c, std::ostream* os) {
+  *os << "a = " << c.a << ", N = " << c.N << ": " << c.message;
+}
 
 class DerivativeStops : public testing::TestWithParam<StopCase> {};
 
