@@ -46,8 +46,9 @@ void meshgrid(const RealVector& x, const RealVector& y, RealMatrix& x2, RealMatr
 //  - a equal to 1 (|a - 1| < tiny_normal): "meshexp_der: a == 1 not implemented";
 //  - N <= 1: "meshexp_der: N > 1 required" (meshexp itself accepts N = 1);
 //  - N = INT_MAX: "meshexp_der: N + 1 values exceed the largest count".
-// Non-finite rmin, rmax or a give non-finite values, never a stop. Allocates
-// the result (std::bad_alloc when the storage cannot be had).
+// Non-finite rmin or rmax, or a = +infinity, give non-finite values rather
+// than a stop. Allocates the result (std::bad_alloc when the storage cannot be
+// had).
 RealVector meshexp_der(double rmin, double rmax, double a, int N);
 
 // Second derivative of the exponential mesh meshexp(rmin, rmax, a, N) with
