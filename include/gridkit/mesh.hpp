@@ -36,4 +36,36 @@ RealVector linspace(double start, double stop, int n);
 // Allocates nothing.
 void meshgrid(const RealVector& x, const RealVector& y, RealMatrix& x2, RealMatrix& y2);
 
+// First derivative of the exponential mesh meshexp(rmin, rmax, a, N) with
+// respect to the point index, sampled at each of its N + 1 points: value k =
+// exp(beta * (k - 1)) * (alpha * beta), with alpha and beta as for meshexp and
+// the parenthesised product formed first.
+//
+// Checks, in this order, stopping through stop_error on the first failure:
+//  - unless a > 0 (NaN included): "meshexp_der: a > 0 required";
+//  - a equal to 1 (|a - 1| < tiny_normal): "meshexp_der: a == 1 not implemented";
+//  - N <= 1: "meshexp_der: N > 1 required" (meshexp itself accepts N = 1);
+//  - N = INT_MAX: "meshexp_der: N + 1 values exceed the largest count".
+// Non-finite rmin or rmax, or a = +infinity, give non-finite values rather
+// than a stop. Allocates the result (std::bad_alloc when the storage cannot be
+// had).
+RealVector meshexp_der(double rmin, double rmax, double a, int N);
+
+// Second derivative of the exponential mesh meshexp(rmin, rmax, a, N) with
+// respect to the point index, sampled at each of its N + 1 points: value k =
+// exp(beta * (k - 1)) * ((beta * beta) * alpha), the parenthesised product
+// formed first. Checks and stops exactly as meshexp_der, with "meshexp_der2:"
+// in place of "meshexp_der:" in every message. Allocates the result
+// (std::bad_alloc when the storage cannot be had).
+RealVector meshexp_der2(double rmin, double rmax, double a, int N);
+
+// Reads the parameters of an exponential mesh back from its n = size(R)
+// points: rmin = R(1), rmax = R(n), a = (R(n) - R(n - 1)) / (R(2) - R(1)) and
+// N = n - 1. For a mesh made by meshexp with N >= 2 they are its parameters up
+// to rounding; a two-point mesh gives a = 1 and N = 1. A mesh with equal first
+// points gives a non-finite a. R with fewer than 2 points (or unset) stops with
+// "get_meshexp_pars: R must hold at least 2 points", leaving the outputs
+// untouched. Allocates nothing.
+void get_meshexp_pars(const RealVector& R, double& rmin, double& rmax, double& a, int& N);
+
 }  // namespace gridkit

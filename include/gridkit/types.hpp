@@ -7,7 +7,9 @@
 // bounds-checked.
 #pragma once
 
+#include <complex>
 #include <cstddef>
+#include <cstdint>
 #include <vector>
 
 namespace gridkit {
@@ -76,6 +78,33 @@ class RealMatrix {
   int rows_ = 0;
   int cols_ = 0;
   bool set_ = false;
+};
+
+// Where a one-dimensional array lies and the index bounds its elements carry:
+// element i, lower <= i <= upper, is data[i - lower]. The default refers to no
+// array: a null data pointer and no bounds (upper < lower). It owns nothing.
+template <class T>
+struct array_ref {
+  T* data = nullptr;
+  int lower = 1;
+  int upper = 0;
+};
+
+// The vector records: each holds only a reference to an array of its element
+// type (D double, I 32-bit integer, Z complex double). A new record refers to
+// no array; copying one shares the array and never duplicates elements;
+// destroying or overwriting one releases nothing, since whoever created the
+// array owns it. They have no operations of their own.
+struct Dvector {
+  array_ref<double> array;
+};
+
+struct Ivector {
+  array_ref<std::int32_t> array;
+};
+
+struct Zvector {
+  array_ref<std::complex<double>> array;
 };
 
 }  // namespace gridkit

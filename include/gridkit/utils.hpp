@@ -1,8 +1,13 @@
-// Utilities: the fatal stop, matrix text files, text helpers.
+// Utilities: the fatal stop, matrix text files, text helpers, number texts,
+// stepped ranges, the assertion and unit numbers.
 #pragma once
 
+#include "gridkit/utils/arange.hpp"
+#include "gridkit/utils/assert.hpp"
+#include "gridkit/utils/newunit.hpp"
 #include "gridkit/utils/number_text.hpp"
 #include "gridkit/utils/savetxt.hpp"
 #include "gridkit/utils/stop_error.hpp"
 #include "gridkit/utils/text.hpp"
+#include "gridkit/utils/unit_registry.hpp"
 #include "gridkit/utils/whitechar.hpp"

@@ -4,6 +4,7 @@
 #include "gridkit/constants.hpp"
 #include "gridkit/mesh.hpp"
 #include "gridkit/utils/stop_error.hpp"
+#include "mesh/exp_mesh_params.hpp"
 
 namespace gridkit {
 
@@ -32,8 +33,8 @@ RealVector meshexp(double rmin, double rmax, double a, int N) {
     return r;
   }
 
-  const double beta = std::log(a) / static_cast<double>(N - 1);
-  const double alpha = (rmax - rmin) / (std::exp(beta * static_cast<double>(N)) - 1);
+  const double beta = detail::exp_mesh_beta(a, N);
+  const double alpha = detail::exp_mesh_alpha(rmin, rmax, beta, N);
   RealVector r(N + 1);
   for (int k = 1; k <= N + 1; ++k) {
     r(k) = rmin + (std::exp(beta * static_cast<double>(k - 1)) - 1) * alpha;

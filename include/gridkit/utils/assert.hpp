@@ -1,0 +1,14 @@
+#pragma once
+
+namespace gridkit {
+
+// Returns normally, printing nothing, when condition is true; otherwise
+// stop_error("Assert failed."). Unaffected by NDEBUG. Allocates nothing.
+//
+// The name is parenthesised so that the standard assert macro of <cassert>
+// never expands it; call it the same way, which works whether or not
+// <cassert> is included:
+//   (gridkit::assert)(n > 0);
+void(assert)(bool condition);
+
+}  // namespace gridkit

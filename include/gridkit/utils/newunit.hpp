@@ -1,0 +1,17 @@
+#pragma once
+
+#include "gridkit/utils/unit_registry.hpp"
+
+namespace gridkit {
+
+// The lowest unit number in first_unit ... last_unit (10 ... 999) that is not
+// bound in the unit registry. It only finds the number and reserves nothing:
+// two calls without a binding in between return the same number. When all 990
+// numbers are bound, stop_error("newunit ERROR: available unit not found.").
+// Allocates nothing.
+int newunit();
+
+// As newunit(), also storing the number in unit.
+int newunit(int& unit);
+
+}  // namespace gridkit
