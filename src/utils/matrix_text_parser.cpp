@@ -86,18 +86,6 @@ bool parse_decimal(const char* first, const char* last, bool negative, double& x
   return true;
 }
 
-// Powers of ten that the 64-bit significand of long double holds exactly.
-constexpr int max_exact_pow10 = 27;
-constexpr auto pow10_table = [] {
-  struct {
-    long double v[max_exact_pow10 + 1];
-  } t{};
-  long double p = 1.0L;
-  for (int k = 0; k <= max_exact_pow10; ++k, p *= 10.0L) t.v[k] = p;
-  return t;
-}();
-static_assert(std::numeric_limits<long double>::digits == 64, "x87 extended precision expected");
-
 struct Cursor {
   const char* p;
   const char* end;
