@@ -38,8 +38,8 @@ bool equals_lower(const char* first, const char* last, std::string_view word) no
 // signed zero (only the extremes, near 1e308 and 1e-324, are out of range).
 double out_of_range_value(const char* first, const char* last, bool negative) noexcept {
   constexpr std::int64_t cap = std::int64_t{1} << 40;  // far beyond any exponent that matters
-  bool found = false;           // met the leading non-zero digit
-  std::int64_t scale = 0;       // power of ten of that digit
+  bool found = false;                                  // met the leading non-zero digit
+  std::int64_t scale = 0;                              // power of ten of that digit
   std::int64_t frac_pos = 0;
   bool in_fraction = false;
   const char* p = first;
@@ -249,10 +249,20 @@ std::optional<MatrixTextError> matrix_text_fill(std::string_view text, RealMatri
   std::unique_ptr<double[]> block;
   if (block_rows > 1) block.reset(new double[static_cast<std::size_t>(block_rows * cols)]);
 
-  for (std::int64_t i0 = 0; i0 < rows; i0 += block_rows > 1 ? block_rows : 1) {
+  // Stores block rows [0, full) and the first `part` values of block row full.
+  auto flush = [&](std::int64_t i0, std::int64_t full, std::int64_t part) {
+    if (!block) return;
+    for (std::int64_t j = 0; j < cols; ++j) {
+      double* col = out + j * rows + i0;
+      const std::int64_t n = j < part ? full + 1 : full;
+      for (std::int64_t r = 0; r < n; ++r) col[r] = block[static_cast<std::size_t>(r * cols + j)];
+    }
+  };
+
+  for (std::int64_t i0 = 0; i0<rows; i0 += block_rows> 1 ? block_rows : 1) {
     const std::int64_t n = block_rows > 1 && rows - i0 > block_rows ? block_rows
-                           : block_rows > 1                        ? rows - i0
-                                                                   : 1;
+                           : block_rows > 1                         ? rows - i0
+                                                                    : 1;
     for (std::int64_t r = 0; r < n; ++r) {
       const std::int64_t i = i0 + r;
       // Row i goes to block row r (stride 1) or straight into d (stride rows).
@@ -275,18 +285,14 @@ std::optional<MatrixTextError> matrix_text_fill(std::string_view text, RealMatri
             const auto len = static_cast<std::size_t>(bad_last - bad_first);
             err.text.assign(bad_first, len < max_error_text ? len : max_error_text);
           }
+          flush(i0, r, j);
           return err;
         }
         dst[j * stride] = x;
       }
       skip_line(c);
     }
-    if (block) {
-      for (std::int64_t j = 0; j < cols; ++j) {
-        double* col = out + j * rows + i0;
-        for (std::int64_t r = 0; r < n; ++r) col[r] = block[static_cast<std::size_t>(r * cols + j)];
-      }
-    }
+    flush(i0, n, 0);
   }
   return std::nullopt;
 }
