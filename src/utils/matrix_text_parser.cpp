@@ -236,6 +236,7 @@ std::optional<MatrixTextError> matrix_text_fill(std::string_view text, RealMatri
   const std::int64_t rows = d.rows();
   const std::int64_t cols = d.cols();
   double* const out = d.data();
+  if (rows == 0 || cols == 0) return std::nullopt;  // nothing to read, and no storage
   Cursor c{text.data(), text.data() + text.size()};
 
   // Rows are parsed into a small row-major block and then stored column by
@@ -243,7 +244,7 @@ std::optional<MatrixTextError> matrix_text_fill(std::string_view text, RealMatri
   // instead of one cache line and page per value. Wide rows go directly.
   constexpr std::int64_t block_bytes = 256 * 1024;
   constexpr std::int64_t max_block_rows = 16;
-  std::int64_t block_rows = cols > 0 ? block_bytes / (cols * 8) : 1;
+  std::int64_t block_rows = block_bytes / (cols * 8);
   if (block_rows > max_block_rows) block_rows = max_block_rows;
   if (block_rows > rows) block_rows = rows;
   std::unique_ptr<double[]> block;
@@ -259,10 +260,9 @@ std::optional<MatrixTextError> matrix_text_fill(std::string_view text, RealMatri
     }
   };
 
-  for (std::int64_t i0 = 0; i0<rows; i0 += block_rows> 1 ? block_rows : 1) {
-    const std::int64_t n = block_rows > 1 && rows - i0 > block_rows ? block_rows
-                           : block_rows > 1                         ? rows - i0
-                                                                    : 1;
+  const std::int64_t step = block ? block_rows : 1;
+  for (std::int64_t i0 = 0; i0 < rows; i0 += step) {
+    const std::int64_t n = rows - i0 < step ? rows - i0 : step;
     for (std::int64_t r = 0; r < n; ++r) {
       const std::int64_t i = i0 + r;
       // Row i goes to block row r (stride 1) or straight into d (stride rows).
