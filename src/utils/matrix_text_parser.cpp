@@ -206,6 +206,7 @@ bool parse_real(const char* first, const char* last, double& x) noexcept {
 
 MatrixTextShape matrix_text_shape(std::string_view text) noexcept {
   MatrixTextShape shape;
+  if (text.empty()) return shape;  // its data() may be null, which memchr must not see
   const char* const begin = text.data();
   const char* const end = begin + text.size();
 
