@@ -1,9 +1,10 @@
-// Utilities: the fatal stop, matrix text files, text helpers, number texts,
+// Utilities: the fatal stop, matrix text files (writer and reader), text helpers, number texts,
 // stepped ranges, the assertion and unit numbers.
 #pragma once
 
 #include "gridkit/utils/arange.hpp"
 #include "gridkit/utils/assert.hpp"
+#include "gridkit/utils/loadtxt.hpp"
 #include "gridkit/utils/newunit.hpp"
 #include "gridkit/utils/number_text.hpp"
 #include "gridkit/utils/savetxt.hpp"

@@ -30,8 +30,8 @@ void format_field(double x, char* out) noexcept {
 
   // Correctly rounded 17 significant digits: d.dddddddddddddddde±XX[X].
   char sci[32];
-  const auto res = std::to_chars(sci, sci + sizeof sci, x, std::chars_format::scientific,
-                                 field_digits - 1);
+  const auto res =
+      std::to_chars(sci, sci + sizeof sci, x, std::chars_format::scientific, field_digits - 1);
   const bool negative = sci[0] == '-';
   const char* mant = sci + (negative ? 1 : 0);  // first digit; mant[1] is the point
   const char* e = mant + field_digits + 1;      // the 'e'

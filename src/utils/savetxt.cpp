@@ -13,7 +13,8 @@ namespace gridkit {
 namespace {
 
 [[noreturn]] void fail(const char* what, const std::string& name, int err) {
-  const std::string line = std::string("savetxt: ") + what + " '" + name + "': " + std::strerror(err);
+  const std::string line =
+      std::string("savetxt: ") + what + " '" + name + "': " + std::strerror(err);
   fatal_diagnostic({line});
 }
 

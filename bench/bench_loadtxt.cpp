@@ -1,0 +1,53 @@
+// loadtxt on a real matrix text file against reading the same file's bytes
+// alone. The file comes from GRIDKIT_BENCH_FILE (tools/bench_loadtxt.sh makes
+// it with the fractal program).
+#include <benchmark/benchmark.h>
+#include <sys/resource.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "gridkit/utils.hpp"
+#include "utils/loadtxt_detail.hpp"
+
+namespace {
+
+const char* bench_file() { return std::getenv("GRIDKIT_BENCH_FILE"); }
+
+double peak_rss_mb() {
+  rusage ru{};
+  getrusage(RUSAGE_SELF, &ru);
+  return static_cast<double>(ru.ru_maxrss) / 1024.0;
+}
+
+void BM_read_bytes(benchmark::State& state) {
+  if (bench_file() == nullptr) return state.SkipWithError("GRIDKIT_BENCH_FILE is not set");
+  const std::string name = bench_file();
+  std::size_t size = 0;
+  for (auto _ : state) {
+    const auto bytes = gridkit::detail::read_file_bytes(name);
+    benchmark::DoNotOptimize(bytes.data.get());
+    size = bytes.size;
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * size));
+  state.counters["peak_rss_MB"] = peak_rss_mb();
+}
+BENCHMARK(BM_read_bytes)->Unit(benchmark::kMillisecond);
+
+void BM_loadtxt(benchmark::State& state) {
+  if (bench_file() == nullptr) return state.SkipWithError("GRIDKIT_BENCH_FILE is not set");
+  double matrix_mb = 0;
+  for (auto _ : state) {
+    gridkit::RealMatrix d;
+    gridkit::loadtxt(bench_file(), d);
+    benchmark::DoNotOptimize(d.data());
+    matrix_mb = static_cast<double>(d.size()) * 8.0 / (1024.0 * 1024.0);
+  }
+  state.counters["matrix_MB"] = matrix_mb;
+  state.counters["peak_rss_MB"] = peak_rss_mb();
+}
+BENCHMARK(BM_loadtxt)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,180 @@
+// The matrix text parsing core on arbitrary bytes, checked against a slow,
+// line-by-line reading of the same rules built on strtod: both must agree on
+// the shape, on every value bit for bit, and on where and why a file is bad.
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "gridkit/types.hpp"
+#include "gridkit/utils/whitechar.hpp"
+#include "utils/matrix_text_parser.hpp"
+
+namespace {
+
+using gridkit::detail::MatrixTextError;
+
+struct Token {
+  std::string text;  // "," for a comma that follows no value
+  std::int64_t line;
+};
+
+struct Line {
+  std::vector<Token> tokens;
+};
+
+// Lines split at line-feeds, a carriage return closing a line dropped.
+std::vector<std::string> split_lines(std::string_view text) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t nl = text.find('\n', start);
+    std::string line(text.substr(start, nl == std::string_view::npos ? nl : nl - start));
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    lines.push_back(line);
+    if (nl == std::string_view::npos) break;
+    start = nl + 1;
+  }
+  return lines;
+}
+
+Line tokens_of(const std::string& s, std::int64_t line_no) {
+  Line line;
+  bool after_value = false;
+  std::size_t i = 0;
+  while (i < s.size()) {
+    if (gridkit::whitechar(s[i])) {
+      ++i;
+    } else if (s[i] == ',') {
+      if (!after_value) line.tokens.push_back({",", line_no});
+      after_value = false;
+      ++i;
+    } else {
+      std::size_t j = i;
+      while (j < s.size() && !gridkit::whitechar(s[j]) && s[j] != ',') ++j;
+      line.tokens.push_back({s.substr(i, j - i), line_no});
+      after_value = true;
+      i = j;
+    }
+  }
+  return line;
+}
+
+bool lower_is(std::string_view s, std::string_view word) {
+  if (s.size() != word.size()) return false;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    const char c = (s[i] >= 'A' && s[i] <= 'Z') ? static_cast<char>(s[i] + 32) : s[i];
+    if (c != word[i]) return false;
+  }
+  return true;
+}
+
+std::optional<double> reference_value(const std::string& t) {
+  std::size_t i = 0;
+  bool negative = false;
+  if (i < t.size() && (t[i] == '+' || t[i] == '-')) negative = t[i++] == '-';
+  const std::string_view rest = std::string_view(t).substr(i);
+  if (lower_is(rest, "inf") || lower_is(rest, "infinity")) return negative ? -INFINITY : INFINITY;
+  if (lower_is(rest, "nan")) return negative ? -NAN : NAN;
+  std::string num = negative ? "-" : "";
+  std::size_t digits = 0;
+  while (i < t.size() && t[i] >= '0' && t[i] <= '9') num += t[i++], ++digits;
+  if (i < t.size() && t[i] == '.') {
+    num += t[i++];
+    while (i < t.size() && t[i] >= '0' && t[i] <= '9') num += t[i++], ++digits;
+  }
+  if (digits == 0) return std::nullopt;
+  if (i < t.size() && (t[i] == 'e' || t[i] == 'E' || t[i] == 'd' || t[i] == 'D')) {
+    num += 'e';
+    ++i;
+    if (i < t.size() && (t[i] == '+' || t[i] == '-')) num += t[i++];
+    std::size_t exp_digits = 0;
+    while (i < t.size() && t[i] >= '0' && t[i] <= '9') num += t[i++], ++exp_digits;
+    if (exp_digits == 0) return std::nullopt;
+  }
+  if (i != t.size()) return std::nullopt;
+  return std::strtod(num.c_str(), nullptr);
+}
+
+struct Reference {
+  std::int64_t rows = 0;
+  std::int64_t cols = 0;
+};
+
+Reference reference_shape(const std::vector<Line>& lines, std::string_view first_line) {
+  Reference ref;
+  bool last_white = true;
+  for (char ch : first_line) {
+    if (last_white && !gridkit::whitechar(ch)) ++ref.cols;
+    last_white = gridkit::whitechar(ch);
+  }
+  for (const Line& line : lines) {
+    if (line.tokens.empty()) continue;
+    if (!reference_value(line.tokens[0].text)) break;
+    ++ref.rows;
+  }
+  return ref;
+}
+
+void check(bool ok) {
+  if (!ok) std::abort();
+}
+
+bool same(double a, double b) {
+  if (std::isnan(a) || std::isnan(b)) {
+    return std::isnan(a) && std::isnan(b) && std::signbit(a) == std::signbit(b);
+  }
+  return std::memcmp(&a, &b, sizeof a) == 0;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string_view text(reinterpret_cast<const char*>(data), size);
+  const auto shape = gridkit::detail::matrix_text_shape(text);
+
+  const std::vector<std::string> raw = split_lines(text);
+  std::vector<Line> lines;
+  for (std::size_t k = 0; k < raw.size(); ++k) {
+    lines.push_back(tokens_of(raw[k], static_cast<std::int64_t>(k) + 1));
+  }
+  const Reference ref = reference_shape(lines, raw[0]);
+  check(shape.rows == ref.rows);
+  check(shape.cols == ref.cols);
+  if (shape.rows * shape.cols > (1 << 20)) return 0;
+
+  gridkit::RealMatrix d(static_cast<int>(shape.rows), static_cast<int>(shape.cols));
+  const auto err = gridkit::detail::matrix_text_fill(text, d);
+
+  // The same reads, line by line.
+  std::size_t next_line = 0;
+  for (std::int64_t i = 1; i <= shape.rows && shape.cols > 0; ++i) {
+    std::size_t line = next_line;
+    std::size_t tok = 0;
+    for (std::int64_t j = 1; j <= shape.cols; ++j) {
+      while (line < lines.size() && tok == lines[line].tokens.size()) ++line, tok = 0;
+      if (line == lines.size()) {
+        check(err && err->kind == MatrixTextError::Kind::end_of_text);
+        check(err->line == static_cast<std::int64_t>(lines.size()));
+        check(err->row == i && err->column == j);
+        return 0;
+      }
+      const Token& t = lines[line].tokens[tok++];
+      const auto v = reference_value(t.text);
+      if (!v) {
+        check(err && err->kind == MatrixTextError::Kind::bad_value);
+        check(err->line == t.line && err->row == i && err->column == j);
+        check(err->text == t.text.substr(0, gridkit::detail::max_error_text));
+        return 0;
+      }
+      check(same(d(static_cast<int>(i), static_cast<int>(j)), *v));
+    }
+    next_line = line + 1;  // the rest of the row's last line is skipped
+  }
+  check(!err);
+  return 0;
+}

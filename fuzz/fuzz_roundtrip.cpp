@@ -1,0 +1,59 @@
+// The writer and the reader together: any small matrix of arbitrary doubles
+// written by savetxt reads back through loadtxt with the same shape and the
+// same bits (a NaN as a NaN: the text form keeps no payload or sign).
+#include <fuzzer/FuzzedDataProvider.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "gridkit/utils.hpp"
+
+namespace {
+
+const std::string& scratch_file() {
+  static const std::string name = [] {
+    std::string n = "/tmp/gridkit_fuzz_roundtrip_" + std::to_string(getpid()) + ".dat";
+    std::atexit([] { std::remove(scratch_file().c_str()); });
+    return n;
+  }();
+  return name;
+}
+
+void check(bool ok) {
+  if (!ok) std::abort();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  FuzzedDataProvider in(data, size);
+  const int rows = in.ConsumeIntegralInRange(0, 12);
+  const int cols = in.ConsumeIntegralInRange(0, 12);
+  gridkit::RealMatrix m(rows, cols);
+  for (std::size_t k = 0; k < m.size(); ++k) {
+    // Raw bit patterns reach every exponent, subnormals, infinities and NaNs.
+    const std::uint64_t bits = in.ConsumeIntegral<std::uint64_t>();
+    std::memcpy(m.data() + k, &bits, sizeof bits);
+  }
+
+  gridkit::savetxt(scratch_file(), m);
+  gridkit::RealMatrix d;
+  gridkit::loadtxt(scratch_file(), d);
+
+  check(d.is_set());
+  // No rows, or rows of no columns (empty lines), read back as 0 x 0.
+  const bool empty = rows == 0 || cols == 0;
+  check(d.rows() == (empty ? 0 : rows));
+  check(d.cols() == (empty ? 0 : cols));
+  for (std::size_t k = 0; k < d.size(); ++k) {
+    const double a = m.data()[k];
+    const double b = d.data()[k];
+    check(std::isnan(a) ? std::isnan(b) : std::memcmp(&a, &b, sizeof a) == 0);
+  }
+  return 0;
+}

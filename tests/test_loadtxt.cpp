@@ -1,0 +1,352 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cfloat>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <limits>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "../src/utils/loadtxt_detail.hpp"
+#include "../src/utils/matrix_text_parser.hpp"
+#include "gridkit/utils.hpp"
+
+namespace {
+
+constexpr double inf = std::numeric_limits<double>::infinity();
+const double nan = std::numeric_limits<double>::quiet_NaN();
+
+// Same double, bit for bit; any NaN matches any NaN (the text form keeps no payload).
+bool same(double a, double b) {
+  if (std::isnan(a) || std::isnan(b)) return std::isnan(a) && std::isnan(b);
+  return std::memcmp(&a, &b, sizeof a) == 0;
+}
+
+class TempDir : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/gridkit_loadtxt_XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+
+  std::string write(const std::string& content, const std::string& name = "m.dat") {
+    const std::string path = dir_ + "/" + name;
+    std::ofstream(path, std::ios::binary) << content;
+    return path;
+  }
+
+  std::string dir_;
+};
+
+struct ShapeCase {
+  const char* why;
+  std::string text;
+  int rows;
+  int cols;
+  std::vector<double> row_major;  // expected values, row by row
+};
+
+class LoadtxtShape : public TempDir, public ::testing::WithParamInterface<ShapeCase> {};
+
+TEST_P(LoadtxtShape, ReadsShapeAndValues) {
+  const ShapeCase& c = GetParam();
+  gridkit::RealMatrix d;
+  gridkit::loadtxt(write(c.text), d);
+  ASSERT_TRUE(d.is_set());
+  ASSERT_EQ(d.rows(), c.rows);
+  ASSERT_EQ(d.cols(), c.cols);
+  ASSERT_EQ(c.row_major.size(), static_cast<std::size_t>(c.rows) * c.cols);
+  for (int i = 1; i <= c.rows; ++i) {
+    for (int j = 1; j <= c.cols; ++j) {
+      const double want = c.row_major[static_cast<std::size_t>((i - 1) * c.cols + j - 1)];
+      EXPECT_TRUE(same(d(i, j), want)) << "(" << i << "," << j << ") = " << d(i, j);
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, LoadtxtShape,
+    ::testing::Values(
+        // the writer's own layout, column-major storage must come out right
+        ShapeCase{"writer",
+                  "   1.5000000000000000       -2.6800000000000002     \n"
+                  "  0.10000000000000001        1.0000000000000000E-005\n",
+                  2,
+                  2,
+                  {1.5, -2.68, 0.1, 1e-5}},
+        // like "coord_ft.dat": one value per line
+        ShapeCase{"column", " -2.68\n 1.32\n -1.5\n 1.5\n", 4, 1, {-2.68, 1.32, -1.5, 1.5}},
+        ShapeCase{"empty file gives a set 0 x 0", "", 0, 0, {}},
+        // a header stops the row count at once; its words still count as columns
+        ShapeCase{"header", "x y z\n1 2 3\n", 0, 3, {}},
+        // commas do not separate words on the first line
+        ShapeCase{"commas", "1,2,3\n4,5,6\n", 2, 1, {1, 4}},
+        ShapeCase{"comma and blanks", "1, 2\n3 ,4\n", 2, 2, {1, 2, 3, 4}},
+        ShapeCase{"tabs", "1\t2\n3\t\t4\n", 2, 2, {1, 2, 3, 4}},
+        ShapeCase{"CR LF line ends", "1 2 \r\n3 4\r\n", 2, 2, {1, 2, 3, 4}},
+        ShapeCase{"no final line-feed", "1 2\n3 4", 2, 2, {1, 2, 3, 4}},
+        ShapeCase{"blank lines are not rows", "1 2\n\n \t \n3 4\n\n\n", 2, 2, {1, 2, 3, 4}},
+        // only the first line decides the columns; the surplus of a line is ignored
+        ShapeCase{"long row", "1 2\n3 4 5 6\n", 2, 2, {1, 2, 3, 4}},
+        ShapeCase{"surplus text ignored", "1 2\n3 4 end\n", 2, 2, {1, 2, 3, 4}},
+        ShapeCase{"empty first line", "\n1 2\n", 1, 0, {}},
+        // other tools: D exponents, leading +, no digits before the point
+        ShapeCase{"free forms",
+                  "+1.5D+02 -2.5d-1 1E3\n.5 5. -0\n",
+                  2,
+                  3,
+                  {150, -0.25, 1000, 0.5, 5, -0.0}},
+        ShapeCase{"special values",
+                  "Infinity -Infinity NaN\n-inf +INF nan\n",
+                  2,
+                  3,
+                  {inf, -inf, nan, -inf, inf, nan}},
+        // beyond the double range: signed infinity or zero, not an error
+        ShapeCase{"out of range",
+                  "1e400 -1e400 1e-400 -1e-400 0.0001e-320\n",
+                  1,
+                  5,
+                  {inf, -inf, 0.0, -0.0, 0.0}},
+        // 2^53 + 1 is halfway: ties to even; the smallest subnormal; long mantissa
+        ShapeCase{"correct rounding",
+                  "9007199254740993 4.9406564584124654E-324 "
+                  "0.1000000000000000055511151231257827021181583404541015625001\n",
+                  1,
+                  3,
+                  {9007199254740992.0, 4.9406564584124654E-324, 0.1}}),
+    [](const ::testing::TestParamInfo<ShapeCase>& info) {
+      std::string name = info.param.why;
+      for (char& ch : name) {
+        if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+      }
+      return name;
+    });
+
+class LoadtxtRoundTrip : public TempDir {};
+
+// Every double savetxt can write, including the awkward ones, reads back identically.
+TEST_F(LoadtxtRoundTrip, SpecialAndExtremeValues) {
+  const std::vector<double> values = {inf,
+                                      -inf,
+                                      nan,
+                                      -0.0,
+                                      0.0,
+                                      DBL_MAX,
+                                      -DBL_MAX,
+                                      DBL_MIN,
+                                      DBL_TRUE_MIN,
+                                      -DBL_TRUE_MIN,
+                                      1e-310,
+                                      0.1,
+                                      0.09999999999999999,
+                                      1e17,
+                                      99999999999999998.0,
+                                      -2.68,
+                                      1.32,
+                                      123456.789,
+                                      1e-5};
+  gridkit::RealMatrix m(3, static_cast<int>(values.size()));
+  for (int i = 1; i <= 3; ++i) {
+    for (int j = 1; j <= m.cols(); ++j) m(i, j) = (i == 2 ? -1 : 1) * values[j - 1];
+  }
+  const std::string path = dir_ + "/special.dat";
+  gridkit::savetxt(path, m);
+  gridkit::RealMatrix d;
+  gridkit::loadtxt(path, d);
+  ASSERT_EQ(d.rows(), m.rows());
+  ASSERT_EQ(d.cols(), m.cols());
+  for (int i = 1; i <= 3; ++i) {
+    for (int j = 1; j <= m.cols(); ++j) EXPECT_TRUE(same(d(i, j), m(i, j))) << m(i, j);
+  }
+}
+
+// Random bit patterns cover every exponent and mantissa shape the writer meets.
+TEST_F(LoadtxtRoundTrip, RandomBitPatterns) {
+  std::mt19937_64 rng(20240601);
+  gridkit::RealMatrix m(60, 70);
+  for (std::size_t k = 0; k < m.size(); ++k) {
+    const std::uint64_t bits = rng();
+    std::memcpy(m.data() + k, &bits, sizeof bits);
+  }
+  const std::string path = dir_ + "/random.dat   ";  // trailing blanks are not part of the name
+  gridkit::savetxt(path, m);
+  gridkit::RealMatrix d;
+  gridkit::loadtxt(path, d);
+  ASSERT_EQ(d.rows(), 60);
+  ASSERT_EQ(d.cols(), 70);
+  for (std::size_t k = 0; k < m.size(); ++k) {
+    ASSERT_TRUE(same(d.data()[k], m.data()[k])) << "element " << k << ": " << m.data()[k];
+  }
+}
+
+// Rows too wide for the row block are stored straight into the matrix.
+TEST_F(LoadtxtRoundTrip, WideRows) {
+  gridkit::RealMatrix m(3, 40000);
+  for (std::size_t k = 0; k < m.size(); ++k) m.data()[k] = static_cast<double>(k) / 7.0;
+  const std::string path = dir_ + "/wide.dat";
+  gridkit::savetxt(path, m);
+  gridkit::RealMatrix d;
+  gridkit::loadtxt(path, d);
+  ASSERT_EQ(d.rows(), 3);
+  ASSERT_EQ(d.cols(), 40000);
+  for (std::size_t k = 0; k < m.size(); ++k) ASSERT_TRUE(same(d.data()[k], m.data()[k])) << k;
+}
+
+// A short row takes its missing values from the next line, which leaves the
+// last row without values: the core reports where, keeping what it read.
+TEST(MatrixTextCore, ShortRowContinuesOnNextLine) {
+  const std::string text = "1 2 3\n4 5\n6\n";
+  const auto shape = gridkit::detail::matrix_text_shape(text);
+  ASSERT_EQ(shape.rows, 3);
+  ASSERT_EQ(shape.cols, 3);
+  gridkit::RealMatrix d(3, 3);
+  const auto err = gridkit::detail::matrix_text_fill(text, d);
+  ASSERT_TRUE(err.has_value());
+  EXPECT_EQ(err->kind, gridkit::detail::MatrixTextError::Kind::end_of_text);
+  EXPECT_EQ(err->row, 3);
+  EXPECT_EQ(err->column, 1);
+  EXPECT_EQ(d(2, 1), 4.0);
+  EXPECT_EQ(d(2, 2), 5.0);
+  EXPECT_EQ(d(2, 3), 6.0);
+}
+
+TEST(MatrixTextCore, BadValueReportsLineAndText) {
+  const std::string text = "1 2\n\n3 4\n5 1.5e\n";
+  gridkit::RealMatrix d(3, 2);
+  const auto err = gridkit::detail::matrix_text_fill(text, d);
+  ASSERT_TRUE(err.has_value());
+  EXPECT_EQ(err->kind, gridkit::detail::MatrixTextError::Kind::bad_value);
+  EXPECT_EQ(err->line, 4);
+  EXPECT_EQ(err->row, 3);
+  EXPECT_EQ(err->column, 2);
+  EXPECT_EQ(err->text, "1.5e");
+}
+
+struct ParseCase {
+  const char* text;
+  bool ok;
+};
+class ParseReal : public ::testing::TestWithParam<ParseCase> {};
+
+TEST_P(ParseReal, AcceptsExactlyTheFreeFormNumbers) {
+  const ParseCase& c = GetParam();
+  double x = 42.0;
+  EXPECT_EQ(gridkit::detail::parse_real(c.text, c.text + std::strlen(c.text), x), c.ok) << c.text;
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ParseReal,
+                         ::testing::Values(ParseCase{"1", true}, ParseCase{"-.5E-3", true},
+                                           ParseCase{"1.d0",
+                                                     true},  // D exponent after a bare point
+                                           ParseCase{"Infinity", true},  // as the writer spells it
+                                           ParseCase{".", false},        // no digit
+                                           ParseCase{"+-1", false},      // two signs
+                                           ParseCase{"-inf5", false},    // special word with a tail
+                                           ParseCase{"1e", false},       // exponent without digits
+                                           ParseCase{"1.5d", false},    // D exponent without digits
+                                           ParseCase{"0x1p3", false},   // no hexadecimal forms
+                                           ParseCase{"1e5d3", false},   // two exponents
+                                           ParseCase{"nan(1)", false},  // no payload forms
+                                           ParseCase{"", false}));
+
+class LoadtxtDeath : public TempDir {};
+
+struct DeathCase {
+  const char* why;
+  std::string text;
+  const char* message;  // regex on standard error
+};
+class LoadtxtBadFile : public TempDir, public ::testing::WithParamInterface<DeathCase> {};
+
+TEST_P(LoadtxtBadFile, StopsWithDiagnostic) {
+  const DeathCase& c = GetParam();
+  const std::string path = write(c.text);
+  EXPECT_EXIT(
+      {
+        gridkit::RealMatrix d;
+        gridkit::loadtxt(path, d);
+      },
+      ::testing::ExitedWithCode(2), c.message);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, LoadtxtBadFile,
+    ::testing::Values(DeathCase{"word", "1 2\n3 x\n",
+                                "m.dat' at line 2 \\(row 2, column 2\\)\ncannot read 'x'"},
+                      // the row count sees two rows, the second one then runs out
+                      DeathCase{"short", "1 2 3\n4 5\n", "ends before row 2 is complete"},
+                      DeathCase{"empty value", "1 2\n3,,4\n", "line 2 .*cannot read ','"},
+                      DeathCase{"lone CR", "1 2\n3 4\r5\n", "cannot read '4\\?5'"},
+                      DeathCase{"long word cut", "1 2\n3 " + std::string(100, 'y') + "\n",
+                                "cannot read 'y{40}' as a number"}),
+    [](const ::testing::TestParamInfo<DeathCase>& info) {
+      std::string name = info.param.why;
+      for (char& ch : name) {
+        if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+      }
+      return name;
+    });
+
+TEST_F(LoadtxtDeath, AlreadySetMatrix) {
+  const std::string path = write("1 2\n");
+  EXPECT_EXIT(
+      {
+        gridkit::RealMatrix d(0, 0);  // set, even with no elements
+        gridkit::loadtxt(path, d);
+      },
+      ::testing::ExitedWithCode(2),
+      "^At line 230 of file utils\nAttempting to allocate already allocated variable 'd'\n$");
+}
+
+TEST(LoadtxtCreate, ByteCountOverflow) {
+  EXPECT_EXIT(
+      {
+        gridkit::RealMatrix d;
+        gridkit::detail::create_loaded_matrix(std::int64_t{1} << 31, std::int64_t{1} << 30, d, "f");
+      },
+      ::testing::ExitedWithCode(2),
+      "\nInteger overflow when calculating the amount of memory to allocate\n$");
+}
+
+TEST(LoadtxtCreate, CountBeyondInt) {
+  EXPECT_EXIT(
+      {
+        gridkit::RealMatrix d;
+        gridkit::detail::create_loaded_matrix(3000000000, 1, d, "f");
+      },
+      ::testing::ExitedWithCode(2), "3000000000 x 1 values; a matrix has at most 2147483647");
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+#define GRIDKIT_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define GRIDKIT_ASAN 1
+#endif
+#endif
+
+TEST(LoadtxtCreate, MemoryCannotBeHad) {
+#ifdef GRIDKIT_ASAN
+  GTEST_SKIP() << "AddressSanitizer's operator new aborts on a failed allocation instead of "
+                  "throwing std::bad_alloc, so this path cannot be reached under it";
+#endif
+  // 2^30 x (2^30 - 1) doubles: the byte count fits in 64 bits, the memory does not exist.
+  EXPECT_EXIT(
+      {
+        gridkit::RealMatrix d;
+        gridkit::detail::create_loaded_matrix(std::int64_t{1} << 30, (std::int64_t{1} << 30) - 1, d,
+                                              "f");
+      },
+      ::testing::ExitedWithCode(2),
+      "^In file 'utils', around line 231\n.*Cannot allocate memory\n"
+      "Error allocating 9223372028264841216 bytes\n$");
+}
+
+}  // namespace

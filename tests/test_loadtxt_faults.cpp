@@ -1,0 +1,137 @@
+// File-system faults met by loadtxt: each must end in a diagnostic naming the
+// file and a non-zero exit, never in a crash or a quietly wrong matrix.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "gridkit/utils.hpp"
+
+namespace {
+
+constexpr uid_t nobody = 65534;
+
+class LoadtxtFaults : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/gridkit_faults_XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+    // Let an unprivileged child reach files inside (the directory itself only).
+    ASSERT_EQ(chmod(dir_.c_str(), 0755), 0);
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+
+  std::string write(const std::string& content, const std::string& name) {
+    const std::string path = dir_ + "/" + name;
+    std::ofstream(path, std::ios::binary) << content;
+    return path;
+  }
+
+  // The text of an m x n matrix as savetxt writes it.
+  std::string saved(int rows, int cols) {
+    gridkit::RealMatrix m(rows, cols);
+    for (std::size_t k = 0; k < m.size(); ++k) m.data()[k] = 1.0 / (3.0 + static_cast<double>(k));
+    const std::string path = dir_ + "/saved.dat";
+    gridkit::savetxt(path, m);
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+
+  std::string dir_;
+};
+
+void load(const std::string& path) {
+  gridkit::RealMatrix d;
+  gridkit::loadtxt(path, d);
+}
+
+TEST_F(LoadtxtFaults, MissingFile) {
+  const std::string path = dir_ + "/absent.dat";
+  EXPECT_EXIT(load(path), ::testing::ExitedWithCode(2),
+              "loadtxt: cannot open '.*/absent.dat': No such file or directory");
+}
+
+TEST_F(LoadtxtFaults, Directory) {
+  const std::string path = dir_ + "/sub";
+  ASSERT_EQ(mkdir(path.c_str(), 0755), 0);
+  EXPECT_EXIT(load(path), ::testing::ExitedWithCode(2), "'.*/sub': Is a directory");
+}
+
+// Permission bits do not stop root, so as root the child first becomes
+// "nobody" and then meets a file only its owner may read.
+TEST_F(LoadtxtFaults, FileNotReadable) {
+  const std::string path = write(" 1.0\n", "secret.dat");
+  ASSERT_EQ(chmod(path.c_str(), 0600), 0);
+  const bool root = geteuid() == 0;
+  if (root) {
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      const bool dropped = setgid(nobody) == 0 && setuid(nobody) == 0;
+      const int fd = dropped ? open(path.c_str(), O_RDONLY) : -1;
+      _exit(dropped && fd < 0 && errno == EACCES ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+      GTEST_SKIP() << "cannot drop root privileges to uid " << nobody
+                   << " here, so no file is unreadable";
+    }
+  } else {
+    ASSERT_EQ(chmod(path.c_str(), 0), 0);
+  }
+  EXPECT_EXIT(
+      {
+        if (root && (setgid(nobody) != 0 || setuid(nobody) != 0)) _exit(99);
+        load(path);
+      },
+      ::testing::ExitedWithCode(2), "cannot open '.*/secret.dat': Permission denied");
+}
+
+// Cut inside a number of the first column of the last row: the row count
+// still sees that row, which then runs out of values.
+TEST_F(LoadtxtFaults, TruncatedInsideNumberOfLastRow) {
+  const std::string full = saved(3, 4);
+  const std::size_t last_row = full.rfind('\n', full.size() - 2) + 1;
+  const std::string path = write(full.substr(0, last_row + 10), "cut.dat");
+  EXPECT_EXIT(load(path), ::testing::ExitedWithCode(2),
+              "read error in '.*/cut.dat' at line 3 \\(row 3, column 2\\)\n"
+              "the file ends before row 3 is complete");
+}
+
+// Cut inside an exponent: what is left is not a number.
+TEST_F(LoadtxtFaults, TruncatedInsideExponent) {
+  const std::string full = " 1.0 2.0\n 3.0 4.0000000000000000E-005\n";
+  const std::string path = write(full.substr(0, full.find("E-0") + 2), "cut.dat");
+  EXPECT_EXIT(load(path), ::testing::ExitedWithCode(2),
+              "at line 2 \\(row 2, column 2\\)\ncannot read '4.0000000000000000E-' as a number");
+}
+
+// A pipe has no size to read ahead by; its content still arrives whole.
+TEST_F(LoadtxtFaults, ReadsFromFifo) {
+  const std::string path = dir_ + "/fifo";
+  ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+  const std::string text = saved(200, 30);  // larger than one pipe buffer
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    std::ofstream(path, std::ios::binary) << text;
+    _exit(0);
+  }
+  gridkit::RealMatrix d;
+  gridkit::loadtxt(path, d);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  ASSERT_EQ(d.rows(), 200);
+  ASSERT_EQ(d.cols(), 30);
+  EXPECT_EQ(d(200, 30), 1.0 / (3.0 + 29 * 200 + 199));
+}
+
+}  // namespace
