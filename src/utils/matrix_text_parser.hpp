@@ -1,0 +1,57 @@
+// Internal: the parsing core of loadtxt, working on the whole file held in
+// memory. It never stops the program: a bad file is reported to the caller,
+// which decides how to end (loadtxt) or what to check (the fuzzers, the tests).
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "gridkit/types.hpp"
+
+namespace gridkit::detail {
+
+// Shape a matrix text gives: columns from the words of its first line (blanks
+// and tabs separate words), rows from successive one-value reads from the
+// start. 64-bit because a text can hold more rows or columns than an int.
+struct MatrixTextShape {
+  std::int64_t rows = 0;
+  std::int64_t cols = 0;
+};
+
+// Why a row could not be read.
+struct MatrixTextError {
+  enum class Kind {
+    bad_value,    // `text` is not a number (or is an empty value between commas)
+    end_of_text,  // the text ended before row `row` had all its values
+  };
+  Kind kind = Kind::bad_value;
+  std::int64_t line = 0;    // line (from 1) where the read failed
+  std::int64_t row = 0;     // matrix row being read (from 1)
+  std::int64_t column = 0;  // matrix column whose value was wanted (from 1)
+  std::string text;         // the offending word, cut to max_error_text characters
+};
+
+inline constexpr std::size_t max_error_text = 40;
+
+// Counts columns and rows of `text` as loadtxt does. Never fails: a text that
+// stops being numbers simply ends the row count there. Allocates nothing.
+MatrixTextShape matrix_text_shape(std::string_view text) noexcept;
+
+// Reads d.rows() rows of d.cols() values each from the start of `text` into d
+// (each row read starts on a new line, skips blank lines, may continue over
+// several lines, and ignores the rest of its last line). d must already have
+// the shape matrix_text_shape gave. Returns the first failure, or nothing when
+// every row was read; on failure d holds the values read so far.
+std::optional<MatrixTextError> matrix_text_fill(std::string_view text, RealMatrix& d);
+
+// Parses one free-format value occupying exactly [first, last): optional sign,
+// digits with an optional point (at least one digit), optional exponent
+// introduced by E, e, D or d; or Infinity, Inf or NaN in any letter case, with
+// an optional sign. Correctly rounded and locale-free; magnitudes beyond the
+// double range give a signed infinity or zero. Returns false when the text is
+// not such a value.
+bool parse_real(const char* first, const char* last, double& x) noexcept;
+
+}  // namespace gridkit::detail
