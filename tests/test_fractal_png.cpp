@@ -161,7 +161,7 @@ TEST_P(CheckWindow, Judges) {
     EXPECT_NE(why.find(GetParam().want), std::string::npos) << why;
   }
 }
-constexpr double nan = std::numeric_limits<double>::quiet_NaN();
+constexpr double not_a_number = std::numeric_limits<double>::quiet_NaN();
 INSTANTIATE_TEST_SUITE_P(Cases, CheckWindow,
                          ::testing::Values(
                              // fractal's own window
@@ -196,7 +196,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, CheckWindow,
                                         "y_min (value 3) must be less"},
                              // NaN fails every comparison: it must be caught as not finite
                              WindowCase{[] {
-                                          return column({-2, 1, nan, 1});
+                                          return column({-2, 1, not_a_number, 1});
                                         },
                                         "value 3 is not a finite"},
                              WindowCase{[] {
@@ -346,7 +346,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 namespace {
 
-struct Run {
+struct ToolRun {
   int status;
   std::string out;
   std::string err;
@@ -360,7 +360,7 @@ std::string slurp(const fs::path& p) {
 }
 
 // Runs fractal-png in `dir` with `args` (already shell-quoted as needed).
-Run run_tool(const fs::path& dir, const std::string& args) {
+ToolRun run_tool(const fs::path& dir, const std::string& args) {
   const std::string cmd = "cd '" + dir.string() + "' && '" FRACTAL_PNG_EXE "' " + args +
                           " >stdout.txt 2>stderr.txt </dev/null";
   const int raw = std::system(cmd.c_str());
@@ -379,7 +379,7 @@ TEST_F(TempDir, ToolReadsTheDefaultFilesAndSaysWhereItWrote) {
   d(2, 1) = d(2, 2) = d(3, 1) = d(3, 2) = 5.0;  // the interior covers the top two rows
   gridkit::savetxt((dir_ / "fractal_ft.dat").string(), d);
   gridkit::savetxt((dir_ / "coord_ft.dat").string(), column({-2.68, 1.32, -1.5, 1.5}));
-  const Run r = run_tool(dir_, "");
+  const ToolRun r = run_tool(dir_, "");
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.out.find("wrote fractal.png (2 x 3 pixels"), std::string::npos) << r.out;
   const Image back = read_png(dir_ / "fractal.png");
@@ -394,7 +394,7 @@ TEST_F(TempDir, ToolReadsTheDefaultFilesAndSaysWhereItWrote) {
 TEST_F(TempDir, ToolTakesPathsAndOptions) {
   gridkit::savetxt((dir_ / "f.dat").string(), column({1.0, 2.0, 3.0}));
   gridkit::savetxt((dir_ / "c.dat").string(), column({0.0, 1.0, 0.0, 1.0}));
-  const Run r = run_tool(dir_, "f.dat c.dat -o out.png --colormap grey --interior ff0000");
+  const ToolRun r = run_tool(dir_, "f.dat c.dat -o out.png --colormap grey --interior ff0000");
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.out.find("wrote out.png"), std::string::npos) << r.out;
   const Image back = read_png(dir_ / "out.png");
@@ -405,7 +405,7 @@ TEST_F(TempDir, ToolTakesPathsAndOptions) {
 }
 
 TEST_F(TempDir, ToolHelpListsTheOptionsAndExitsZero) {
-  const Run r = run_tool(dir_, "--help");
+  const ToolRun r = run_tool(dir_, "--help");
   EXPECT_EQ(r.status, 0);
   for (const char* word :
        {"Usage: fractal-png", "-o, --output", "--colormap", "--interior", "viridis, magma, grey"}) {
@@ -425,7 +425,7 @@ TEST_P(ToolRejects, WithAMessageAndNoPicture) {
   const ToolFailure& c = GetParam();
   write_file(dir_ / "coord_ft.dat", c.coord);
   write_file(dir_ / "fractal_ft.dat", c.fractal);
-  const Run r = run_tool(dir_, c.args);
+  const ToolRun r = run_tool(dir_, c.args);
   if (c.status > 0) {
     EXPECT_EQ(r.status, c.status);
   } else {
