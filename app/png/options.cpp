@@ -29,6 +29,15 @@ std::string usage() {
 
 namespace {
 
+// `text` between single quotes. Built by appending: GCC 12 gives a false
+// -Wrestrict warning on "'" + std::string(...).
+std::string quoted(std::string_view text) {
+  std::string q(1, '\'');
+  q.append(text);
+  q.push_back('\'');
+  return q;
+}
+
 // The value of an option given as "--name=value" or as "--name value"
 // (consuming the next argument); std::nullopt when `arg` is not this option.
 // Sets `missing` when the option is there but its value is not.
@@ -59,8 +68,8 @@ std::string parse_options(std::span<const std::string_view> args, Options& optio
     const bool is_option = !only_files && arg.size() > 1 && arg.front() == '-';
     if (!is_option) {
       if (files == 2) {
-        return "too many file names at '" + std::string(arg) +
-               "': give at most FRACTAL_FILE and COORD_FILE";
+        return "too many file names at " + quoted(arg) +
+               ": give at most FRACTAL_FILE and COORD_FILE";
       }
       (files++ == 0 ? options.fractal_path : options.coord_path) = arg;
       continue;
@@ -74,28 +83,27 @@ std::string parse_options(std::span<const std::string_view> args, Options& optio
       continue;
     }
     bool missing = false;
-    const std::string quoted = "'" + std::string(arg) + "'";
     if (auto out = option_value(args, k, "--output", "-o", missing)) {
-      if (missing) return "option " + quoted + " needs a file name";
-      if (out->empty()) return "option " + quoted + " needs a non-empty file name";
+      if (missing) return "option " + quoted(arg) + " needs a file name";
+      if (out->empty()) return "option " + quoted(arg) + " needs a non-empty file name";
       options.output_path = *out;
     } else if (auto name = option_value(args, k, "--colormap", "", missing)) {
-      if (missing) return "option " + quoted + " needs a colour map name";
+      if (missing) return "option " + quoted(arg) + " needs a colour map name";
       const Colormap* map = find_colormap(*name);
       if (map == nullptr) {
-        return "unknown colour map '" + std::string(*name) + "' (see --help for the names)";
+        return "unknown colour map " + quoted(*name) + " (see --help for the names)";
       }
       options.colormap = map;
     } else if (auto colour = option_value(args, k, "--interior", "", missing)) {
-      if (missing) return "option " + quoted + " needs a colour RRGGBB";
+      if (missing) return "option " + quoted(arg) + " needs a colour RRGGBB";
       const std::optional<Rgb> rgb = parse_colour(*colour);
       if (!rgb) {
-        return "option '--interior' needs a colour as six hex digits RRGGBB, not '" +
-               std::string(*colour) + "'";
+        return "option '--interior' needs a colour as six hex digits RRGGBB, not " +
+               quoted(*colour);
       }
       options.interior = *rgb;
     } else {
-      return "unknown option " + quoted;
+      return "unknown option " + quoted(arg);
     }
   }
   return {};

@@ -28,9 +28,9 @@ struct Colormap {
 
 // The built-in colour maps, the default ("viridis") first. Each runs from dark
 // to light with steadily rising lightness. viridis and magma are close
-// approximations (within 5/255 per channel) of the published maps of those
-// names; grey rises linearly in CIE lightness. Static storage; allocates
-// nothing.
+// approximations (polynomial fits, within 5/255 per channel of the published
+// quartile colours) of the published maps of those names; grey rises
+// linearly in CIE lightness. Static storage; allocates nothing.
 const std::array<Colormap, 3>& colormaps() noexcept;
 
 // The built-in map called `name` (exact, case-sensitive match), or nullptr.
