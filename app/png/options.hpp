@@ -1,0 +1,36 @@
+// Command line of fractal-png.
+#pragma once
+
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "render.hpp"
+
+namespace fractal_png {
+
+struct Options {
+  std::string fractal_path = "fractal_ft.dat";
+  std::string coord_path = "coord_ft.dat";
+  std::string output_path = "fractal.png";
+  const Colormap* colormap = &colormaps()[0];
+  Rgb interior{0, 0, 0};
+  bool help = false;
+};
+
+// The --help text: usage line, arguments, options and the colour map names.
+std::string usage();
+
+// Parses the arguments after the program name into `options`, which holds the
+// defaults on entry:
+//   -h, --help                     set help (the other arguments are still checked)
+//   -o FILE, --output[=]FILE       the PNG to write
+//   --colormap[=]NAME              one of colormaps()
+//   --interior[=]RRGGBB            colour of the never-escaping points
+//   --                             the remaining arguments are file names
+// and up to two file names: the fractal matrix, then the window bounds.
+// Returns an empty text on success, else a sentence naming the offending
+// argument (`options` is then partly updated). Allocates only texts.
+std::string parse_options(std::span<const std::string_view> args, Options& options);
+
+}  // namespace fractal_png

@@ -1,0 +1,105 @@
+#include "render.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+
+namespace fractal_png {
+
+const Colormap* find_colormap(std::string_view name) noexcept {
+  for (const Colormap& map : colormaps()) {
+    if (map.name == name) return &map;
+  }
+  return nullptr;
+}
+
+namespace {
+
+int hex_digit(char ch) noexcept {
+  if (ch >= '0' && ch <= '9') return ch - '0';
+  if (ch >= 'a' && ch <= 'f') return ch - 'a' + 10;
+  if (ch >= 'A' && ch <= 'F') return ch - 'A' + 10;
+  return -1;
+}
+
+std::string shape(const gridkit::RealMatrix& m) {
+  return std::to_string(m.rows()) + " x " + std::to_string(m.cols());
+}
+
+}  // namespace
+
+std::optional<Rgb> parse_colour(std::string_view text) noexcept {
+  if (!text.empty() && text.front() == '#') text.remove_prefix(1);
+  if (text.size() != 6) return std::nullopt;
+  std::uint8_t channel[3];
+  for (int k = 0; k < 3; ++k) {
+    const int hi = hex_digit(text[2 * k]);
+    const int lo = hex_digit(text[2 * k + 1]);
+    if (hi < 0 || lo < 0) return std::nullopt;
+    channel[k] = static_cast<std::uint8_t>(16 * hi + lo);
+  }
+  return Rgb{channel[0], channel[1], channel[2]};
+}
+
+std::string check_fractal(const gridkit::RealMatrix& d) {
+  if (d.rows() < 1 || d.cols() < 1) {
+    return "it holds no values (a " + shape(d) + " matrix); expected the fractal's matrix";
+  }
+  for (int j = 1; j <= d.cols(); ++j) {
+    for (int i = 1; i <= d.rows(); ++i) {
+      if (!std::isfinite(d(i, j))) {
+        return "the value in row " + std::to_string(i) + ", column " + std::to_string(j) +
+               " is not a finite number";
+      }
+    }
+  }
+  return {};
+}
+
+std::string check_window(const gridkit::RealMatrix& c) {
+  if (c.rows() != 4 || c.cols() != 1) {
+    return "expected 4 lines of one value each (x_min, x_max, y_min, y_max), found a " + shape(c) +
+           " matrix";
+  }
+  for (int i = 1; i <= 4; ++i) {
+    if (!std::isfinite(c(i, 1))) return "value " + std::to_string(i) + " is not a finite number";
+  }
+  if (!(c(1, 1) < c(2, 1))) return "x_min (value 1) must be less than x_max (value 2)";
+  if (!(c(3, 1) < c(4, 1))) return "y_min (value 3) must be less than y_max (value 4)";
+  return {};
+}
+
+Image render(const gridkit::RealMatrix& d, const Colormap& map, Rgb interior) {
+  Image image;
+  image.width = d.cols();
+  image.height = d.rows();
+  const std::size_t count = d.size();
+  image.rgb.resize(3 * count);
+  if (count == 0) return image;
+
+  const double* v = d.data();
+  const auto [lo_it, hi_it] = std::minmax_element(v, v + count);
+  const double lo = *lo_it;
+  const double hi = *hi_it;
+  const std::size_t width = static_cast<std::size_t>(image.width);
+  for (int i = 1; i <= d.rows(); ++i) {
+    std::uint8_t* row = image.rgb.data() + 3 * width * static_cast<std::size_t>(d.rows() - i);
+    for (int j = 1; j <= d.cols(); ++j) {
+      const double value = d(i, j);
+      Rgb colour = interior;
+      if (value != hi) {
+        // The comparisons also send NaN to entry 0, keeping the cast defined.
+        const double s = 255.0 * ((value - lo) / (hi - lo));
+        const int entry = s > 0.0 ? (s < 255.0 ? static_cast<int>(std::lround(s)) : 255) : 0;
+        colour = (*map.table)[static_cast<std::size_t>(entry)];
+      }
+      std::uint8_t* px = row + 3 * static_cast<std::size_t>(j - 1);
+      px[0] = colour.r;
+      px[1] = colour.g;
+      px[2] = colour.b;
+    }
+  }
+  return image;
+}
+
+}  // namespace fractal_png

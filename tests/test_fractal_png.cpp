@@ -1,0 +1,455 @@
+// fractal-png: colour tables, rendering and orientation, the PNG written, the
+// command line, and the tool's diagnostics on bad input.
+#include <gtest/gtest.h>
+#include <png.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <limits>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "gridkit/types.hpp"
+#include "gridkit/utils.hpp"
+#include "options.hpp"
+#include "png_write.hpp"
+#include "render.hpp"
+
+namespace fs = std::filesystem;
+using fractal_png::Image;
+using fractal_png::Rgb;
+using gridkit::RealMatrix;
+
+namespace {
+
+constexpr Rgb black{0, 0, 0};
+
+const fractal_png::Colormap& viridis() { return *fractal_png::find_colormap("viridis"); }
+Rgb entry(const fractal_png::Colormap& map, int k) { return (*map.table)[k]; }
+
+Rgb pixel(const Image& image, int x, int y) {
+  const std::size_t at = 3 * (static_cast<std::size_t>(y) * image.width + x);
+  return {image.rgb[at], image.rgb[at + 1], image.rgb[at + 2]};
+}
+
+// Reads a PNG back through libpng as 8-bit RGB; an empty Image when it fails.
+Image read_png(const fs::path& path) {
+  png_image png{};
+  png.version = PNG_IMAGE_VERSION;
+  Image image;
+  if (png_image_begin_read_from_file(&png, path.c_str()) == 0) return image;
+  png.format = PNG_FORMAT_RGB;
+  std::vector<std::uint8_t> rgb(PNG_IMAGE_SIZE(png));
+  if (png_image_finish_read(&png, nullptr, rgb.data(), 0, nullptr) == 0) {
+    png_image_free(&png);
+    return image;
+  }
+  image.width = static_cast<int>(png.width);
+  image.height = static_cast<int>(png.height);
+  image.rgb = std::move(rgb);
+  return image;
+}
+
+RealMatrix column(std::initializer_list<double> values) {
+  RealMatrix m(static_cast<int>(values.size()), 1);
+  int i = 1;
+  for (double v : values) m(i++, 1) = v;
+  return m;
+}
+
+// sRGB colour to CIE L* (D65), for checking that tables run dark to light.
+double lightness(Rgb c) {
+  auto linear = [](std::uint8_t v) {
+    const double s = v / 255.0;
+    return s <= 0.04045 ? s / 12.92 : std::pow((s + 0.055) / 1.055, 2.4);
+  };
+  const double y = 0.2126 * linear(c.r) + 0.7152 * linear(c.g) + 0.0722 * linear(c.b);
+  return y > 216.0 / 24389.0 ? 116.0 * std::cbrt(y) - 16.0 : y * 24389.0 / 27.0;
+}
+
+// A scratch directory per test, removed afterwards.
+class TempDir : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // Parameterised test names hold a '/'.
+    std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    for (char& ch : name) {
+      if (ch == '/') ch = '_';
+    }
+    dir_ = fs::temp_directory_path() / ("fractal_png_" + std::to_string(::getpid()) + "_" + name);
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+  fs::path dir_;
+};
+
+}  // namespace
+
+// ---- colour tables -------------------------------------------------------
+
+TEST(Colormaps, EveryTableRunsFromDarkToLight) {
+  for (const fractal_png::Colormap& map : fractal_png::colormaps()) {
+    SCOPED_TRACE(std::string(map.name));
+    // 8-bit rounding may dip lightness by a few hundredths between neighbours.
+    for (int k = 1; k < 256; ++k)
+      EXPECT_GT(lightness(entry(map, k)), lightness(entry(map, k - 1)) - 0.1) << k;
+    EXPECT_GT(lightness(entry(map, 255)) - lightness(entry(map, 0)), 60.0);
+  }
+}
+
+TEST(Colormaps, EndsMatchThePublishedMapsTheyApproximate) {
+  auto near = [](Rgb got, Rgb want) {
+    return std::abs(got.r - want.r) <= 5 && std::abs(got.g - want.g) <= 5 &&
+           std::abs(got.b - want.b) <= 5;
+  };
+  const auto& magma = *fractal_png::find_colormap("magma");
+  EXPECT_TRUE(near(entry(viridis(), 0), Rgb{68, 1, 84}));
+  EXPECT_TRUE(near(entry(viridis(), 128), Rgb{33, 145, 140}));
+  EXPECT_TRUE(near(entry(viridis(), 255), Rgb{253, 231, 37}));
+  EXPECT_TRUE(near(entry(magma, 0), Rgb{0, 0, 4}));
+  EXPECT_TRUE(near(entry(magma, 128), Rgb{183, 55, 121}));
+  EXPECT_TRUE(near(entry(magma, 255), Rgb{252, 253, 191}));
+  const auto& grey = *fractal_png::find_colormap("grey");
+  EXPECT_EQ(entry(grey, 0), black);
+  EXPECT_EQ(entry(grey, 255), (Rgb{255, 255, 255}));
+}
+
+TEST(Colormaps, LookupIsByExactName) {
+  EXPECT_EQ(fractal_png::colormaps()[0].name, "viridis");
+  EXPECT_EQ(fractal_png::find_colormap("magma")->name, "magma");
+  EXPECT_EQ(fractal_png::find_colormap("Magma"), nullptr);
+  EXPECT_EQ(fractal_png::find_colormap(""), nullptr);
+}
+
+struct ColourCase {
+  const char* text;
+  std::optional<Rgb> want;
+};
+class ParseColour : public ::testing::TestWithParam<ColourCase> {};
+TEST_P(ParseColour, Reads) {
+  EXPECT_EQ(fractal_png::parse_colour(GetParam().text), GetParam().want);
+}
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ParseColour,
+    ::testing::Values(ColourCase{"000000", black},              // the default
+                      ColourCase{"#ff8001", Rgb{255, 128, 1}},  // '#' and channel order
+                      ColourCase{"FFaA0b", Rgb{255, 170, 11}},  // either case
+                      ColourCase{"fff", std::nullopt},          // short forms are not taken
+                      ColourCase{"ff80011", std::nullopt},      // too long
+                      ColourCase{"gg0000", std::nullopt},       // not hex
+                      ColourCase{"#", std::nullopt}, ColourCase{"", std::nullopt}));
+
+// ---- checks on the two input matrices --------------------------------------
+
+struct WindowCase {
+  RealMatrix (*make)();
+  const char* want;  // part of the message; "" for a valid window
+};
+class CheckWindow : public ::testing::TestWithParam<WindowCase> {};
+TEST_P(CheckWindow, Judges) {
+  const std::string why = fractal_png::check_window(GetParam().make());
+  if (std::string(GetParam().want).empty()) {
+    EXPECT_EQ(why, "");
+  } else {
+    EXPECT_NE(why.find(GetParam().want), std::string::npos) << why;
+  }
+}
+constexpr double not_a_number = std::numeric_limits<double>::quiet_NaN();
+INSTANTIATE_TEST_SUITE_P(Cases, CheckWindow,
+                         ::testing::Values(
+                             // fractal's own window
+                             WindowCase{[] {
+                                          return column({-2.68, 1.32, -1.5, 1.5});
+                                        },
+                                        ""},
+                             // four values on one line read as 1 x 4
+                             WindowCase{[] {
+                                          RealMatrix m(1, 4);
+                                          m(1, 1) = -2.0;
+                                          m(1, 2) = 1.0;
+                                          m(1, 3) = -1.0;
+                                          m(1, 4) = 1.0;
+                                          return m;
+                                        },
+                                        "found a 1 x 4 matrix"},
+                             // the file read empty
+                             WindowCase{[] { return RealMatrix(0, 0); }, "found a 0 x 0 matrix"},
+                             WindowCase{[] {
+                                          return column({-2, 1, -1});
+                                        },
+                                        "found a 3 x 1"},
+                             // equal bounds are an empty window
+                             WindowCase{[] {
+                                          return column({1, 1, -1, 1});
+                                        },
+                                        "x_min (value 1) must be less"},
+                             WindowCase{[] {
+                                          return column({-2, 1, 1, -1});
+                                        },
+                                        "y_min (value 3) must be less"},
+                             // NaN fails every comparison: it must be caught as not finite
+                             WindowCase{[] {
+                                          return column({-2, 1, not_a_number, 1});
+                                        },
+                                        "value 3 is not a finite"},
+                             WindowCase{[] {
+                                          return column({-INFINITY, 1, -1, 1});
+                                        },
+                                        "value 1 is not a finite"}));
+
+TEST(CheckFractal, AcceptsAnyNonEmptyFiniteMatrixAndNamesTheBadValue) {
+  RealMatrix ok(2, 3);
+  EXPECT_EQ(fractal_png::check_fractal(ok), "");
+  EXPECT_NE(fractal_png::check_fractal(RealMatrix(0, 0)).find("holds no values"),
+            std::string::npos);
+  // 0 rows but columns: a header line in front of the data
+  EXPECT_NE(fractal_png::check_fractal(RealMatrix(0, 5)).find("0 x 5"), std::string::npos);
+  ok(2, 3) = INFINITY;
+  EXPECT_EQ(fractal_png::check_fractal(ok), "the value in row 2, column 3 is not a finite number");
+}
+
+// ---- rendering ------------------------------------------------------------
+
+TEST(Render, RowOneIsTheBottomAndColumnsRunLeftToRight) {
+  // Non-square and every value distinct, so a transposed or flipped picture
+  // fails somewhere. Values 0 ... 11; 11, at d(3,4), is the interior.
+  RealMatrix d(3, 4);
+  for (int j = 1; j <= 4; ++j) {
+    for (int i = 1; i <= 3; ++i) d(i, j) = (j - 1) * 3 + (i - 1);
+  }
+  const Image image = fractal_png::render(d, viridis(), black);
+  ASSERT_EQ(image.width, 4);
+  ASSERT_EQ(image.height, 3);
+  ASSERT_EQ(image.rgb.size(), 36u);
+  for (int y = 0; y < 3; ++y) {
+    for (int x = 0; x < 4; ++x) {
+      const double v = d(3 - y, x + 1);
+      const Rgb want =
+          v == 11.0 ? black : entry(viridis(), static_cast<int>(std::lround(255.0 * v / 11.0)));
+      EXPECT_EQ(pixel(image, x, y), want) << "x=" << x << " y=" << y;
+    }
+  }
+  EXPECT_EQ(pixel(image, 0, 2), entry(viridis(), 0));  // d(1,1): bottom left
+  EXPECT_EQ(pixel(image, 3, 0), black);                // d(3,4): top right
+}
+
+TEST(Render, EveryPointAtTheLargestValueTakesTheInteriorColour) {
+  RealMatrix d(2, 2);
+  d(1, 1) = std::log(2.0);
+  d(1, 2) = std::log(255.0);
+  d(2, 1) = std::log(255.0);
+  d(2, 2) = std::log(251.0);  // the last escape colour: near the top, not interior
+  const Rgb magenta{255, 0, 255};
+  const Image image = fractal_png::render(d, viridis(), magenta);
+  EXPECT_EQ(pixel(image, 0, 1), entry(viridis(), 0));
+  EXPECT_EQ(pixel(image, 1, 1), magenta);
+  EXPECT_EQ(pixel(image, 0, 0), magenta);
+  EXPECT_EQ(pixel(image, 1, 0), entry(viridis(), 254));
+}
+
+TEST(Render, AMatrixOfOneValueIsAllInterior) {
+  RealMatrix d(2, 3);
+  for (int j = 1; j <= 3; ++j) d(1, j) = d(2, j) = 4.0;
+  const Image image = fractal_png::render(d, viridis(), Rgb{1, 2, 3});
+  for (int y = 0; y < 2; ++y) {
+    for (int x = 0; x < 3; ++x) EXPECT_EQ(pixel(image, x, y), (Rgb{1, 2, 3}));
+  }
+}
+
+// ---- the PNG file -----------------------------------------------------------
+
+TEST_F(TempDir, WrittenPngReadsBackWithTheSamePixels) {
+  RealMatrix d(5, 7);  // odd sizes: no row padding may creep in
+  for (int j = 1; j <= 7; ++j) {
+    for (int i = 1; i <= 5; ++i) d(i, j) = i * j;
+  }
+  d(1, 7) = 100.0;  // interior marker in row 1 at the right
+  const Image image = fractal_png::render(d, viridis(), black);
+  const fs::path out = dir_ / "small.png";
+  ASSERT_EQ(fractal_png::write_png(out.string(), image), "");
+  const Image back = read_png(out);
+  ASSERT_EQ(back.width, 7);
+  ASSERT_EQ(back.height, 5);
+  EXPECT_EQ(back.rgb, image.rgb);
+  EXPECT_EQ(pixel(back, 6, 4), black);  // bottom right
+  EXPECT_EQ(pixel(back, 0, 4), entry(viridis(), 0));
+}
+
+TEST_F(TempDir, WritePngReportsAFileItCannotCreate) {
+  RealMatrix d(1, 1);
+  const Image image = fractal_png::render(d, viridis(), black);
+  const fs::path out = dir_ / "missing" / "x.png";
+  EXPECT_NE(fractal_png::write_png(out.string(), image), "");
+  EXPECT_FALSE(fs::exists(out));
+  EXPECT_NE(fractal_png::write_png((dir_ / "empty.png").string(), Image{}), "");
+}
+
+// ---- command line -----------------------------------------------------------
+
+TEST(ParseOptions, DefaultsAndEveryOptionForm) {
+  fractal_png::Options o;
+  ASSERT_EQ(fractal_png::parse_options({}, o), "");
+  EXPECT_EQ(o.fractal_path, "fractal_ft.dat");
+  EXPECT_EQ(o.coord_path, "coord_ft.dat");
+  EXPECT_EQ(o.output_path, "fractal.png");
+  EXPECT_EQ(o.colormap->name, "viridis");
+  EXPECT_EQ(o.interior, black);
+  EXPECT_FALSE(o.help);
+
+  const std::vector<std::string_view> args = {
+      "-o", "a.png", "--colormap=magma", "f.dat", "--interior", "#102030", "--", "-c.dat"};
+  ASSERT_EQ(fractal_png::parse_options(args, o), "");
+  EXPECT_EQ(o.output_path, "a.png");
+  EXPECT_EQ(o.colormap->name, "magma");
+  EXPECT_EQ(o.interior, (Rgb{0x10, 0x20, 0x30}));
+  EXPECT_EQ(o.fractal_path, "f.dat");
+  EXPECT_EQ(o.coord_path, "-c.dat");  // after "--" a leading '-' is a file name
+
+  fractal_png::Options p;
+  const std::vector<std::string_view> more = {"--output=b.png", "--colormap", "grey", "-h"};
+  ASSERT_EQ(fractal_png::parse_options(more, p), "");
+  EXPECT_EQ(p.output_path, "b.png");
+  EXPECT_EQ(p.colormap->name, "grey");
+  EXPECT_TRUE(p.help);
+}
+
+struct BadArgs {
+  std::vector<std::string_view> args;
+  const char* want;  // part of the message
+};
+class ParseOptionsRejects : public ::testing::TestWithParam<BadArgs> {};
+TEST_P(ParseOptionsRejects, WithAMessage) {
+  fractal_png::Options o;
+  const std::string why = fractal_png::parse_options(GetParam().args, o);
+  EXPECT_NE(why.find(GetParam().want), std::string::npos) << "got: " << why;
+}
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ParseOptionsRejects,
+    ::testing::Values(BadArgs{{"--bogus"}, "unknown option '--bogus'"},
+                      // a prefix of a real option is not that option
+                      BadArgs{{"--out=x.png"}, "unknown option '--out=x.png'"},
+                      BadArgs{{"-o"}, "option '-o' needs a file name"},  // value missing at the end
+                      BadArgs{{"--output="}, "needs a non-empty file name"},
+                      BadArgs{{"--colormap", "jet"}, "unknown colour map 'jet'"},
+                      BadArgs{{"--colormap"}, "needs a colour map name"},
+                      BadArgs{{"--interior=red"}, "not 'red'"},
+                      BadArgs{{"a", "b", "c"}, "too many file names at 'c'"}));
+
+// ---- the tool ---------------------------------------------------------------
+
+namespace {
+
+struct ToolRun {
+  int status;
+  std::string out;
+  std::string err;
+};
+
+std::string slurp(const fs::path& p) {
+  std::ifstream in(p);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// Runs fractal-png in `dir` with `args` (already shell-quoted as needed).
+ToolRun run_tool(const fs::path& dir, const std::string& args) {
+  const std::string cmd = "cd '" + dir.string() + "' && '" FRACTAL_PNG_EXE "' " + args +
+                          " >stdout.txt 2>stderr.txt </dev/null";
+  const int raw = std::system(cmd.c_str());
+  return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, slurp(dir / "stdout.txt"),
+          slurp(dir / "stderr.txt")};
+}
+
+void write_file(const fs::path& p, const std::string& text) { std::ofstream(p) << text; }
+
+}  // namespace
+
+TEST_F(TempDir, ToolReadsTheDefaultFilesAndSaysWhereItWrote) {
+  RealMatrix d(3, 2);
+  d(1, 1) = 1.0;
+  d(1, 2) = 2.0;
+  d(2, 1) = d(2, 2) = d(3, 1) = d(3, 2) = 5.0;  // the interior covers the top two rows
+  gridkit::savetxt((dir_ / "fractal_ft.dat").string(), d);
+  gridkit::savetxt((dir_ / "coord_ft.dat").string(), column({-2.68, 1.32, -1.5, 1.5}));
+  const ToolRun r = run_tool(dir_, "");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("wrote fractal.png (2 x 3 pixels"), std::string::npos) << r.out;
+  const Image back = read_png(dir_ / "fractal.png");
+  ASSERT_EQ(back.width, 2);
+  ASSERT_EQ(back.height, 3);
+  EXPECT_EQ(pixel(back, 0, 0), black);
+  EXPECT_EQ(pixel(back, 1, 1), black);
+  EXPECT_EQ(pixel(back, 0, 2), entry(viridis(), 0));   // d(1,1), the smallest value
+  EXPECT_EQ(pixel(back, 1, 2), entry(viridis(), 64));  // d(1,2): 255 * 1/4 rounds to 64
+}
+
+TEST_F(TempDir, ToolTakesPathsAndOptions) {
+  gridkit::savetxt((dir_ / "f.dat").string(), column({1.0, 2.0, 3.0}));
+  gridkit::savetxt((dir_ / "c.dat").string(), column({0.0, 1.0, 0.0, 1.0}));
+  const ToolRun r = run_tool(dir_, "f.dat c.dat -o out.png --colormap grey --interior ff0000");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("wrote out.png"), std::string::npos) << r.out;
+  const Image back = read_png(dir_ / "out.png");
+  ASSERT_EQ(back.height, 3);
+  EXPECT_EQ(pixel(back, 0, 0), (Rgb{255, 0, 0}));  // row 3 holds the largest value
+  EXPECT_EQ(pixel(back, 0, 2), black);             // grey starts at black
+  EXPECT_FALSE(fs::exists(dir_ / "fractal.png"));
+}
+
+TEST_F(TempDir, ToolHelpListsTheOptionsAndExitsZero) {
+  const ToolRun r = run_tool(dir_, "--help");
+  EXPECT_EQ(r.status, 0);
+  for (const char* word :
+       {"Usage: fractal-png", "-o, --output", "--colormap", "--interior", "viridis, magma, grey"}) {
+    EXPECT_NE(r.out.find(word), std::string::npos) << word;
+  }
+}
+
+struct ToolFailure {
+  const char* coord;    // contents of coord_ft.dat
+  const char* fractal;  // contents of fractal_ft.dat
+  const char* args;
+  int status;        // the exit status; 0 for any non-zero one (the reader's own stop)
+  const char* want;  // part of standard error
+};
+class ToolRejects : public TempDir, public ::testing::WithParamInterface<ToolFailure> {};
+TEST_P(ToolRejects, WithAMessageAndNoPicture) {
+  const ToolFailure& c = GetParam();
+  write_file(dir_ / "coord_ft.dat", c.coord);
+  write_file(dir_ / "fractal_ft.dat", c.fractal);
+  const ToolRun r = run_tool(dir_, c.args);
+  if (c.status > 0) {
+    EXPECT_EQ(r.status, c.status);
+  } else {
+    EXPECT_NE(r.status, 0);
+  }
+  EXPECT_NE(r.err.find(c.want), std::string::npos) << "stderr: " << r.err;
+  EXPECT_FALSE(fs::exists(dir_ / "fractal.png"));
+}
+constexpr const char* good_coord = " -2\n 1\n -1\n 1\n";
+constexpr const char* good_fractal = " 1 2\n 3 4\n";
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ToolRejects,
+    ::testing::Values(
+        ToolFailure{good_coord, good_fractal, "--colour=x", 2, "unknown option '--colour=x'"},
+        ToolFailure{good_coord, good_fractal, "-o", 2, "Try 'fractal-png --help'"},
+        // the bounds on one line
+        ToolFailure{" -2 1 -1 1\n", good_fractal, "", 1, "coord_ft.dat: expected 4 lines"},
+        // a reversed imaginary axis would flip the picture silently
+        ToolFailure{" -2\n 1\n 1\n -1\n", good_fractal, "", 1, "y_min (value 3) must be less"},
+        ToolFailure{" -2\n -2\n -1\n 1\n", good_fractal, "", 1, "x_min (value 1) must be less"},
+        ToolFailure{" -2\n 1\n NaN\n 1\n", good_fractal, "", 1, "value 3 is not a finite"},
+        ToolFailure{good_coord, "", "", 1, "fractal_ft.dat: it holds no values"},
+        ToolFailure{good_coord, " 1 Infinity\n", "", 1, "row 1, column 2 is not a finite"},
+        // a missing file is reported by the reader, which names it
+        ToolFailure{good_coord, good_fractal, "absent.dat", 0, "absent.dat"},
+        // the output is a directory
+        ToolFailure{good_coord, good_fractal, "-o .", 1, ".: cannot write the picture"}));
