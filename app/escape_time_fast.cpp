@@ -1,0 +1,95 @@
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+#include "escape_time.hpp"
+#include "fast_kernel.hpp"
+
+namespace fractal {
+
+bool kernel_path_available(KernelPath path) noexcept {
+  switch (path) {
+    case KernelPath::scalar:
+    case KernelPath::sse2:  // part of every x86-64 CPU
+      return true;
+    case KernelPath::avx2:
+      return __builtin_cpu_supports("avx2");
+  }
+  return false;
+}
+
+KernelPath best_kernel_path() noexcept {
+  return kernel_path_available(KernelPath::avx2) ? KernelPath::avx2 : KernelPath::sse2;
+}
+
+namespace detail {
+
+void first_pass_scalar(const Pass& pass, const double* x, const double* y, std::size_t points,
+                       ActiveList& list) noexcept {
+  std::size_t w = 0;
+  for (std::size_t k = 0; k < points; ++k) {
+    first_point(pass, x[k], y[k], static_cast<std::uint32_t>(k), list, w);
+  }
+  list.count = w;
+}
+
+void step_scalar(const Pass& pass, ActiveList& list) noexcept {
+  std::size_t w = 0;
+  for (std::size_t r = 0; r < list.count; ++r) next_point(pass, r, list, w);
+  list.count = w;
+}
+
+}  // namespace detail
+
+void escape_time_fast(KernelPath path, const gridkit::RealMatrix& x, const gridkit::RealMatrix& y,
+                      int iterations, double radius, std::FILE* progress,
+                      gridkit::RealMatrix& logfractal) {
+  const std::size_t points = x.size();
+  if (points > UINT32_MAX) {
+    escape_time_plain(x, y, iterations, radius, progress, logfractal);
+    return;
+  }
+
+  // Uninitialised storage: only the pages the list reaches are ever touched.
+  const auto zr = std::make_unique_for_overwrite<double[]>(points);
+  const auto zi = std::make_unique_for_overwrite<double[]>(points);
+  const auto cr = std::make_unique_for_overwrite<double[]>(points);
+  const auto ci = std::make_unique_for_overwrite<double[]>(points);
+  const auto index = std::make_unique_for_overwrite<std::uint32_t[]>(points);
+  detail::ActiveList list{zr.get(), zi.get(), cr.get(), ci.get(), index.get(), 0};
+  detail::Pass pass{EscapeTest(radius), 0.0, std::log(static_cast<double>(never_escaped)),
+                    logfractal.data()};
+
+  for (int n = 1; n <= iterations; ++n) {
+    if (progress != nullptr) {
+      std::fprintf(progress, "Iteration %d\n", n);
+      std::fflush(progress);
+    }
+    pass.mark = std::log(static_cast<double>(escape_colour(n)));
+    switch (path) {
+      case KernelPath::scalar:
+        n == 1 ? detail::first_pass_scalar(pass, x.data(), y.data(), points, list)
+               : detail::step_scalar(pass, list);
+        break;
+      case KernelPath::sse2:
+        n == 1 ? detail::first_pass_sse2(pass, x.data(), y.data(), points, list)
+               : detail::step_sse2(pass, list);
+        break;
+      case KernelPath::avx2:
+        n == 1 ? detail::first_pass_avx2(pass, x.data(), y.data(), points, list)
+               : detail::step_avx2(pass, list);
+        break;
+    }
+  }
+  if (iterations < 1) {
+    for (std::size_t k = 0; k < points; ++k) logfractal.data()[k] = pass.unmarked;
+  }
+}
+
+void escape_time_fast(const gridkit::RealMatrix& x, const gridkit::RealMatrix& y, int iterations,
+                      double radius, std::FILE* progress, gridkit::RealMatrix& logfractal) {
+  escape_time_fast(best_kernel_path(), x, y, iterations, radius, progress, logfractal);
+}
+
+}  // namespace fractal

@@ -1,0 +1,220 @@
+// The vector paths of escape_time_fast. A vector of points whose new iterates
+// all give s below the test's inside bound is stored back in one go; any other
+// vector is settled lane by lane with the full test, so the vector code never
+// decides an escape itself. No fused multiply-add: avx2 is enabled without fma.
+#include <immintrin.h>
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+
+#include "fast_kernel.hpp"
+
+namespace fractal::detail {
+namespace {
+
+// For an avx2 keep-mask m (bit l set: lane l stays), 32-bit permutation
+// indices that move the kept lanes to the front, in order: for doubles
+// (two 32-bit halves per lane) and for the 32-bit grid positions.
+struct PackTables {
+  std::array<std::array<std::int32_t, 8>, 16> doubles{};
+  std::array<std::array<std::int32_t, 8>, 16> positions{};
+};
+
+constexpr PackTables make_pack_tables() {
+  PackTables t;
+  for (int m = 0; m < 16; ++m) {
+    int out = 0;
+    for (int lane = 0; lane < 4; ++lane) {
+      if ((m >> lane & 1) == 0) continue;
+      t.doubles[m][2 * out] = 2 * lane;
+      t.doubles[m][2 * out + 1] = 2 * lane + 1;
+      t.positions[m][out] = lane;
+      ++out;
+    }
+  }
+  return t;
+}
+
+constexpr PackTables pack_tables = make_pack_tables();
+
+__attribute__((target("avx2"))) inline __m256d pack(__m256d a, __m256i perm) noexcept {
+  return _mm256_castps_pd(_mm256_permutevar8x32_ps(_mm256_castpd_ps(a), perm));
+}
+
+}  // namespace
+
+void first_pass_sse2(const Pass& pass, const double* x, const double* y, std::size_t points,
+                     ActiveList& list) noexcept {
+  const __m128d below = _mm_set1_pd(pass.test.inside_below());
+  const __m128d unmarked = _mm_set1_pd(pass.unmarked);
+  std::size_t w = 0;
+  std::size_t k = 0;
+  for (; k + 2 <= points; k += 2) {
+    const __m128d u = _mm_loadu_pd(x + k);
+    const __m128d v = _mm_loadu_pd(y + k);
+    const __m128d s0 = _mm_add_pd(_mm_mul_pd(u, u), _mm_mul_pd(v, v));
+    const __m128d uv = _mm_mul_pd(u, v);
+    const __m128d p = _mm_add_pd(u, _mm_sub_pd(_mm_mul_pd(u, u), _mm_mul_pd(v, v)));
+    const __m128d q = _mm_add_pd(v, _mm_add_pd(uv, uv));
+    const __m128d s1 = _mm_add_pd(_mm_mul_pd(p, p), _mm_mul_pd(q, q));
+    const int keep =
+        _mm_movemask_pd(_mm_and_pd(_mm_cmplt_pd(s0, below), _mm_cmplt_pd(s1, below)));
+    if (keep == 3) {
+      _mm_storeu_pd(list.zr + w, p);
+      _mm_storeu_pd(list.zi + w, q);
+      _mm_storeu_pd(list.cr + w, u);
+      _mm_storeu_pd(list.ci + w, v);
+      list.index[w] = static_cast<std::uint32_t>(k);
+      list.index[w + 1] = static_cast<std::uint32_t>(k + 1);
+      _mm_storeu_pd(pass.logfractal + k, unmarked);
+      w += 2;
+    } else {
+      first_point(pass, x[k], y[k], static_cast<std::uint32_t>(k), list, w);
+      first_point(pass, x[k + 1], y[k + 1], static_cast<std::uint32_t>(k + 1), list, w);
+    }
+  }
+  for (; k < points; ++k) first_point(pass, x[k], y[k], static_cast<std::uint32_t>(k), list, w);
+  list.count = w;
+}
+
+void step_sse2(const Pass& pass, ActiveList& list) noexcept {
+  const __m128d below = _mm_set1_pd(pass.test.inside_below());
+  const std::size_t count = list.count;
+  std::size_t w = 0;
+  std::size_t r = 0;
+  for (; r + 2 <= count; r += 2) {
+    const __m128d zr = _mm_loadu_pd(list.zr + r);
+    const __m128d zi = _mm_loadu_pd(list.zi + r);
+    const __m128d u = _mm_loadu_pd(list.cr + r);
+    const __m128d v = _mm_loadu_pd(list.ci + r);
+    const __m128d pq = _mm_mul_pd(zr, zi);
+    const __m128d p = _mm_add_pd(u, _mm_sub_pd(_mm_mul_pd(zr, zr), _mm_mul_pd(zi, zi)));
+    const __m128d q = _mm_add_pd(v, _mm_add_pd(pq, pq));
+    const __m128d s = _mm_add_pd(_mm_mul_pd(p, p), _mm_mul_pd(q, q));
+    const int keep = _mm_movemask_pd(_mm_cmplt_pd(s, below));
+    if (keep == 3) {
+      // w <= r: the stores land on entries already read.
+      const __m128i k = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(list.index + r));
+      _mm_storeu_pd(list.zr + w, p);
+      _mm_storeu_pd(list.zi + w, q);
+      _mm_storeu_pd(list.cr + w, u);
+      _mm_storeu_pd(list.ci + w, v);
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(list.index + w), k);
+      w += 2;
+    } else {
+      alignas(16) double ps[2];
+      alignas(16) double qs[2];
+      alignas(16) double us[2];
+      alignas(16) double vs[2];
+      _mm_store_pd(ps, p);
+      _mm_store_pd(qs, q);
+      _mm_store_pd(us, u);
+      _mm_store_pd(vs, v);
+      const std::uint32_t k0 = list.index[r];
+      const std::uint32_t k1 = list.index[r + 1];
+      settle(pass, ps[0], qs[0], us[0], vs[0], k0, list, w);
+      settle(pass, ps[1], qs[1], us[1], vs[1], k1, list, w);
+    }
+  }
+  for (; r < count; ++r) next_point(pass, r, list, w);
+  list.count = w;
+}
+
+__attribute__((target("avx2"))) void first_pass_avx2(const Pass& pass, const double* x,
+                                                     const double* y, std::size_t points,
+                                                     ActiveList& list) noexcept {
+  const __m256d below = _mm256_set1_pd(pass.test.inside_below());
+  const __m256d unmarked = _mm256_set1_pd(pass.unmarked);
+  const __m128i lanes = _mm_setr_epi32(0, 1, 2, 3);
+  std::size_t w = 0;
+  std::size_t k = 0;
+  for (; k + 4 <= points; k += 4) {
+    const __m256d u = _mm256_loadu_pd(x + k);
+    const __m256d v = _mm256_loadu_pd(y + k);
+    const __m256d s0 = _mm256_add_pd(_mm256_mul_pd(u, u), _mm256_mul_pd(v, v));
+    const __m256d uv = _mm256_mul_pd(u, v);
+    const __m256d p = _mm256_add_pd(u, _mm256_sub_pd(_mm256_mul_pd(u, u), _mm256_mul_pd(v, v)));
+    const __m256d q = _mm256_add_pd(v, _mm256_add_pd(uv, uv));
+    const __m256d s1 = _mm256_add_pd(_mm256_mul_pd(p, p), _mm256_mul_pd(q, q));
+    const int keep = _mm256_movemask_pd(_mm256_and_pd(_mm256_cmp_pd(s0, below, _CMP_LT_OQ),
+                                                      _mm256_cmp_pd(s1, below, _CMP_LT_OQ)));
+    if (keep == 15) {
+      _mm256_storeu_pd(list.zr + w, p);
+      _mm256_storeu_pd(list.zi + w, q);
+      _mm256_storeu_pd(list.cr + w, u);
+      _mm256_storeu_pd(list.ci + w, v);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(list.index + w),
+                       _mm_add_epi32(_mm_set1_epi32(static_cast<int>(k)), lanes));
+      _mm256_storeu_pd(pass.logfractal + k, unmarked);
+      w += 4;
+    } else {
+      for (std::size_t l = k; l < k + 4; ++l) {
+        first_point(pass, x[l], y[l], static_cast<std::uint32_t>(l), list, w);
+      }
+    }
+  }
+  for (; k < points; ++k) first_point(pass, x[k], y[k], static_cast<std::uint32_t>(k), list, w);
+  list.count = w;
+}
+
+__attribute__((target("avx2"))) void step_avx2(const Pass& pass, ActiveList& list) noexcept {
+  const __m256d below = _mm256_set1_pd(pass.test.inside_below());
+  const std::size_t count = list.count;
+  std::size_t w = 0;
+  std::size_t r = 0;
+  for (; r + 4 <= count; r += 4) {
+    const __m256d zr = _mm256_loadu_pd(list.zr + r);
+    const __m256d zi = _mm256_loadu_pd(list.zi + r);
+    const __m256d u = _mm256_loadu_pd(list.cr + r);
+    const __m256d v = _mm256_loadu_pd(list.ci + r);
+    const __m128i k = _mm_loadu_si128(reinterpret_cast<const __m128i*>(list.index + r));
+    const __m256d pq = _mm256_mul_pd(zr, zi);
+    const __m256d p =
+        _mm256_add_pd(u, _mm256_sub_pd(_mm256_mul_pd(zr, zr), _mm256_mul_pd(zi, zi)));
+    const __m256d q = _mm256_add_pd(v, _mm256_add_pd(pq, pq));
+    const __m256d s = _mm256_add_pd(_mm256_mul_pd(p, p), _mm256_mul_pd(q, q));
+    const int keep = _mm256_movemask_pd(_mm256_cmp_pd(s, below, _CMP_LT_OQ));
+    // w <= r: every store below lands on entries already read.
+    if (keep == 15) {
+      _mm256_storeu_pd(list.zr + w, p);
+      _mm256_storeu_pd(list.zi + w, q);
+      _mm256_storeu_pd(list.cr + w, u);
+      _mm256_storeu_pd(list.ci + w, v);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(list.index + w), k);
+      w += 4;
+      continue;
+    }
+    // Kept lanes packed to the front, then the others settled one by one.
+    const __m256i dperm =
+        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pack_tables.doubles[keep].data()));
+    const __m256i kperm =
+        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pack_tables.positions[keep].data()));
+    _mm256_storeu_pd(list.zr + w, pack(p, dperm));
+    _mm256_storeu_pd(list.zi + w, pack(q, dperm));
+    _mm256_storeu_pd(list.cr + w, pack(u, dperm));
+    _mm256_storeu_pd(list.ci + w, pack(v, dperm));
+    _mm_storeu_si128(
+        reinterpret_cast<__m128i*>(list.index + w),
+        _mm256_castsi256_si128(_mm256_permutevar8x32_epi32(_mm256_castsi128_si256(k), kperm)));
+    w += static_cast<std::size_t>(__builtin_popcount(static_cast<unsigned>(keep)));
+
+    alignas(32) double ps[4];
+    alignas(32) double qs[4];
+    alignas(32) double us[4];
+    alignas(32) double vs[4];
+    alignas(16) std::uint32_t ks[4];
+    _mm256_store_pd(ps, p);
+    _mm256_store_pd(qs, q);
+    _mm256_store_pd(us, u);
+    _mm256_store_pd(vs, v);
+    _mm_store_si128(reinterpret_cast<__m128i*>(ks), k);
+    for (int lane = 0; lane < 4; ++lane) {
+      if ((keep >> lane & 1) == 0) settle(pass, ps[lane], qs[lane], us[lane], vs[lane], ks[lane], list, w);
+    }
+  }
+  for (; r < count; ++r) next_point(pass, r, list, w);
+  list.count = w;
+}
+
+}  // namespace fractal::detail
