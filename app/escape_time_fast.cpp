@@ -1,7 +1,11 @@
+#include <sys/mman.h>
+
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
+#include <new>
 
 #include "escape_time.hpp"
 #include "fast_kernel.hpp"
@@ -51,13 +55,23 @@ void escape_time_fast(KernelPath path, const gridkit::RealMatrix& x, const gridk
     return;
   }
 
-  // Uninitialised storage: only the pages the list reaches are ever touched.
-  const auto zr = std::make_unique_for_overwrite<double[]>(points);
-  const auto zi = std::make_unique_for_overwrite<double[]>(points);
-  const auto cr = std::make_unique_for_overwrite<double[]>(points);
-  const auto ci = std::make_unique_for_overwrite<double[]>(points);
-  const auto index = std::make_unique_for_overwrite<std::uint32_t[]>(points);
-  detail::ActiveList list{zr.get(), zi.get(), cr.get(), ci.get(), index.get(), 0};
+  // One block for the whole list, left uninitialised so that only the pages
+  // the list reaches are touched, and on huge pages where the system allows
+  // it: the first pass touches all of it, and 4 KiB faults cost more than the
+  // iteration itself.
+  constexpr std::size_t huge_page = std::size_t{1} << 21;
+  constexpr std::size_t entry_bytes = 4 * sizeof(double) + sizeof(std::uint32_t);
+  const std::size_t bytes = (points * entry_bytes + huge_page - 1) / huge_page * huge_page;
+  const std::unique_ptr<void, decltype(&std::free)> block(
+      bytes == 0 ? nullptr : std::aligned_alloc(huge_page, bytes), &std::free);
+  if (bytes != 0 && block == nullptr) throw std::bad_alloc();
+  ::madvise(block.get(), bytes, MADV_HUGEPAGE);  // advice only: failure changes nothing
+  double* const zr = static_cast<double*>(block.get());
+  double* const zi = zr + points;
+  double* const cr = zi + points;
+  double* const ci = cr + points;
+  auto* const index = reinterpret_cast<std::uint32_t*>(ci + points);
+  detail::ActiveList list{zr, zi, cr, ci, index, 0};
   detail::Pass pass{EscapeTest(radius), 0.0, std::log(static_cast<double>(never_escaped)),
                     logfractal.data()};
 

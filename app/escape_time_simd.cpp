@@ -58,8 +58,7 @@ void first_pass_sse2(const Pass& pass, const double* x, const double* y, std::si
     const __m128d p = _mm_add_pd(u, _mm_sub_pd(_mm_mul_pd(u, u), _mm_mul_pd(v, v)));
     const __m128d q = _mm_add_pd(v, _mm_add_pd(uv, uv));
     const __m128d s1 = _mm_add_pd(_mm_mul_pd(p, p), _mm_mul_pd(q, q));
-    const int keep =
-        _mm_movemask_pd(_mm_and_pd(_mm_cmplt_pd(s0, below), _mm_cmplt_pd(s1, below)));
+    const int keep = _mm_movemask_pd(_mm_and_pd(_mm_cmplt_pd(s0, below), _mm_cmplt_pd(s1, below)));
     if (keep == 3) {
       _mm_storeu_pd(list.zr + w, p);
       _mm_storeu_pd(list.zi + w, q);
@@ -137,8 +136,8 @@ __attribute__((target("avx2"))) void first_pass_avx2(const Pass& pass, const dou
     const __m256d p = _mm256_add_pd(u, _mm256_sub_pd(_mm256_mul_pd(u, u), _mm256_mul_pd(v, v)));
     const __m256d q = _mm256_add_pd(v, _mm256_add_pd(uv, uv));
     const __m256d s1 = _mm256_add_pd(_mm256_mul_pd(p, p), _mm256_mul_pd(q, q));
-    const int keep = _mm256_movemask_pd(_mm256_and_pd(_mm256_cmp_pd(s0, below, _CMP_LT_OQ),
-                                                      _mm256_cmp_pd(s1, below, _CMP_LT_OQ)));
+    const int keep = _mm256_movemask_pd(
+        _mm256_and_pd(_mm256_cmp_pd(s0, below, _CMP_LT_OQ), _mm256_cmp_pd(s1, below, _CMP_LT_OQ)));
     if (keep == 15) {
       _mm256_storeu_pd(list.zr + w, p);
       _mm256_storeu_pd(list.zi + w, q);
@@ -170,8 +169,7 @@ __attribute__((target("avx2"))) void step_avx2(const Pass& pass, ActiveList& lis
     const __m256d v = _mm256_loadu_pd(list.ci + r);
     const __m128i k = _mm_loadu_si128(reinterpret_cast<const __m128i*>(list.index + r));
     const __m256d pq = _mm256_mul_pd(zr, zi);
-    const __m256d p =
-        _mm256_add_pd(u, _mm256_sub_pd(_mm256_mul_pd(zr, zr), _mm256_mul_pd(zi, zi)));
+    const __m256d p = _mm256_add_pd(u, _mm256_sub_pd(_mm256_mul_pd(zr, zr), _mm256_mul_pd(zi, zi)));
     const __m256d q = _mm256_add_pd(v, _mm256_add_pd(pq, pq));
     const __m256d s = _mm256_add_pd(_mm256_mul_pd(p, p), _mm256_mul_pd(q, q));
     const int keep = _mm256_movemask_pd(_mm256_cmp_pd(s, below, _CMP_LT_OQ));
@@ -210,7 +208,8 @@ __attribute__((target("avx2"))) void step_avx2(const Pass& pass, ActiveList& lis
     _mm256_store_pd(vs, v);
     _mm_store_si128(reinterpret_cast<__m128i*>(ks), k);
     for (int lane = 0; lane < 4; ++lane) {
-      if ((keep >> lane & 1) == 0) settle(pass, ps[lane], qs[lane], us[lane], vs[lane], ks[lane], list, w);
+      if ((keep >> lane & 1) == 0)
+        settle(pass, ps[lane], qs[lane], us[lane], vs[lane], ks[lane], list, w);
     }
   }
   for (; r < count; ++r) next_point(pass, r, list, w);
