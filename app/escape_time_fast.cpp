@@ -29,19 +29,19 @@ KernelPath best_kernel_path() noexcept {
 
 namespace detail {
 
-void first_pass_scalar(const Pass& pass, const double* x, const double* y, std::size_t points,
-                       ActiveList& list) noexcept {
+std::size_t first_pass_scalar(Pass pass, const double* x, const double* y, std::size_t points,
+                              ActiveList list) noexcept {
   std::size_t w = 0;
   for (std::size_t k = 0; k < points; ++k) {
     first_point(pass, x[k], y[k], static_cast<std::uint32_t>(k), list, w);
   }
-  list.count = w;
+  return w;
 }
 
-void step_scalar(const Pass& pass, ActiveList& list) noexcept {
+std::size_t step_scalar(Pass pass, ActiveList list) noexcept {
   std::size_t w = 0;
   for (std::size_t r = 0; r < list.count; ++r) next_point(pass, r, list, w);
-  list.count = w;
+  return w;
 }
 
 }  // namespace detail
@@ -83,16 +83,16 @@ void escape_time_fast(KernelPath path, const gridkit::RealMatrix& x, const gridk
     pass.mark = std::log(static_cast<double>(escape_colour(n)));
     switch (path) {
       case KernelPath::scalar:
-        n == 1 ? detail::first_pass_scalar(pass, x.data(), y.data(), points, list)
-               : detail::step_scalar(pass, list);
+        list.count = n == 1 ? detail::first_pass_scalar(pass, x.data(), y.data(), points, list)
+                            : detail::step_scalar(pass, list);
         break;
       case KernelPath::sse2:
-        n == 1 ? detail::first_pass_sse2(pass, x.data(), y.data(), points, list)
-               : detail::step_sse2(pass, list);
+        list.count = n == 1 ? detail::first_pass_sse2(pass, x.data(), y.data(), points, list)
+                            : detail::step_sse2(pass, list);
         break;
       case KernelPath::avx2:
-        n == 1 ? detail::first_pass_avx2(pass, x.data(), y.data(), points, list)
-               : detail::step_avx2(pass, list);
+        list.count = n == 1 ? detail::first_pass_avx2(pass, x.data(), y.data(), points, list)
+                            : detail::step_avx2(pass, list);
         break;
     }
   }

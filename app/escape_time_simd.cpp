@@ -44,8 +44,8 @@ __attribute__((target("avx2"))) inline __m256d pack(__m256d a, __m256i perm) noe
 
 }  // namespace
 
-void first_pass_sse2(const Pass& pass, const double* x, const double* y, std::size_t points,
-                     ActiveList& list) noexcept {
+std::size_t first_pass_sse2(Pass pass, const double* x, const double* y, std::size_t points,
+                            ActiveList list) noexcept {
   const __m128d below = _mm_set1_pd(pass.test.inside_below());
   const __m128d unmarked = _mm_set1_pd(pass.unmarked);
   std::size_t w = 0;
@@ -74,10 +74,10 @@ void first_pass_sse2(const Pass& pass, const double* x, const double* y, std::si
     }
   }
   for (; k < points; ++k) first_point(pass, x[k], y[k], static_cast<std::uint32_t>(k), list, w);
-  list.count = w;
+  return w;
 }
 
-void step_sse2(const Pass& pass, ActiveList& list) noexcept {
+std::size_t step_sse2(Pass pass, ActiveList list) noexcept {
   const __m128d below = _mm_set1_pd(pass.test.inside_below());
   const std::size_t count = list.count;
   std::size_t w = 0;
@@ -117,12 +117,12 @@ void step_sse2(const Pass& pass, ActiveList& list) noexcept {
     }
   }
   for (; r < count; ++r) next_point(pass, r, list, w);
-  list.count = w;
+  return w;
 }
 
-__attribute__((target("avx2"))) void first_pass_avx2(const Pass& pass, const double* x,
-                                                     const double* y, std::size_t points,
-                                                     ActiveList& list) noexcept {
+__attribute__((target("avx2"))) std::size_t first_pass_avx2(Pass pass, const double* x,
+                                                            const double* y, std::size_t points,
+                                                            ActiveList list) noexcept {
   const __m256d below = _mm256_set1_pd(pass.test.inside_below());
   const __m256d unmarked = _mm256_set1_pd(pass.unmarked);
   const __m128i lanes = _mm_setr_epi32(0, 1, 2, 3);
@@ -154,10 +154,10 @@ __attribute__((target("avx2"))) void first_pass_avx2(const Pass& pass, const dou
     }
   }
   for (; k < points; ++k) first_point(pass, x[k], y[k], static_cast<std::uint32_t>(k), list, w);
-  list.count = w;
+  return w;
 }
 
-__attribute__((target("avx2"))) void step_avx2(const Pass& pass, ActiveList& list) noexcept {
+__attribute__((target("avx2"))) std::size_t step_avx2(Pass pass, ActiveList list) noexcept {
   const __m256d below = _mm256_set1_pd(pass.test.inside_below());
   const std::size_t count = list.count;
   std::size_t w = 0;
@@ -213,7 +213,7 @@ __attribute__((target("avx2"))) void step_avx2(const Pass& pass, ActiveList& lis
     }
   }
   for (; r < count; ++r) next_point(pass, r, list, w);
-  list.count = w;
+  return w;
 }
 
 }  // namespace fractal::detail

@@ -79,16 +79,17 @@ inline void next_point(const Pass& pass, std::size_t r, ActiveList& list, std::s
 }
 
 // One iteration's work on each path: first_pass_* reads the grid (points
-// entries of x and y) and fills the list, step_* advances the list; both
-// leave the new count in list.count.
-void first_pass_scalar(const Pass& pass, const double* x, const double* y, std::size_t points,
-                       ActiveList& list) noexcept;
-void step_scalar(const Pass& pass, ActiveList& list) noexcept;
-void first_pass_sse2(const Pass& pass, const double* x, const double* y, std::size_t points,
-                     ActiveList& list) noexcept;
-void step_sse2(const Pass& pass, ActiveList& list) noexcept;
-void first_pass_avx2(const Pass& pass, const double* x, const double* y, std::size_t points,
-                     ActiveList& list) noexcept;
-void step_avx2(const Pass& pass, ActiveList& list) noexcept;
+// entries of x and y) and fills the list, step_* advances the list's count
+// entries; both return the new count. Taken by value so that the compiler
+// knows no store into the list or the grid changes them.
+std::size_t first_pass_scalar(Pass pass, const double* x, const double* y, std::size_t points,
+                              ActiveList list) noexcept;
+std::size_t step_scalar(Pass pass, ActiveList list) noexcept;
+std::size_t first_pass_sse2(Pass pass, const double* x, const double* y, std::size_t points,
+                            ActiveList list) noexcept;
+std::size_t step_sse2(Pass pass, ActiveList list) noexcept;
+std::size_t first_pass_avx2(Pass pass, const double* x, const double* y, std::size_t points,
+                            ActiveList list) noexcept;
+std::size_t step_avx2(Pass pass, ActiveList list) noexcept;
 
 }  // namespace fractal::detail
