@@ -57,22 +57,24 @@ std::vector<std::pair<double, double>> boundary_pairs(double r) {
   return pairs;
 }
 
-class EscapeTestRadius : public ::testing::TestWithParam<double> {};
-
-TEST_P(EscapeTestRadius, BoundaryPairsMatchHypot) {
-  const double r = GetParam();
+void expect_boundary_pairs_match(double r, double around) {
   const EscapeTest test(r);
-  for (const auto& [p, q] : boundary_pairs(std::isfinite(r) && r > 0 ? r : 10.0)) {
+  for (const auto& [p, q] : boundary_pairs(around)) {
     ASSERT_EQ(test.classify(p, q), by_hypot(p, q, r)) << "p=" << p << " q=" << q << " r=" << r;
     ASSERT_EQ(test.classify_by_hypot(p, q), by_hypot(p, q, r));
   }
 }
 
+class EscapeTestCircle : public ::testing::TestWithParam<double> {};
+
+TEST_P(EscapeTestCircle, BoundaryPairsMatchHypot) {
+  expect_boundary_pairs_match(GetParam(), GetParam());
+}
+
 // Pairs scattered on the circle with relative offsets from 2^-60 to 2^-20:
 // they straddle both edges of the band where the cheap test defers to hypot.
-TEST_P(EscapeTestRadius, PairsAcrossTheBandEdgesMatchHypot) {
+TEST_P(EscapeTestCircle, PairsAcrossTheBandEdgesMatchHypot) {
   const double r = GetParam();
-  if (!(std::isfinite(r) && r > 0)) GTEST_SKIP() << "no circle";
   const EscapeTest test(r);
   std::mt19937_64 gen(7);
   std::uniform_real_distribution<double> angle(0.0, 6.283185307179586);
@@ -92,7 +94,7 @@ TEST_P(EscapeTestRadius, PairsAcrossTheBandEdgesMatchHypot) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Radii, EscapeTestRadius,
+INSTANTIATE_TEST_SUITE_P(Radii, EscapeTestCircle,
                          ::testing::Values(10.0,     // the program's radius
                                            1.0,      // a power of two squared exactly
                                            0.3,      // r*r not exact
@@ -100,8 +102,18 @@ INSTANTIATE_TEST_SUITE_P(Radii, EscapeTestRadius,
                                            0x1p400,  // the cheap range's top edge
                                            0x1.0000000000001p400,  // just above it: hypot only
                                            1e-150,    // small, products underflow nearby
-                                           1e-300,    // below the cheap range: hypot only
-                                           0.0,       // only the origin is inside
+                                           1e-300));  // below the cheap range: hypot only
+
+// Radii without a circle (every answer from hypot): pairs around 10 stand
+// for every pair.
+class EscapeTestDegenerate : public ::testing::TestWithParam<double> {};
+
+TEST_P(EscapeTestDegenerate, BoundaryPairsMatchHypot) {
+  expect_boundary_pairs_match(GetParam(), 10.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Radii, EscapeTestDegenerate,
+                         ::testing::Values(0.0,       // only the origin is inside
                                            -1.0,      // everything but NaN is outside
                                            INFINITY,  // everything but NaN is inside
                                            NAN));     // nothing is inside or outside
@@ -217,6 +229,8 @@ struct GridCase {
   double radius;
   bool cusp = false;
 };
+
+void PrintTo(const GridCase& g, std::ostream* os) { *os << g.name; }
 
 class FastKernelGrid : public ::testing::TestWithParam<GridCase> {};
 
