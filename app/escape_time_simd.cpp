@@ -159,6 +159,7 @@ __attribute__((target("avx2"))) std::size_t first_pass_avx2(Pass pass, const dou
 
 __attribute__((target("avx2"))) std::size_t step_avx2(Pass pass, ActiveList list) noexcept {
   const __m256d below = _mm256_set1_pd(pass.test.inside_below());
+  const __m256d above = _mm256_set1_pd(pass.test.outside_above());
   const std::size_t count = list.count;
   std::size_t w = 0;
   std::size_t r = 0;
@@ -197,19 +198,28 @@ __attribute__((target("avx2"))) std::size_t step_avx2(Pass pass, ActiveList list
         _mm256_castsi256_si128(_mm256_permutevar8x32_epi32(_mm256_castsi128_si256(k), kperm)));
     w += static_cast<std::size_t>(__builtin_popcount(static_cast<unsigned>(keep)));
 
+    alignas(16) std::uint32_t ks[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(ks), k);
+    const int out = _mm256_movemask_pd(_mm256_cmp_pd(s, above, _CMP_GT_OQ));
+    if ((keep | out) == 15) {
+      // The common case: the rest is surely outside (escaped this iteration).
+      for (unsigned o = static_cast<unsigned>(out); o != 0; o &= o - 1) {
+        pass.logfractal[ks[__builtin_ctz(o)]] = pass.mark;
+      }
+      continue;
+    }
     alignas(32) double ps[4];
     alignas(32) double qs[4];
     alignas(32) double us[4];
     alignas(32) double vs[4];
-    alignas(16) std::uint32_t ks[4];
     _mm256_store_pd(ps, p);
     _mm256_store_pd(qs, q);
     _mm256_store_pd(us, u);
     _mm256_store_pd(vs, v);
-    _mm_store_si128(reinterpret_cast<__m128i*>(ks), k);
     for (int lane = 0; lane < 4; ++lane) {
-      if ((keep >> lane & 1) == 0)
+      if ((keep >> lane & 1) == 0) {
         settle(pass, ps[lane], qs[lane], us[lane], vs[lane], ks[lane], list, w);
+      }
     }
   }
   for (; r < count; ++r) next_point(pass, r, list, w);
