@@ -29,11 +29,11 @@ KernelPath best_kernel_path() noexcept {
 
 namespace detail {
 
-std::size_t first_pass_scalar(Pass pass, const double* x, const double* y, std::size_t points,
-                              ActiveList list) noexcept {
+std::size_t grid_pass_scalar(Pass pass, int n, bool fill, const double* x, const double* y,
+                             std::size_t points, ActiveList list) noexcept {
   std::size_t w = 0;
   for (std::size_t k = 0; k < points; ++k) {
-    first_point(pass, x[k], y[k], static_cast<std::uint32_t>(k), list, w);
+    grid_point(pass, n, fill, x[k], y[k], static_cast<std::uint32_t>(k), list, w);
   }
   return w;
 }
@@ -81,18 +81,23 @@ void escape_time_fast(KernelPath path, const gridkit::RealMatrix& x, const gridk
       std::fflush(progress);
     }
     pass.mark = std::log(static_cast<double>(escape_colour(n)));
+    const bool on_grid = n <= detail::grid_depth;
+    const bool fill = n == detail::grid_depth;
     switch (path) {
       case KernelPath::scalar:
-        list.count = n == 1 ? detail::first_pass_scalar(pass, x.data(), y.data(), points, list)
-                            : detail::step_scalar(pass, list);
+        list.count = on_grid
+                         ? detail::grid_pass_scalar(pass, n, fill, x.data(), y.data(), points, list)
+                         : detail::step_scalar(pass, list);
         break;
       case KernelPath::sse2:
-        list.count = n == 1 ? detail::first_pass_sse2(pass, x.data(), y.data(), points, list)
-                            : detail::step_sse2(pass, list);
+        list.count = on_grid
+                         ? detail::grid_pass_sse2(pass, n, fill, x.data(), y.data(), points, list)
+                         : detail::step_sse2(pass, list);
         break;
       case KernelPath::avx2:
-        list.count = n == 1 ? detail::first_pass_avx2(pass, x.data(), y.data(), points, list)
-                            : detail::step_avx2(pass, list);
+        list.count = on_grid
+                         ? detail::grid_pass_avx2(pass, n, fill, x.data(), y.data(), points, list)
+                         : detail::step_avx2(pass, list);
         break;
     }
   }

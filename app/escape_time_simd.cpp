@@ -44,36 +44,68 @@ __attribute__((target("avx2"))) inline __m256d pack(__m256d a, __m256i perm) noe
 
 }  // namespace
 
-std::size_t first_pass_sse2(Pass pass, const double* x, const double* y, std::size_t points,
-                            ActiveList list) noexcept {
+std::size_t grid_pass_sse2(Pass pass, int n, bool fill, const double* x, const double* y,
+                           std::size_t points, ActiveList list) noexcept {
   const __m128d below = _mm_set1_pd(pass.test.inside_below());
-  const __m128d unmarked = _mm_set1_pd(pass.unmarked);
+  const __m128d above = _mm_set1_pd(pass.test.outside_above());
+  const __m128d all = _mm_castsi128_pd(_mm_set1_epi32(-1));
   std::size_t w = 0;
   std::size_t k = 0;
   for (; k + 2 <= points; k += 2) {
     const __m128d u = _mm_loadu_pd(x + k);
     const __m128d v = _mm_loadu_pd(y + k);
-    const __m128d s0 = _mm_add_pd(_mm_mul_pd(u, u), _mm_mul_pd(v, v));
-    const __m128d uv = _mm_mul_pd(u, v);
-    const __m128d p = _mm_add_pd(u, _mm_sub_pd(_mm_mul_pd(u, u), _mm_mul_pd(v, v)));
-    const __m128d q = _mm_add_pd(v, _mm_add_pd(uv, uv));
-    const __m128d s1 = _mm_add_pd(_mm_mul_pd(p, p), _mm_mul_pd(q, q));
-    const int keep = _mm_movemask_pd(_mm_and_pd(_mm_cmplt_pd(s0, below), _mm_cmplt_pd(s1, below)));
-    if (keep == 3) {
-      _mm_storeu_pd(list.zr + w, p);
-      _mm_storeu_pd(list.zi + w, q);
-      _mm_storeu_pd(list.cr + w, u);
-      _mm_storeu_pd(list.ci + w, v);
-      list.index[w] = static_cast<std::uint32_t>(k);
-      list.index[w + 1] = static_cast<std::uint32_t>(k + 1);
-      _mm_storeu_pd(pass.logfractal + k, unmarked);
-      w += 2;
-    } else {
-      first_point(pass, x[k], y[k], static_cast<std::uint32_t>(k), list, w);
-      first_point(pass, x[k + 1], y[k + 1], static_cast<std::uint32_t>(k + 1), list, w);
+    __m128d p = u;
+    __m128d q = v;
+    __m128d s = _mm_add_pd(_mm_mul_pd(p, p), _mm_mul_pd(q, q));
+    __m128d in = _mm_cmplt_pd(s, below);
+    __m128d out = _mm_cmpgt_pd(s, above);
+    __m128d unsure = _mm_andnot_pd(_mm_or_pd(in, out), all);
+    __m128d marked = n == 1 ? out : _mm_setzero_pd();
+    __m128d alive = in;
+    for (int m = 1; m <= n; ++m) {
+      const __m128d pq = _mm_mul_pd(p, q);
+      p = _mm_add_pd(u, _mm_sub_pd(_mm_mul_pd(p, p), _mm_mul_pd(q, q)));
+      q = _mm_add_pd(v, _mm_add_pd(pq, pq));
+      s = _mm_add_pd(_mm_mul_pd(p, p), _mm_mul_pd(q, q));
+      in = _mm_cmplt_pd(s, below);
+      out = _mm_cmpgt_pd(s, above);
+      unsure = _mm_or_pd(unsure, _mm_andnot_pd(_mm_or_pd(in, out), alive));
+      if (m < n) alive = _mm_and_pd(alive, in);
+    }
+    if (_mm_movemask_pd(unsure) != 0) {
+      // Some lane needs hypot: the whole vector the scalar way.
+      for (std::size_t l = k; l < k + 2; ++l) {
+        grid_point(pass, n, fill, x[l], y[l], static_cast<std::uint32_t>(l), list, w);
+      }
+      continue;
+    }
+    if (n == 1) _mm_storeu_pd(pass.logfractal + k, _mm_set1_pd(pass.unmarked));
+    const int marks = _mm_movemask_pd(_mm_or_pd(marked, _mm_and_pd(alive, out)));
+    if (marks & 1) pass.logfractal[k] = pass.mark;
+    if (marks & 2) pass.logfractal[k + 1] = pass.mark;
+    if (!fill) continue;
+    const int keep = _mm_movemask_pd(_mm_and_pd(alive, in));
+    alignas(16) double ps[2];
+    alignas(16) double qs[2];
+    alignas(16) double us[2];
+    alignas(16) double vs[2];
+    _mm_store_pd(ps, p);
+    _mm_store_pd(qs, q);
+    _mm_store_pd(us, u);
+    _mm_store_pd(vs, v);
+    for (int lane = 0; lane < 2; ++lane) {
+      if ((keep >> lane & 1) == 0) continue;
+      list.zr[w] = ps[lane];
+      list.zi[w] = qs[lane];
+      list.cr[w] = us[lane];
+      list.ci[w] = vs[lane];
+      list.index[w] = static_cast<std::uint32_t>(k + lane);
+      ++w;
     }
   }
-  for (; k < points; ++k) first_point(pass, x[k], y[k], static_cast<std::uint32_t>(k), list, w);
+  for (; k < points; ++k) {
+    grid_point(pass, n, fill, x[k], y[k], static_cast<std::uint32_t>(k), list, w);
+  }
   return w;
 }
 
@@ -92,7 +124,7 @@ std::size_t step_sse2(Pass pass, ActiveList list) noexcept {
     const __m128d q = _mm_add_pd(v, _mm_add_pd(pq, pq));
     const __m128d s = _mm_add_pd(_mm_mul_pd(p, p), _mm_mul_pd(q, q));
     const int keep = _mm_movemask_pd(_mm_cmplt_pd(s, below));
-    if (keep == 3) {
+    if (__builtin_expect(keep == 3, 1)) {
       // w <= r: the stores land on entries already read.
       const __m128i k = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(list.index + r));
       _mm_storeu_pd(list.zr + w, p);
@@ -120,40 +152,67 @@ std::size_t step_sse2(Pass pass, ActiveList list) noexcept {
   return w;
 }
 
-__attribute__((target("avx2"))) std::size_t first_pass_avx2(Pass pass, const double* x,
-                                                            const double* y, std::size_t points,
-                                                            ActiveList list) noexcept {
+__attribute__((target("avx2"))) std::size_t grid_pass_avx2(Pass pass, int n, bool fill,
+                                                           const double* x, const double* y,
+                                                           std::size_t points,
+                                                           ActiveList list) noexcept {
   const __m256d below = _mm256_set1_pd(pass.test.inside_below());
-  const __m256d unmarked = _mm256_set1_pd(pass.unmarked);
+  const __m256d above = _mm256_set1_pd(pass.test.outside_above());
+  const __m256d all = _mm256_castsi256_pd(_mm256_set1_epi32(-1));
   const __m128i lanes = _mm_setr_epi32(0, 1, 2, 3);
   std::size_t w = 0;
   std::size_t k = 0;
   for (; k + 4 <= points; k += 4) {
     const __m256d u = _mm256_loadu_pd(x + k);
     const __m256d v = _mm256_loadu_pd(y + k);
-    const __m256d s0 = _mm256_add_pd(_mm256_mul_pd(u, u), _mm256_mul_pd(v, v));
-    const __m256d uv = _mm256_mul_pd(u, v);
-    const __m256d p = _mm256_add_pd(u, _mm256_sub_pd(_mm256_mul_pd(u, u), _mm256_mul_pd(v, v)));
-    const __m256d q = _mm256_add_pd(v, _mm256_add_pd(uv, uv));
-    const __m256d s1 = _mm256_add_pd(_mm256_mul_pd(p, p), _mm256_mul_pd(q, q));
-    const int keep = _mm256_movemask_pd(
-        _mm256_and_pd(_mm256_cmp_pd(s0, below, _CMP_LT_OQ), _mm256_cmp_pd(s1, below, _CMP_LT_OQ)));
-    if (keep == 15) {
-      _mm256_storeu_pd(list.zr + w, p);
-      _mm256_storeu_pd(list.zi + w, q);
-      _mm256_storeu_pd(list.cr + w, u);
-      _mm256_storeu_pd(list.ci + w, v);
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(list.index + w),
-                       _mm_add_epi32(_mm_set1_epi32(static_cast<int>(k)), lanes));
-      _mm256_storeu_pd(pass.logfractal + k, unmarked);
-      w += 4;
-    } else {
-      for (std::size_t l = k; l < k + 4; ++l) {
-        first_point(pass, x[l], y[l], static_cast<std::uint32_t>(l), list, w);
-      }
+    __m256d p = u;
+    __m256d q = v;
+    __m256d s = _mm256_add_pd(_mm256_mul_pd(p, p), _mm256_mul_pd(q, q));
+    __m256d in = _mm256_cmp_pd(s, below, _CMP_LT_OQ);
+    __m256d out = _mm256_cmp_pd(s, above, _CMP_GT_OQ);
+    __m256d unsure = _mm256_andnot_pd(_mm256_or_pd(in, out), all);
+    __m256d marked = n == 1 ? out : _mm256_setzero_pd();
+    __m256d alive = in;
+    for (int m = 1; m <= n; ++m) {
+      const __m256d pq = _mm256_mul_pd(p, q);
+      p = _mm256_add_pd(u, _mm256_sub_pd(_mm256_mul_pd(p, p), _mm256_mul_pd(q, q)));
+      q = _mm256_add_pd(v, _mm256_add_pd(pq, pq));
+      s = _mm256_add_pd(_mm256_mul_pd(p, p), _mm256_mul_pd(q, q));
+      in = _mm256_cmp_pd(s, below, _CMP_LT_OQ);
+      out = _mm256_cmp_pd(s, above, _CMP_GT_OQ);
+      unsure = _mm256_or_pd(unsure, _mm256_andnot_pd(_mm256_or_pd(in, out), alive));
+      if (m < n) alive = _mm256_and_pd(alive, in);
     }
+    if (_mm256_movemask_pd(unsure) != 0) {
+      // Some lane needs hypot: the whole vector the scalar way.
+      for (std::size_t l = k; l < k + 4; ++l) {
+        grid_point(pass, n, fill, x[l], y[l], static_cast<std::uint32_t>(l), list, w);
+      }
+      continue;
+    }
+    if (n == 1) _mm256_storeu_pd(pass.logfractal + k, _mm256_set1_pd(pass.unmarked));
+    marked = _mm256_or_pd(marked, _mm256_and_pd(alive, out));
+    _mm256_maskstore_pd(pass.logfractal + k, _mm256_castpd_si256(marked),
+                        _mm256_set1_pd(pass.mark));
+    if (!fill) continue;
+    const int keep = _mm256_movemask_pd(_mm256_and_pd(alive, in));
+    const __m256i dperm =
+        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pack_tables.doubles[keep].data()));
+    const __m256i kperm =
+        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pack_tables.positions[keep].data()));
+    const __m128i index = _mm_add_epi32(_mm_set1_epi32(static_cast<int>(k)), lanes);
+    _mm256_storeu_pd(list.zr + w, pack(p, dperm));
+    _mm256_storeu_pd(list.zi + w, pack(q, dperm));
+    _mm256_storeu_pd(list.cr + w, pack(u, dperm));
+    _mm256_storeu_pd(list.ci + w, pack(v, dperm));
+    _mm_storeu_si128(
+        reinterpret_cast<__m128i*>(list.index + w),
+        _mm256_castsi256_si128(_mm256_permutevar8x32_epi32(_mm256_castsi128_si256(index), kperm)));
+    w += static_cast<std::size_t>(__builtin_popcount(static_cast<unsigned>(keep)));
   }
-  for (; k < points; ++k) first_point(pass, x[k], y[k], static_cast<std::uint32_t>(k), list, w);
+  for (; k < points; ++k) {
+    grid_point(pass, n, fill, x[k], y[k], static_cast<std::uint32_t>(k), list, w);
+  }
   return w;
 }
 
@@ -175,7 +234,7 @@ __attribute__((target("avx2"))) std::size_t step_avx2(Pass pass, ActiveList list
     const __m256d s = _mm256_add_pd(_mm256_mul_pd(p, p), _mm256_mul_pd(q, q));
     const int keep = _mm256_movemask_pd(_mm256_cmp_pd(s, below, _CMP_LT_OQ));
     // w <= r: every store below lands on entries already read.
-    if (keep == 15) {
+    if (__builtin_expect(keep == 15, 1)) {
       _mm256_storeu_pd(list.zr + w, p);
       _mm256_storeu_pd(list.zi + w, q);
       _mm256_storeu_pd(list.cr + w, u);
