@@ -290,6 +290,57 @@ TEST(FastKernel, BoundaryParametersMatchPlainOnEveryPath) {
   expect_all_paths_match(x, y, 100, 10.0);
 }
 
+// Parameters on rays from 0 whose m-th iterate (m = 1 ... 5) lies on the
+// radius, found by bisection, with their nextafter neighbours: the passes over
+// the grid (iterations 1 to 3) and the list steps after them each meet
+// iterates inside the band where only hypot decides.
+TEST(FastKernel, IteratesOnTheRadiusMatchPlainOnEveryPath) {
+  const EscapeTest test(10.0);
+  std::vector<double> us;
+  std::vector<double> vs;
+  int in_band = 0;
+  for (int m = 1; m <= 5; ++m) {
+    for (double theta : {0.0, 0.7, 1.5707963267948966, 2.0, 3.141592653589793}) {
+      const auto at = [&](double t, double& p, double& q) {
+        const double u = t * std::cos(theta);
+        const double v = t * std::sin(theta);
+        p = u;
+        q = v;
+        for (int i = 0; i < m; ++i) {
+          const double np = u + (p * p - q * q);
+          q = v + (p * q + p * q);
+          p = np;
+        }
+      };
+      double lo = 0.0;
+      double hi = 10.0;
+      for (int i = 0; i < 200; ++i) {
+        const double mid = 0.5 * (lo + hi);
+        double p;
+        double q;
+        at(mid, p, q);
+        (std::hypot(p, q) > 10.0 ? hi : lo) = mid;
+      }
+      double t = lo;
+      for (int i = 0; i < 6; ++i) t = std::nextafter(t, 0.0);
+      for (int i = 0; i < 12; ++i, t = std::nextafter(t, INFINITY)) {
+        us.push_back(t * std::cos(theta));
+        vs.push_back(t * std::sin(theta));
+        double p;
+        double q;
+        at(t, p, q);
+        const double s = p * p + q * q;
+        in_band += s >= test.inside_below() && s <= test.outside_above();
+      }
+    }
+  }
+  EXPECT_GT(in_band, 20) << "too few iterates reach the band";
+  const int n = static_cast<int>(us.size());
+  const RealMatrix x = filled(n, 1, [&](int i, int) { return us[i - 1]; });
+  const RealMatrix y = filled(n, 1, [&](int i, int) { return vs[i - 1]; });
+  expect_all_paths_match(x, y, 100, 10.0);
+}
+
 TEST(FastKernel, BestPathIsAvailable) {
   EXPECT_TRUE(fractal::kernel_path_available(fractal::best_kernel_path()));
   EXPECT_TRUE(fractal::kernel_path_available(KernelPath::sse2));
