@@ -19,11 +19,14 @@ bool kernel_path_available(KernelPath path) noexcept {
       return true;
     case KernelPath::avx2:
       return __builtin_cpu_supports("avx2");
+    case KernelPath::avx512:
+      return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("avx512f");
   }
   return false;
 }
 
 KernelPath best_kernel_path() noexcept {
+  if (kernel_path_available(KernelPath::avx512)) return KernelPath::avx512;
   return kernel_path_available(KernelPath::avx2) ? KernelPath::avx2 : KernelPath::sse2;
 }
 
@@ -98,6 +101,11 @@ void escape_time_fast(KernelPath path, const gridkit::RealMatrix& x, const gridk
         list.count = on_grid
                          ? detail::grid_pass_avx2(pass, n, fill, x.data(), y.data(), points, list)
                          : detail::step_avx2(pass, list);
+        break;
+      case KernelPath::avx512:
+        list.count = on_grid
+                         ? detail::grid_pass_avx2(pass, n, fill, x.data(), y.data(), points, list)
+                         : detail::step_avx512(pass, list);
         break;
     }
   }
