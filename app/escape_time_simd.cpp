@@ -304,8 +304,7 @@ __attribute__((target("avx512f"))) std::size_t step_avx512(Pass pass, ActiveList
     const __m512d zi = _mm512_loadu_pd(list.zi + r);
     const __m512d u = _mm512_loadu_pd(list.cr + r);
     const __m512d v = _mm512_loadu_pd(list.ci + r);
-    const __m512i k = _mm512_castsi256_si512(
-        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(list.index + r)));
+    const __m256i k = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(list.index + r));
     const __m512d pq = _mm512_mul_pd(zr, zi);
     const __m512d p = _mm512_add_pd(u, _mm512_sub_pd(_mm512_mul_pd(zr, zr), _mm512_mul_pd(zi, zi)));
     const __m512d q = _mm512_add_pd(v, _mm512_add_pd(pq, pq));
