@@ -325,7 +325,8 @@ __attribute__((target("avx512f"))) std::size_t step_avx512(Pass pass, ActiveList
     _mm512_storeu_pd(list.cr + w, _mm512_maskz_compress_pd(keep, u));
     _mm512_storeu_pd(list.ci + w, _mm512_maskz_compress_pd(keep, v));
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(list.index + w),
-                        low_half(_mm512_maskz_compress_epi32(keep, _mm512_zextsi256_si512(k))));
+                        low_half(_mm512_maskz_compress_epi32(
+                            keep, _mm512_maskz_loadu_epi32(0xFF, list.index + r))));
     w += static_cast<std::size_t>(__builtin_popcount(keep));
 
     alignas(32) std::uint32_t ks[8];
