@@ -83,13 +83,17 @@ bool kernel_path_available(KernelPath path) noexcept;
 KernelPath best_kernel_path() noexcept;
 
 // The same computation, progress lines and result as escape_time_plain, with
-// the same preconditions, but each iteration visits only the points still
-// inside the radius (kept in a compacted list) and uses the cheap form of the
-// escape test. Each "Iteration n" line is still written and flushed before
-// iteration n's work. Allocates its work arrays (about 36 bytes per point)
-// before the first iteration and nothing inside the loop; throws
-// std::bad_alloc when they cannot be had. Grids of 2^32 points or more are
-// handed to escape_time_plain. `path` must be available.
+// the same preconditions, but the first iterations run over the grid
+// recomputing their few earlier iterates, and later ones visit only the points
+// still inside the radius (kept in a compacted list); the escape test takes
+// its cheap form where that is proven exact. Each "Iteration n" line is still
+// written and flushed before iteration n's work. logfractal must be another
+// matrix than x and y (the first iterations read them again). Reserves its
+// work arrays (36 bytes per point, touched only for the points the list
+// holds) before the first iteration and allocates nothing inside the loop;
+// throws std::bad_alloc when they cannot be had.
+// Grids of 2^32 points or more are handed to escape_time_plain. `path` must be
+// available.
 void escape_time_fast(KernelPath path, const gridkit::RealMatrix& x, const gridkit::RealMatrix& y,
                       int iterations, double radius, std::FILE* progress,
                       gridkit::RealMatrix& logfractal);

@@ -42,6 +42,7 @@ void savetxt_fractal(benchmark::State& state) {
   std::fseek(f, 0, SEEK_END);
   state.SetBytesProcessed(state.iterations() * std::ftell(f));
   std::fclose(f);
+  std::remove(bench_file);
 }
 
 // The floor: the same bytes, already formatted, written with one open, as few
@@ -71,6 +72,7 @@ void write_ready_buffer(benchmark::State& state) {
     if (done != bytes.size()) state.SkipWithError("write failed");
   }
   state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(bytes.size()));
+  std::remove(bench_file);
 }
 
 void format_values(benchmark::State& state, const std::vector<double>& values) {
