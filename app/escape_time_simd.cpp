@@ -1,7 +1,7 @@
-// The vector paths of escape_time_fast. A vector of points whose new iterates
-// all give s below the test's inside bound is stored back in one go; any other
-// vector is settled lane by lane with the full test, so the vector code never
-// decides an escape itself. No fused multiply-add: avx2 is enabled without fma.
+// The vector paths of escape_time_fast. Vector registers decide a lane only by
+// the escape test's two proven bounds on s (inside below one, outside above
+// the other); a lane in between, or NaN, goes to the scalar test and hypot.
+// No fused multiply-add: avx2 and avx512f are enabled without fma.
 #include <immintrin.h>
 
 #include <array>
