@@ -58,10 +58,10 @@ void escape_time_fast(KernelPath path, const gridkit::RealMatrix& x, const gridk
     return;
   }
 
-  // One block for the whole list, left uninitialised so that only the pages
-  // the list reaches are touched, and on huge pages where the system allows
-  // it: the first pass touches all of it, and 4 KiB faults cost more than the
-  // iteration itself.
+  // One block with room for every point, left uninitialised so that only the
+  // pages the list reaches are touched, and on huge pages where the system
+  // allows it: the list is filled in one pass, and faulting it in 4 KiB pages
+  // costs more than the pass itself.
   constexpr std::size_t huge_page = std::size_t{1} << 21;
   constexpr std::size_t entry_bytes = 4 * sizeof(double) + sizeof(std::uint32_t);
   const std::size_t bytes = (points * entry_bytes + huge_page - 1) / huge_page * huge_page;
