@@ -36,6 +36,72 @@ inline constexpr int never_escaped = 255;
 void escape_time_plain(const gridkit::RealMatrix& x, const gridkit::RealMatrix& y, int iterations,
                        double radius, std::FILE* progress, gridkit::RealMatrix& logfractal);
 
+// The escape test of both passes, hypot(p, q) against a radius, answered
+// from s = p*p + q*q where that is provably the same answer and from the C
+// library's hypot where it might not be (see escape_test.cpp for the bound).
+enum class Escape {
+  inside,   // hypot(p, q) <= radius: the update pass applies
+  outside,  // hypot(p, q) > radius: the marking pass applies
+  neither,  // hypot(p, q) is NaN: the point is frozen and never marked
+};
+
+class EscapeTest {
+ public:
+  // Any radius; outside [2^-400, 2^400] (or NaN) every answer comes from hypot.
+  explicit EscapeTest(double radius) noexcept;
+
+  // The class of (p, q), for every pair of doubles exactly as hypot decides.
+  [[nodiscard]] Escape classify(double p, double q) const noexcept {
+    const double s = p * p + q * q;
+    if (s < inside_below_) return Escape::inside;
+    if (s > outside_above_) return Escape::outside;
+    return classify_by_hypot(p, q);
+  }
+  // The same answer from hypot alone.
+  [[nodiscard]] Escape classify_by_hypot(double p, double q) const noexcept;
+
+  // s = p*p + q*q below this proves hypot(p, q) <= radius; above
+  // outside_above() it proves hypot(p, q) > radius.
+  [[nodiscard]] double inside_below() const noexcept { return inside_below_; }
+  [[nodiscard]] double outside_above() const noexcept { return outside_above_; }
+
+ private:
+  double radius_;
+  double inside_below_;
+  double outside_above_;
+};
+
+// Instruction sets the fast kernel can run on; every path gives results bit
+// for bit equal to escape_time_plain.
+// avx512 runs the list steps on AVX-512F and the rest as avx2.
+enum class KernelPath { scalar, sse2, avx2, avx512 };
+
+// True when the CPU running the program can execute `path`.
+bool kernel_path_available(KernelPath path) noexcept;
+
+// The widest available path (avx512, else avx2, else sse2).
+KernelPath best_kernel_path() noexcept;
+
+// The same computation, progress lines and result as escape_time_plain, with
+// the same preconditions, but the first iterations run over the grid
+// recomputing their few earlier iterates, and later ones visit only the points
+// still inside the radius (kept in a compacted list); the escape test takes
+// its cheap form where that is proven exact. Each "Iteration n" line is still
+// written and flushed before iteration n's work. logfractal must be another
+// matrix than x and y (the first iterations read them again). Reserves its
+// work arrays (36 bytes per point, touched only for the points the list
+// holds) before the first iteration and allocates nothing inside the loop;
+// throws std::bad_alloc when they cannot be had.
+// Grids of 2^32 points or more are handed to escape_time_plain. `path` must be
+// available.
+void escape_time_fast(KernelPath path, const gridkit::RealMatrix& x, const gridkit::RealMatrix& y,
+                      int iterations, double radius, std::FILE* progress,
+                      gridkit::RealMatrix& logfractal);
+
+// escape_time_fast on best_kernel_path().
+void escape_time_fast(const gridkit::RealMatrix& x, const gridkit::RealMatrix& y, int iterations,
+                      double radius, std::FILE* progress, gridkit::RealMatrix& logfractal);
+
 // The whole program run in the current directory: builds the window, runs the
 // computation with progress on standard output, prints " Saving...", writes
 // "fractal_ft.dat" then "coord_ft.dat". Returns the exit status (0); failures

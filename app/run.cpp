@@ -17,7 +17,7 @@ int run() {
       gridkit::meshgrid(xs, ys, x, y);
     }
     gridkit::RealMatrix logfractal(grid_points, grid_points);
-    escape_time_plain(x, y, max_iterations, escape_radius, stdout, logfractal);
+    escape_time_fast(x, y, max_iterations, escape_radius, stdout, logfractal);
 
     std::fputs(" Saving...\n", stdout);
     std::fflush(stdout);

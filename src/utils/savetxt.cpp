@@ -1,12 +1,16 @@
 #include "gridkit/utils/savetxt.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cerrno>
-#include <cstdio>
+#include <cstdint>
 #include <cstring>
+#include <memory>
 #include <string>
-#include <vector>
 
 #include "gridkit/utils/stop_error.hpp"
+#include "utils/field_cache.hpp"
 #include "utils/file_name.hpp"
 
 namespace gridkit {
@@ -18,37 +22,77 @@ namespace {
   fatal_diagnostic({line});
 }
 
+// The open file and a fixed-size buffer in front of it: the text is streamed,
+// never held whole, whatever the matrix.
+class Output {
+ public:
+  static constexpr std::size_t capacity = std::size_t{1} << 18;
+  // Room that one put() may need: a whole cached field, line start included.
+  static constexpr std::size_t slack = detail::FieldCache::entry_text + 1;
+
+  Output(int fd, const std::string& name)
+      : fd_(fd), name_(name), buf_(std::make_unique_for_overwrite<char[]>(capacity + slack)) {}
+
+  // Where the next characters go; at least `slack` of room there.
+  char* at() noexcept { return buf_.get() + len_; }
+  void advance(std::size_t n) {
+    len_ += n;
+    if (len_ >= capacity) flush();
+  }
+
+  void flush() {
+    std::size_t done = 0;
+    while (done < len_) {
+      const ssize_t n = ::write(fd_, buf_.get() + done, len_ - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        const int err = n < 0 ? errno : EIO;
+        ::close(fd_);
+        fail("cannot write", name_, err);
+      }
+      done += static_cast<std::size_t>(n);
+    }
+    len_ = 0;
+  }
+
+ private:
+  int fd_;
+  const std::string& name_;
+  std::unique_ptr<char[]> buf_;
+  std::size_t len_ = 0;
+};
+
 }  // namespace
 
 void savetxt(std::string_view filename, const RealMatrix& d) {
   const std::string name = detail::file_name(filename);
-  std::FILE* f = std::fopen(name.c_str(), "w");
-  if (f == nullptr) fail("cannot open", name, errno);
+  const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) fail("cannot open", name, errno);
 
-  const int rows = d.rows();
-  const int cols = d.cols();
+  Output out(fd, name);
+  detail::FieldCache cache;
+  const std::size_t rows = static_cast<std::size_t>(d.rows());
+  const std::size_t cols = static_cast<std::size_t>(d.cols());
+  const double* data = d.data();
   // One line: a blank, cols fields each followed by a separator; the last
   // separator becomes the line-feed. A row with no columns is an empty line.
-  std::vector<char> line(cols == 0 ? 1 : static_cast<std::size_t>(cols) * (field_width + 1) + 1);
-  for (int i = 1; i <= rows; ++i) {
-    std::size_t len = 0;
-    if (cols > 0) {
-      line[len++] = ' ';
-      for (int j = 1; j <= cols; ++j) {
-        format_field(d(i, j), line.data() + len);
-        len += field_width;
-        line[len++] = ' ';
-      }
-      --len;
+  for (std::size_t i = 0; i < rows; ++i) {
+    if (cols == 0) {
+      *out.at() = '\n';
+      out.advance(1);
+      continue;
     }
-    line[len++] = '\n';
-    if (std::fwrite(line.data(), 1, len, f) != len) {
-      const int err = errno;
-      std::fclose(f);
-      fail("cannot write", name, err);
+    *out.at() = ' ';
+    out.advance(1);
+    for (std::size_t j = 0; j < cols; ++j) {
+      char* field = out.at();
+      cache.put(data[j * rows + i], field);
+      if (j + 1 == cols) field[field_width] = '\n';
+      out.advance(field_width + 1);
     }
   }
-  if (std::fclose(f) != 0) fail("cannot close", name, errno);
+  out.flush();
+  if (::close(fd) != 0) fail("cannot close", name, errno);
 }
 
 }  // namespace gridkit

@@ -1,0 +1,165 @@
+// savetxt's streamed, cached output against the field formatter, byte for
+// byte: values of every kind and repeats that hit, miss and evict the cache,
+// lines longer than the stream buffer, and the failure paths.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <string>
+
+#include "gridkit/constants.hpp"
+#include "gridkit/utils.hpp"
+
+namespace {
+
+using gridkit::RealMatrix;
+
+// The matrix text format built field by field with format_field.
+std::string expected_text(const RealMatrix& d) {
+  std::string text;
+  char field[gridkit::field_width];
+  for (int i = 1; i <= d.rows(); ++i) {
+    for (int j = 1; j <= d.cols(); ++j) {
+      gridkit::format_field(d(i, j), field);
+      text += ' ';
+      text.append(field, sizeof field);
+    }
+    text += '\n';
+  }
+  return text;
+}
+
+std::string read_file(const std::string& name) {
+  std::ifstream in(name, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+double from_bits(std::uint64_t bits) {
+  double x;
+  std::memcpy(&x, &bits, sizeof x);
+  return x;
+}
+
+class SavetxtStream : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    name_ = ::testing::TempDir() + "savetxt_stream_" + std::to_string(::getpid()) + ".dat";
+  }
+  void TearDown() override { std::remove(name_.c_str()); }
+
+  void expect_written_exactly(const RealMatrix& d) {
+    gridkit::savetxt(name_, d);
+    const std::string got = read_file(name_);
+    const std::string want = expected_text(d);
+    ASSERT_EQ(got.size(), want.size());
+    for (std::size_t k = 0; k < want.size(); ++k) {
+      ASSERT_EQ(got[k], want[k]) << "byte " << k << " of line " << k / (want.find('\n') + 1);
+    }
+  }
+
+  std::string name_;
+};
+
+// Every kind of value, each repeated from a pool larger than the cache so
+// that entries are hit, missed and evicted, in an order that crosses the
+// stream buffer at odd offsets.
+TEST_F(SavetxtStream, MixedValuesMatchTheFormatter) {
+  std::mt19937_64 gen(1);
+  std::vector<double> pool = {0.0,
+                              -0.0,
+                              0.1,
+                              std::nextafter(0.1, 0.0),
+                              0.09999999999999999,
+                              1e17,
+                              std::nextafter(1e17, 0.0),
+                              99999999999999999.0,
+                              -1e17,
+                              4.9e-324,
+                              -2.2250738585072014e-308,
+                              1e-310,
+                              INFINITY,
+                              -INFINITY,
+                              NAN,
+                              -NAN,
+                              from_bits(0x7ff0000000000001u),
+                              from_bits(0xfff8000000000123u),
+                              std::log(255.0),
+                              std::log(2.0),
+                              -2.68,
+                              1.32,
+                              1.5,
+                              -1.5};
+  // Runs of neighbouring doubles: they differ only in their last bits, print
+  // differently, and some share a cache slot.
+  for (double base : {0.1, 1.0, 1e17, 3e-320, std::log(255.0), -7.5e200}) {
+    double x = base;
+    for (int k = 0; k < 300; ++k, x = std::nextafter(x, INFINITY)) pool.push_back(x);
+  }
+  while (pool.size() < 5000) pool.push_back(from_bits(gen()));
+  std::uniform_int_distribution<std::size_t> pick(0, pool.size() - 1);
+  RealMatrix d(1009, 37);
+  for (std::size_t k = 0; k < d.size(); ++k) d.data()[k] = pool[pick(gen)];
+  expect_written_exactly(d);
+}
+
+// The program's kind of data: about a hundred distinct values, mostly hits.
+TEST_F(SavetxtStream, FewDistinctValuesMatchTheFormatter) {
+  RealMatrix d(300, 301);
+  for (std::size_t k = 0; k < d.size(); ++k) {
+    d.data()[k] = std::log(static_cast<double>(k * 7919 % 101 * 254 / 100 + 1));
+  }
+  expect_written_exactly(d);
+}
+
+struct Shape {
+  int rows;
+  int cols;
+};
+
+class SavetxtShape : public SavetxtStream, public ::testing::WithParamInterface<Shape> {};
+
+TEST_P(SavetxtShape, MatchesTheFormatter) {
+  RealMatrix d(GetParam().rows, GetParam().cols);
+  for (std::size_t k = 0; k < d.size(); ++k) d.data()[k] = static_cast<double>(k % 13) * 0.37;
+  expect_written_exactly(d);
+}
+
+INSTANTIATE_TEST_SUITE_P(Shapes, SavetxtShape,
+                         ::testing::Values(Shape{1, 12000},  // one line longer than the buffer
+                                           Shape{10007, 3},  // many lines, buffer ends mid-line
+                                           Shape{3, 0},      // empty lines
+                                           Shape{0, 5},      // empty file
+                                           Shape{1, 1}));    // one field
+
+TEST_F(SavetxtStream, ReplacesALongerFile) {
+  RealMatrix big(100, 100);
+  gridkit::savetxt(name_, big);
+  RealMatrix small(1, 1);
+  small(1, 1) = 2.5;
+  expect_written_exactly(small);
+}
+
+TEST(SavetxtStreamDeath, UncreatableFileStops) {
+  RealMatrix d(1, 1);
+  EXPECT_EXIT(gridkit::savetxt("/nonexistent-dir/x.dat", d), ::testing::ExitedWithCode(2),
+              "savetxt: cannot open '/nonexistent-dir/x.dat': No such file or directory");
+}
+
+// /dev/full accepts the open and fails every write: the failure shows even
+// when the whole text fits the buffer and goes out at the end.
+TEST(SavetxtStreamDeath, FailedWriteStops) {
+  if (::access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full";
+  RealMatrix d(2, 2);
+  EXPECT_EXIT(gridkit::savetxt("/dev/full", d), ::testing::ExitedWithCode(2),
+              "savetxt: cannot write '/dev/full': No space left on device");
+}
+
+}  // namespace
