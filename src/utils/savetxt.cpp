@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -13,7 +14,8 @@ namespace gridkit {
 namespace {
 
 [[noreturn]] void fail(const char* what, const std::string& name, int err) {
-  const std::string line = std::string("savetxt: ") + what + " '" + name + "': " + std::strerror(err);
+  const std::string line =
+      std::string("savetxt: ") + what + " '" + name + "': " + std::strerror(err);
   fatal_diagnostic({line});
 }
 
@@ -21,14 +23,21 @@ namespace {
 
 void savetxt(std::string_view filename, const RealMatrix& d) {
   const std::string name = detail::file_name(filename);
-  std::FILE* f = std::fopen(name.c_str(), "w");
-  if (f == nullptr) fail("cannot open", name, errno);
-
   const int rows = d.rows();
   const int cols = d.cols();
   // One line: a blank, cols fields each followed by a separator; the last
   // separator becomes the line-feed. A row with no columns is an empty line.
-  std::vector<char> line(cols == 0 ? 1 : static_cast<std::size_t>(cols) * (field_width + 1) + 1);
+  // Had before the file is opened, so that an existing file survives a lack
+  // of memory.
+  std::vector<char> line;
+  try {
+    line.resize(cols == 0 ? 1 : static_cast<std::size_t>(cols) * (field_width + 1) + 1);
+  } catch (const std::bad_alloc&) {
+    fail("cannot allocate a line buffer for", name, ENOMEM);
+  }
+
+  std::FILE* f = std::fopen(name.c_str(), "w");
+  if (f == nullptr) fail("cannot open", name, errno);
   for (int i = 1; i <= rows; ++i) {
     std::size_t len = 0;
     if (cols > 0) {
