@@ -87,21 +87,19 @@ struct FaultCase {
 
 std::ostream& operator<<(std::ostream& os, const FaultCase& c) { return os << c.name; }
 
-const FaultCase kFaultCases[] = {
-    // EROFS: the directory sits on a read-only mount; holds for root too.
-    {"ReadOnlyMount", Fault::read_only_mount, EROFS},
-    // EACCES: the directory lacks write permission (root drops to nobody).
-    {"NoWritePermission", Fault::no_write_permission, EACCES},
-    // EISDIR: the open itself fails although the directory is writable.
-    {"TargetIsDirectory", Fault::target_is_directory, EISDIR},
-    // ENOSPC: the open succeeds and only the writes (or the close) fail.
-    {"DiskFull", Fault::disk_full, ENOSPC},
-};
+// EROFS: the directory sits on a read-only mount; holds for root too.
+constexpr FaultCase kReadOnlyMount{"ReadOnlyMount", Fault::read_only_mount, EROFS};
+// EACCES: the directory lacks write permission (root drops to nobody).
+constexpr FaultCase kNoWritePermission{"NoWritePermission", Fault::no_write_permission, EACCES};
+// EISDIR: the open itself fails although the directory is writable.
+constexpr FaultCase kTargetIsDirectory{"TargetIsDirectory", Fault::target_is_directory, EISDIR};
+// ENOSPC: the open succeeds and only the writes (or the close) fail.
+constexpr FaultCase kDiskFull{"DiskFull", Fault::disk_full, ENOSPC};
 
 class FileFault : public FaultDir, public ::testing::WithParamInterface<FaultCase> {
  protected:
   // Prepares the fault in the directory; returns what the child must still do
-  // (empty when nothing). Skips the test when this machine cannot inject it.
+  // (empty when nothing). Sets skip_reason_ when this machine cannot inject it.
   ChildSetup arrange(Fault fault) {
     const std::string dir = dir_.string();
     ChildSetup setup;
@@ -147,8 +145,8 @@ TEST_P(FileFault, FractalStopsAtFirstFile) {
   expect_coord_untouched();
 }
 
-// A small matrix fits the stream buffer, so a full disk shows only at the
-// close; a large one fails at its first write.
+// savetxt alone, on a matrix whose first line overflows the stream buffer so
+// that a full disk shows at a write (test_savetxt covers the close).
 class SavetxtFault : public FileFault {};
 
 TEST_P(SavetxtFault, StopsWithFileAndReason) {
@@ -157,26 +155,25 @@ TEST_P(SavetxtFault, StopsWithFileAndReason) {
   if (!skip_reason_.empty()) GTEST_SKIP() << skip_reason_;
 
   const std::string dir = dir_.string();
-  const std::string diagnostic = std::string("fractal_ft\\.dat.*") + std::strerror(c.reason);
-  for (const int n : {1, 1000}) {
-    SCOPED_TRACE("matrix " + std::to_string(n) + " x " + std::to_string(n));
-    EXPECT_EXIT(
-        {
-          if (chdir(dir.c_str()) != 0 || (setup && !setup().empty())) {
-            std::fputs("fault setup failed in the child\n", stderr);
-            std::_Exit(0);
-          }
-          gridkit::RealMatrix m(n, n);
-          m(1, 1) = 1.5;
-          gridkit::savetxt("fractal_ft.dat", m);
-        },
-        [](int status) { return WIFEXITED(status) && WEXITSTATUS(status) != 0; }, diagnostic);
-  }
+  EXPECT_EXIT(
+      {
+        if (chdir(dir.c_str()) != 0 || (setup && !setup().empty())) {
+          std::fputs("fault setup failed in the child\n", stderr);
+          std::_Exit(0);
+        }
+        gridkit::savetxt("fractal_ft.dat", gridkit::RealMatrix(1000, 1000));
+      },
+      [](int status) { return WIFEXITED(status) && WEXITSTATUS(status) != 0; },
+      std::string("fractal_ft\\.dat.*") + std::strerror(c.reason));
 }
 
-INSTANTIATE_TEST_SUITE_P(Faults, FileFault, ::testing::ValuesIn(kFaultCases),
+INSTANTIATE_TEST_SUITE_P(Faults, FileFault,
+                         ::testing::Values(kReadOnlyMount, kNoWritePermission, kTargetIsDirectory,
+                                           kDiskFull),
                          [](const auto& info) { return std::string(info.param.name); });
-INSTANTIATE_TEST_SUITE_P(Faults, SavetxtFault, ::testing::ValuesIn(kFaultCases),
+// A directory in the file's place is covered by test_savetxt.
+INSTANTIATE_TEST_SUITE_P(Faults, SavetxtFault,
+                         ::testing::Values(kReadOnlyMount, kNoWritePermission, kDiskFull),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // Address-space limits below what the grids need. The sanitizer runtime and
@@ -214,8 +211,9 @@ TEST_P(FractalMemory, StopsNamingTheAllocation) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Faults, FractalMemory,
-                         ::testing::Values(12L,    // the first 8 MB grid fits, the second not
-                                           40L));  // the driver's grids fit, the work grids not
+                         ::testing::Values(12L,   // the first 8 MB grid fits, the second not
+                                           40L),  // the driver's grids fit, the work grids not
+                         [](const auto& info) { return std::to_string(info.param) + "MiB"; });
 
 // Address space in use by this process now, in bytes.
 rlim_t address_space_in_use() {
