@@ -62,10 +62,10 @@ inline std::string read_only_mount(const std::string& dir) {
     }
   }
   // Keep the new mount out of the parent's namespace.
-  if (mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+  if (mount("none", "/", "none", MS_REC | MS_PRIVATE, nullptr) != 0) {
     return std::string("mount private: ") + std::strerror(errno);
   }
-  if (mount(dir.c_str(), dir.c_str(), nullptr, MS_BIND, nullptr) != 0) {
+  if (mount(dir.c_str(), dir.c_str(), "none", MS_BIND, nullptr) != 0) {
     return std::string("bind mount: ") + std::strerror(errno);
   }
   // A remount inside a user namespace must keep the flags it inherited.
@@ -77,7 +77,7 @@ inline std::string read_only_mount(const std::string& dir) {
   if ((fs.f_flag & ST_NOEXEC) != 0) flags |= MS_NOEXEC;
   if ((fs.f_flag & ST_NOATIME) != 0) flags |= MS_NOATIME;
   if ((fs.f_flag & ST_RELATIME) != 0) flags |= MS_RELATIME;
-  if (mount(nullptr, dir.c_str(), nullptr, flags, nullptr) != 0) {
+  if (mount("none", dir.c_str(), "none", flags, nullptr) != 0) {
     return std::string("read-only remount: ") + std::strerror(errno);
   }
   // The working directory still points into the writable mount underneath.

@@ -14,8 +14,6 @@
 #include <string>
 #include <vector>
 
-extern char** environ;
-
 namespace gridkit::test {
 
 // Runs in the child after it has entered its directory and before it execs;
@@ -88,7 +86,7 @@ inline ProgramResult spawn(const std::string& exe, const std::string& dir,
   const pid_t pid = fork();
   if (pid == 0) {
     auto report = [&](const std::string& msg) {
-      (void)!write(status[1], msg.data(), msg.size());
+      [[maybe_unused]] const ssize_t n = write(status[1], msg.data(), msg.size());
       _exit(127);
     };
     const int devnull = open("/dev/null", O_RDONLY);
