@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <limits>
+#include <ostream>
 
 #include "gridkit/mesh.hpp"
 #include "support/capture.hpp"
@@ -89,6 +90,11 @@ struct StopCase {
   int N;
   const char* message;
 };
+
+// Named so that gtest does not print the padding bytes of the struct.
+std::ostream& operator<<(std::ostream& os, const StopCase& c) {
+  return os << "a=" << c.a << " N=" << c.N;
+}
 
 class MeshexpStops : public testing::TestWithParam<StopCase> {};
 

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <string>
 
 #include "gridkit/utils/stop_error.hpp"
@@ -30,8 +31,17 @@ class Output {
   // Room that one put() may need: a whole cached field, line start included.
   static constexpr std::size_t slack = detail::FieldCache::entry_text + 1;
 
-  Output(int fd, const std::string& name)
-      : fd_(fd), name_(name), buf_(std::make_unique_for_overwrite<char[]>(capacity + slack)) {}
+  // Takes the buffer before the file is opened, so that a lack of memory
+  // leaves an existing file as it was.
+  explicit Output(const std::string& name) : name_(name) {
+    try {
+      buf_ = std::make_unique_for_overwrite<char[]>(capacity + slack);
+    } catch (const std::bad_alloc&) {
+      fail("cannot allocate an output buffer for", name_, ENOMEM);
+    }
+    fd_ = ::open(name_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd_ < 0) fail("cannot open", name_, errno);
+  }
 
   // Where the next characters go; at least `slack` of room there.
   char* at() noexcept { return buf_.get() + len_; }
@@ -55,9 +65,15 @@ class Output {
     len_ = 0;
   }
 
+  // Writes what is buffered and closes the file.
+  void close() {
+    flush();
+    if (::close(fd_) != 0) fail("cannot close", name_, errno);
+  }
+
  private:
-  int fd_;
   const std::string& name_;
+  int fd_ = -1;
   std::unique_ptr<char[]> buf_;
   std::size_t len_ = 0;
 };
@@ -66,10 +82,7 @@ class Output {
 
 void savetxt(std::string_view filename, const RealMatrix& d) {
   const std::string name = detail::file_name(filename);
-  const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) fail("cannot open", name, errno);
-
-  Output out(fd, name);
+  Output out(name);
   detail::FieldCache cache;
   const std::size_t rows = static_cast<std::size_t>(d.rows());
   const std::size_t cols = static_cast<std::size_t>(d.cols());
@@ -91,8 +104,7 @@ void savetxt(std::string_view filename, const RealMatrix& d) {
       out.advance(field_width + 1);
     }
   }
-  out.flush();
-  if (::close(fd) != 0) fail("cannot close", name, errno);
+  out.close();
 }
 
 }  // namespace gridkit

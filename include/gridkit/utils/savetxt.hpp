@@ -25,9 +25,10 @@ void format_field(double x, char* out) noexcept;
 // file. An existing file is replaced. Trailing blanks of `filename` are not
 // part of the name. An unset d is written as a matrix with no rows.
 //
-// When the file cannot be created, written or closed, stops the program with a
-// diagnostic on standard error naming the file and the OS reason and a
-// non-zero exit status (whatever was written stays in the file).
+// Allocates one line of text, before the file is opened. When that memory
+// cannot be had, or the file cannot be created, written or closed, stops the
+// program with a diagnostic on standard error naming the file and the reason
+// and a non-zero exit status (whatever was written stays in the file).
 void savetxt(std::string_view filename, const RealMatrix& d);
 
 }  // namespace gridkit

@@ -1,0 +1,250 @@
+// File-system and memory faults injected under the fractal program and under
+// savetxt: each must end in a diagnostic on standard error that names what
+// failed, with a non-zero exit status, and leave "coord_ft.dat" alone once
+// "fractal_ft.dat" has failed.
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <ostream>
+#include <sstream>
+#include <string>
+
+#include "gridkit/types.hpp"
+#include "gridkit/utils.hpp"
+#include "support/read_only_dir.hpp"
+#include "support/run_program.hpp"
+
+#if defined(__SANITIZE_ADDRESS__)
+#define GRIDKIT_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define GRIDKIT_ASAN 1
+#endif
+#endif
+
+#if __has_include(<valgrind/valgrind.h>)
+#include <valgrind/valgrind.h>
+#else
+#define RUNNING_ON_VALGRIND 0
+#endif
+
+namespace {
+
+namespace fs = std::filesystem;
+using gridkit::test::ChildSetup;
+
+constexpr const char* kCoordSentinel = "coordinates of an earlier run\n";
+
+std::string read_file(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// A fresh directory per test holding an earlier "coord_ft.dat", so that any
+// write to it after "fractal_ft.dat" failed shows.
+class FaultDir : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string templ = (fs::path(::testing::TempDir()) / "gridkit_faults_XXXXXX").string();
+    ASSERT_NE(mkdtemp(templ.data()), nullptr) << std::strerror(errno);
+    dir_ = templ;
+    std::ofstream(dir_ / "coord_ft.dat") << kCoordSentinel;
+  }
+
+  void TearDown() override {
+    std::error_code ec;
+    fs::permissions(dir_, fs::perms::owner_all, ec);
+    fs::remove_all(dir_, ec);
+  }
+
+  void expect_coord_untouched() const {
+    EXPECT_EQ(read_file(dir_ / "coord_ft.dat"), kCoordSentinel)
+        << "coord_ft.dat was written after fractal_ft.dat had failed";
+  }
+
+  fs::path dir_;
+};
+
+enum class Fault { read_only_mount, no_write_permission, target_is_directory, disk_full };
+
+struct FaultCase {
+  const char* name;
+  Fault fault;
+  int reason;  // errno the diagnostic must spell out
+};
+
+std::ostream& operator<<(std::ostream& os, const FaultCase& c) { return os << c.name; }
+
+// EROFS: the directory sits on a read-only mount; holds for root too.
+constexpr FaultCase kReadOnlyMount{"ReadOnlyMount", Fault::read_only_mount, EROFS};
+// EACCES: the directory lacks write permission (root drops to nobody).
+constexpr FaultCase kNoWritePermission{"NoWritePermission", Fault::no_write_permission, EACCES};
+// EISDIR: the open itself fails although the directory is writable.
+constexpr FaultCase kTargetIsDirectory{"TargetIsDirectory", Fault::target_is_directory, EISDIR};
+// ENOSPC: the open succeeds and only the writes (or the close) fail.
+constexpr FaultCase kDiskFull{"DiskFull", Fault::disk_full, ENOSPC};
+
+class FileFault : public FaultDir, public ::testing::WithParamInterface<FaultCase> {
+ protected:
+  // Prepares the fault in the directory; returns what the child must still do
+  // (empty when nothing). Sets skip_reason_ when this machine cannot inject it.
+  ChildSetup arrange(Fault fault) {
+    const std::string dir = dir_.string();
+    ChildSetup setup;
+    switch (fault) {
+      case Fault::read_only_mount:
+        setup = [dir] { return gridkit::test::read_only_mount(dir); };
+        break;
+      case Fault::no_write_permission:
+        setup = [dir] { return gridkit::test::no_write_permission(dir); };
+        break;
+      case Fault::target_is_directory:
+        fs::create_directory(dir_ / "fractal_ft.dat");
+        break;
+      case Fault::disk_full:
+        fs::create_symlink("/dev/full", dir_ / "fractal_ft.dat");
+        break;
+    }
+    if (setup) {
+      if (const std::string why = gridkit::test::try_setup(dir, setup); !why.empty()) {
+        skip_reason_ = "cannot inject this fault here: " + why;
+      }
+    }
+    return setup;
+  }
+
+  std::string skip_reason_;
+};
+
+// The whole program: it computes, announces the save, then must stop at the
+// first file with the file's name and the OS reason.
+TEST_P(FileFault, FractalStopsAtFirstFile) {
+  const FaultCase& c = GetParam();
+  const ChildSetup setup = arrange(c.fault);
+  if (!skip_reason_.empty()) GTEST_SKIP() << skip_reason_;
+
+  const auto r = gridkit::test::run_program(FRACTAL_EXE, dir_.string(), setup);
+  ASSERT_EQ(r.setup_error, "");
+  ASSERT_TRUE(r.exited) << "killed by signal " << r.signal << "\n" << r.err;
+  EXPECT_NE(r.exit_status, 0);
+  EXPECT_NE(r.err.find("fractal_ft.dat"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find(std::strerror(c.reason)), std::string::npos) << r.err;
+  EXPECT_TRUE(r.out.ends_with("Iteration 100\n Saving...\n")) << r.out.substr(0, 200);
+  expect_coord_untouched();
+}
+
+// savetxt alone, on a matrix whose first line overflows the stream buffer so
+// that a full disk shows at a write (test_savetxt covers the close).
+class SavetxtFault : public FileFault {};
+
+TEST_P(SavetxtFault, StopsWithFileAndReason) {
+  const FaultCase& c = GetParam();
+  const ChildSetup setup = arrange(c.fault);
+  if (!skip_reason_.empty()) GTEST_SKIP() << skip_reason_;
+
+  const std::string dir = dir_.string();
+  EXPECT_EXIT(
+      {
+        if (chdir(dir.c_str()) != 0 || (setup && !setup().empty())) {
+          std::fputs("fault setup failed in the child\n", stderr);
+          std::_Exit(0);
+        }
+        gridkit::savetxt("fractal_ft.dat", gridkit::RealMatrix(1000, 1000));
+      },
+      [](int status) { return WIFEXITED(status) && WEXITSTATUS(status) != 0; },
+      std::string("fractal_ft\\.dat.*") + std::strerror(c.reason));
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, FileFault,
+                         ::testing::Values(kReadOnlyMount, kNoWritePermission, kTargetIsDirectory,
+                                           kDiskFull),
+                         [](const auto& info) { return std::string(info.param.name); });
+// A directory in the file's place is covered by test_savetxt.
+INSTANTIATE_TEST_SUITE_P(Faults, SavetxtFault,
+                         ::testing::Values(kReadOnlyMount, kNoWritePermission, kDiskFull),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Address-space limits below what the grids need. The sanitizer runtime and
+// valgrind reserve far more address space than any such limit allows.
+const char* memory_limit_unusable() {
+#ifdef GRIDKIT_ASAN
+  return "AddressSanitizer reserves terabytes of address space; a memory limit cannot apply";
+#else
+  if (RUNNING_ON_VALGRIND) return "valgrind manages the address space; a memory limit cannot apply";
+  return nullptr;
+#endif
+}
+
+// Caps this process's address space; empty text on success.
+std::string limit_address_space(rlim_t bytes) {
+  const rlimit rl{bytes, bytes};
+  return setrlimit(RLIMIT_AS, &rl) == 0 ? std::string() : std::strerror(errno);
+}
+
+class FractalMemory : public FaultDir, public ::testing::WithParamInterface<long> {};
+
+TEST_P(FractalMemory, StopsNamingTheAllocation) {
+  if (const char* why = memory_limit_unusable()) GTEST_SKIP() << why;
+  const rlim_t limit = static_cast<rlim_t>(GetParam()) << 20;
+  const auto r = gridkit::test::run_program(FRACTAL_EXE, dir_.string(),
+                                            [limit] { return limit_address_space(limit); });
+  ASSERT_EQ(r.setup_error, "");
+  ASSERT_TRUE(r.exited) << "killed by signal " << r.signal << "\n" << r.err;
+  EXPECT_NE(r.exit_status, 0);
+  EXPECT_NE(r.err.find("allocate"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find(std::strerror(ENOMEM)), std::string::npos) << r.err;
+  EXPECT_EQ(r.out.find("Saving"), std::string::npos) << "claims to save without its grids";
+  EXPECT_FALSE(fs::exists(dir_ / "fractal_ft.dat"));
+  expect_coord_untouched();
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, FractalMemory,
+                         ::testing::Values(12L,   // the first 8 MB grid fits, the second not
+                                           40L),  // the driver's grids fit, the work grids not
+                         [](const auto& info) { return std::to_string(info.param) + "MiB"; });
+
+// Address space in use by this process now, in bytes.
+rlim_t address_space_in_use() {
+  std::ifstream statm("/proc/self/statm");
+  unsigned long pages = 0;
+  statm >> pages;
+  return static_cast<rlim_t>(pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE));
+}
+
+// savetxt under a tight limit either writes the whole matrix or stops with
+// the file name and the reason; it never crashes nor returns with less.
+TEST_F(FaultDir, SavetxtUnderMemoryLimit) {
+  if (const char* why = memory_limit_unusable()) GTEST_SKIP() << why;
+  const std::string dir = dir_.string();
+  constexpr int cols = 2'000'000;
+  // One line of 26 characters a value and the line-feed.
+  constexpr std::uintmax_t full_size = std::uintmax_t{cols} * 26 + 1;
+  EXPECT_EXIT(
+      {
+        if (chdir(dir.c_str()) != 0) std::_Exit(0);
+        gridkit::RealMatrix m(1, cols);
+        if (!limit_address_space(address_space_in_use() + (rlim_t{16} << 20)).empty()) {
+          std::_Exit(0);
+        }
+        gridkit::savetxt("fractal_ft.dat", m);
+        const bool whole = fs::file_size("fractal_ft.dat") == full_size;
+        std::fputs(whole ? "savetxt completed\n" : "savetxt returned a partial file\n", stderr);
+        std::exit(whole ? 3 : 0);
+      },
+      [](int status) { return WIFEXITED(status) && WEXITSTATUS(status) != 0; },
+      "fractal_ft\\.dat.*Cannot allocate memory|savetxt completed");
+}
+
+}  // namespace
