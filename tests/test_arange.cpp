@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "death_output.hpp"
+#include "support/death_output.hpp"
 #include "gridkit/utils.hpp"
 
 // Under AddressSanitizer a failed malloc must return null rather than abort, so

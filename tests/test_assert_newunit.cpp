@@ -32,7 +32,7 @@ void assert_false() { (gridkit::assert)(false); }
 #include <string>
 #include <vector>
 
-#include "death_output.hpp"
+#include "support/death_output.hpp"
 
 namespace {
 

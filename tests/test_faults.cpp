@@ -23,14 +23,7 @@
 #include "gridkit/utils.hpp"
 #include "support/read_only_dir.hpp"
 #include "support/run_program.hpp"
-
-#if defined(__SANITIZE_ADDRESS__)
-#define GRIDKIT_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define GRIDKIT_ASAN 1
-#endif
-#endif
+#include "support/sanitizers.hpp"
 
 #if __has_include(<valgrind/valgrind.h>)
 #include <valgrind/valgrind.h>

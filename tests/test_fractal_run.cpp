@@ -13,11 +13,12 @@
 #include <vector>
 
 #include "support/capture.hpp"
+#include "support/run_program.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
-using gridkit_test::read_file;
+using gridkit::test::read_file;
 
 class FractalRun : public testing::Test {
  protected:
@@ -28,7 +29,8 @@ class FractalRun : public testing::Test {
     // Stale, longer files from an earlier run must be replaced, not appended to.
     std::ofstream(*dir_ / "fractal_ft.dat") << std::string(30'000'000, 'x');
     std::ofstream(*dir_ / "coord_ft.dat") << "stale\n";
-    outcome_ = new gridkit_test::Outcome(gridkit_test::run_program(FRACTAL_EXE, dir_->string()));
+    outcome_ =
+        new gridkit::test::ProgramResult(gridkit::test::run_program(FRACTAL_EXE, dir_->string()));
     fractal_ = new std::string(read_file((*dir_ / "fractal_ft.dat").string()));
   }
   static void TearDownTestSuite() {
@@ -40,19 +42,19 @@ class FractalRun : public testing::Test {
 
   // Field j (1-based) of line i (1-based) of fractal_ft.dat, as a double.
   static double value(int i, int j) {
-    const std::size_t pos = static_cast<std::size_t>(i - 1) * line_bytes + 1 +
-                            static_cast<std::size_t>(j - 1) * 26;
+    const std::size_t pos =
+        static_cast<std::size_t>(i - 1) * line_bytes + 1 + static_cast<std::size_t>(j - 1) * 26;
     return std::strtod(fractal_->substr(pos, 25).c_str(), nullptr);
   }
 
   static constexpr std::size_t line_bytes = 1000 * 26 + 1;
   static fs::path* dir_;
-  static gridkit_test::Outcome* outcome_;
+  static gridkit::test::ProgramResult* outcome_;
   static std::string* fractal_;
 };
 
 fs::path* FractalRun::dir_ = nullptr;
-gridkit_test::Outcome* FractalRun::outcome_ = nullptr;
+gridkit::test::ProgramResult* FractalRun::outcome_ = nullptr;
 std::string* FractalRun::fractal_ = nullptr;
 
 TEST_F(FractalRun, PrintsTheProgressLinesThenSavingAndExitsZero) {
@@ -61,7 +63,7 @@ TEST_F(FractalRun, PrintsTheProgressLinesThenSavingAndExitsZero) {
   expected += " Saving...\n";
   EXPECT_EQ(outcome_->out, expected);
   EXPECT_EQ(outcome_->err, "");
-  EXPECT_EQ(outcome_->exit_code, 0);
+  EXPECT_EQ(outcome_->exit_status, 0);
 }
 
 TEST_F(FractalRun, CoordinateFileHoldsTheWindowConstants) {
@@ -118,8 +120,8 @@ TEST_F(FractalRun, KnownPointsHoldTheirColours) {
 TEST_F(FractalRun, ASecondRunGivesByteIdenticalFiles) {
   const fs::path again = *dir_ / "again";
   fs::create_directories(again);
-  const auto r = gridkit_test::run_program(FRACTAL_EXE, again.string());
-  ASSERT_EQ(r.exit_code, 0);
+  const auto r = gridkit::test::run_program(FRACTAL_EXE, again.string());
+  ASSERT_EQ(r.exit_status, 0);
   EXPECT_TRUE(read_file((again / "fractal_ft.dat").string()) == *fractal_);
   EXPECT_EQ(read_file((again / "coord_ft.dat").string()),
             read_file((*dir_ / "coord_ft.dat").string()));

@@ -15,6 +15,7 @@
 #include "../src/utils/loadtxt_detail.hpp"
 #include "../src/utils/matrix_text_parser.hpp"
 #include "gridkit/utils.hpp"
+#include "support/sanitizers.hpp"
 
 namespace {
 
@@ -323,14 +324,6 @@ TEST(LoadtxtCreate, CountBeyondInt) {
       },
       ::testing::ExitedWithCode(2), "3000000000 x 1 values; a matrix has at most 2147483647");
 }
-
-#if defined(__SANITIZE_ADDRESS__)
-#define GRIDKIT_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define GRIDKIT_ASAN 1
-#endif
-#endif
 
 TEST(LoadtxtCreate, MemoryCannotBeHad) {
 #ifdef GRIDKIT_ASAN

@@ -99,7 +99,7 @@ std::ostream& operator<<(std::ostream& os, const StopCase& c) {
 class MeshexpStops : public testing::TestWithParam<StopCase> {};
 
 TEST_P(MeshexpStops, WithTheRoutineNamedMessage) {
-  const auto r = gridkit_test::capture([] { gridkit::meshexp(0.0, 1.0, GetParam().a, GetParam().N); });
+  const auto r = gridkit::test::capture([] { gridkit::meshexp(0.0, 1.0, GetParam().a, GetParam().N); });
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_EQ(r.out, std::string(" ") + GetParam().message + "\n");
   EXPECT_EQ(r.err, "STOP 1\n");
@@ -119,7 +119,7 @@ INSTANTIATE_TEST_SUITE_P(
                              "meshexp: N + 1 points exceed the largest count"}));
 
 TEST(Linspace, NegativeCountStops) {
-  const auto r = gridkit_test::capture([] { gridkit::linspace(0.0, 1.0, -1); });
+  const auto r = gridkit::test::capture([] { gridkit::linspace(0.0, 1.0, -1); });
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_EQ(r.out, " linspace: n >= 0 required\n");
 }
@@ -146,7 +146,7 @@ TEST(Meshgrid, RowsFollowYAndColumnsFollowX) {
 TEST(Meshgrid, WrongShapeStops) {
   const RealVector x(3);
   const RealVector y(2);
-  const auto r = gridkit_test::capture([&] {
+  const auto r = gridkit::test::capture([&] {
     RealMatrix x2(3, 2);  // transposed
     RealMatrix y2(2, 3);
     gridkit::meshgrid(x, y, x2, y2);

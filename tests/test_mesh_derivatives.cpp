@@ -6,7 +6,7 @@
 #include <ostream>
 #include <string>
 
-#include "death_output.hpp"
+#include "support/death_output.hpp"
 #include "gridkit/mesh.hpp"
 
 namespace {

@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "gridkit/utils.hpp"
+#include "support/sanitizers.hpp"
 
 namespace {
 
@@ -201,12 +202,8 @@ TEST(StrRealStops, NegativeDigitCount) {
 }
 
 TEST(StrRealStops, MemoryForTheTextCannotBeHad) {
-#if defined(__SANITIZE_ADDRESS__)
+#ifdef GRIDKIT_ASAN
   GTEST_SKIP() << "the address sanitizer reserves address space and handles failed allocations";
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-  GTEST_SKIP() << "the address sanitizer reserves address space and handles failed allocations";
-#endif
 #endif
   EXPECT_EXIT(
       {

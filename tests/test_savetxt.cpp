@@ -10,7 +10,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-using gridkit_test::read_file;
+using gridkit::test::read_file;
 
 class SaveTxt : public testing::Test {
  protected:
@@ -88,7 +88,7 @@ TEST_P(SaveTxtFailure, StopsWithTheFileAndTheReason) {
   fs::create_directories(dir_ / "a_directory");
   fs::create_symlink("/dev/full", dir_ / "full");
   const std::string file = path(GetParam().name);
-  const auto r = gridkit_test::capture([&] { gridkit::savetxt(file, gridkit::RealMatrix(3, 3)); });
+  const auto r = gridkit::test::capture([&] { gridkit::savetxt(file, gridkit::RealMatrix(3, 3)); });
   EXPECT_NE(r.exit_code, 0);
   EXPECT_NE(r.err.find(file), std::string::npos) << r.err;
   EXPECT_NE(r.err.find(GetParam().reason), std::string::npos) << r.err;

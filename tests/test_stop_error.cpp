@@ -5,7 +5,7 @@
 
 namespace {
 
-using gridkit_test::capture;
+using gridkit::test::capture;
 
 TEST(StopError, WritesRecordThenStopNoticeAndExitsOne) {
   const auto r = capture([] { gridkit::stop_error("meshexp: a > 0 required"); });

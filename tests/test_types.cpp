@@ -49,10 +49,10 @@ TEST(RealMatrix, DefaultIsUnsetAndEmptyShapesAreSet) {
 }
 
 TEST(Types, NegativeSizesStop) {
-  const auto v = gridkit_test::capture([] { gridkit::RealVector bad(-1); });
+  const auto v = gridkit::test::capture([] { gridkit::RealVector bad(-1); });
   EXPECT_EQ(v.exit_code, 1);
   EXPECT_EQ(v.out, " RealVector: n >= 0 required\n");
-  const auto m = gridkit_test::capture([] { gridkit::RealMatrix bad(2, -3); });
+  const auto m = gridkit::test::capture([] { gridkit::RealMatrix bad(2, -3); });
   EXPECT_EQ(m.exit_code, 1);
   EXPECT_EQ(m.out, " RealMatrix: rows >= 0 and cols >= 0 required\n");
 }

@@ -1,5 +1,6 @@
-// Test support: run code or a program in a child process and capture what it
-// writes to standard output and standard error, and how it ended.
+// Test support: run code in a child process and capture what it writes to
+// standard output and standard error, and how it ended (programs are run by
+// run_program.hpp).
 #pragma once
 
 #include <sys/types.h>
@@ -13,7 +14,7 @@
 #include <iterator>
 #include <string>
 
-namespace gridkit_test {
+namespace gridkit::test {
 
 struct Outcome {
   int exit_code = -1;  // exit status, or -1 when the child was killed by a signal
@@ -57,13 +58,4 @@ inline Outcome capture(const std::function<void()>& body) {
   return r;
 }
 
-// Runs `program` with no arguments in directory `dir`, capturing its output.
-inline Outcome run_program(const std::string& program, const std::string& dir) {
-  return capture([&] {
-    if (chdir(dir.c_str()) != 0) _exit(126);
-    execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
-    _exit(127);
-  });
-}
-
-}  // namespace gridkit_test
+}  // namespace gridkit::test
