@@ -95,12 +95,8 @@ std::size_t grid_pass_sse2(Pass pass, int n, bool fill, const double* x, const d
     _mm_store_pd(vs, v);
     for (int lane = 0; lane < 2; ++lane) {
       if ((keep >> lane & 1) == 0) continue;
-      list.zr[w] = ps[lane];
-      list.zi[w] = qs[lane];
-      list.cr[w] = us[lane];
-      list.ci[w] = vs[lane];
-      list.index[w] = static_cast<std::uint32_t>(k + lane);
-      ++w;
+      detail::keep(list, w, ps[lane], qs[lane], us[lane], vs[lane],
+                   static_cast<std::uint32_t>(k + lane));
     }
   }
   for (; k < points; ++k) {

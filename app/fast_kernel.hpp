@@ -30,18 +30,25 @@ struct Pass {
   double* logfractal;
 };
 
+// Stores grid point k, iterate (p, q) and parameter (u, v), at list position w
+// and moves w on.
+inline void keep(ActiveList& list, std::size_t& w, double p, double q, double u, double v,
+                 std::uint32_t k) noexcept {
+  list.zr[w] = p;
+  list.zi[w] = q;
+  list.cr[w] = u;
+  list.ci[w] = v;
+  list.index[w] = k;
+  ++w;
+}
+
 // A point whose new iterate is (p, q): kept at position w when inside, marked
 // when outside, dropped (and left unmarked) when neither.
 inline void settle(const Pass& pass, double p, double q, double u, double v, std::uint32_t k,
                    ActiveList& list, std::size_t& w) noexcept {
   switch (pass.test.classify(p, q)) {
     case Escape::inside:
-      list.zr[w] = p;
-      list.zi[w] = q;
-      list.cr[w] = u;
-      list.ci[w] = v;
-      list.index[w] = k;
-      ++w;
+      keep(list, w, p, q, u, v, k);
       break;
     case Escape::outside:
       pass.logfractal[k] = pass.mark;
@@ -82,12 +89,7 @@ inline void grid_point(const Pass& pass, int n, bool fill, double u, double v, s
   if (e == Escape::outside) {
     pass.logfractal[k] = pass.mark;
   } else if (e == Escape::inside && fill) {
-    list.zr[w] = p;
-    list.zi[w] = q;
-    list.cr[w] = u;
-    list.ci[w] = v;
-    list.index[w] = k;
-    ++w;
+    keep(list, w, p, q, u, v, k);
   }
 }
 

@@ -1,18 +1,12 @@
-#include <climits>
 #include <cmath>
 
-#include "gridkit/constants.hpp"
 #include "gridkit/mesh.hpp"
-#include "gridkit/utils/stop_error.hpp"
 #include "mesh/exp_mesh_params.hpp"
 
 namespace gridkit {
 
 RealVector meshexp_der(double rmin, double rmax, double a, int N) {
-  if (!(a > 0)) stop_error("meshexp_der: a > 0 required");
-  if (std::fabs(a - 1) < tiny_normal) stop_error("meshexp_der: a == 1 not implemented");
-  if (N <= 1) stop_error("meshexp_der: N > 1 required");
-  if (N == INT_MAX) stop_error("meshexp_der: N + 1 values exceed the largest count");
+  detail::check_derivative_args("meshexp_der", a, N);
 
   const double beta = detail::exp_mesh_beta(a, N);
   const double alpha = detail::exp_mesh_alpha(rmin, rmax, beta, N);
