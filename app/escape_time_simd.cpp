@@ -24,11 +24,11 @@ struct PackTables {
 constexpr PackTables make_pack_tables() {
   PackTables t;
   for (int m = 0; m < 16; ++m) {
-    int out = 0;
+    std::size_t out = 0;
     for (int lane = 0; lane < 4; ++lane) {
       if ((m >> lane & 1) == 0) continue;
       t.doubles[m][2 * out] = 2 * lane;
-      t.doubles[m][2 * out + 1] = 2 * lane + 1;
+      t.doubles[m][(2 * out) + 1] = (2 * lane) + 1;
       t.positions[m][out] = lane;
       ++out;
     }
@@ -81,8 +81,8 @@ std::size_t grid_pass_sse2(Pass pass, int n, bool fill, const double* x, const d
     }
     if (n == 1) _mm_storeu_pd(pass.logfractal + k, _mm_set1_pd(pass.unmarked));
     const int marks = _mm_movemask_pd(_mm_or_pd(marked, _mm_and_pd(alive, out)));
-    if (marks & 1) pass.logfractal[k] = pass.mark;
-    if (marks & 2) pass.logfractal[k + 1] = pass.mark;
+    if ((marks & 1) != 0) pass.logfractal[k] = pass.mark;
+    if ((marks & 2) != 0) pass.logfractal[k + 1] = pass.mark;
     if (!fill) continue;
     const int keep = _mm_movemask_pd(_mm_and_pd(alive, in));
     alignas(16) double ps[2];
@@ -120,7 +120,7 @@ std::size_t step_sse2(Pass pass, ActiveList list) noexcept {
     const __m128d q = _mm_add_pd(v, _mm_add_pd(pq, pq));
     const __m128d s = _mm_add_pd(_mm_mul_pd(p, p), _mm_mul_pd(q, q));
     const int keep = _mm_movemask_pd(_mm_cmplt_pd(s, below));
-    if (__builtin_expect(keep == 3, 1)) {
+    if (keep == 3) [[likely]] {
       // w <= r: the stores land on entries already read.
       const __m128i k = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(list.index + r));
       _mm_storeu_pd(list.zr + w, p);
@@ -230,7 +230,7 @@ __attribute__((target("avx2"))) std::size_t step_avx2(Pass pass, ActiveList list
     const __m256d s = _mm256_add_pd(_mm256_mul_pd(p, p), _mm256_mul_pd(q, q));
     const int keep = _mm256_movemask_pd(_mm256_cmp_pd(s, below, _CMP_LT_OQ));
     // w <= r: every store below lands on entries already read.
-    if (__builtin_expect(keep == 15, 1)) {
+    if (keep == 15) [[likely]] {
       _mm256_storeu_pd(list.zr + w, p);
       _mm256_storeu_pd(list.zi + w, q);
       _mm256_storeu_pd(list.cr + w, u);
@@ -307,7 +307,7 @@ __attribute__((target("avx512f"))) std::size_t step_avx512(Pass pass, ActiveList
     const __m512d s = _mm512_add_pd(_mm512_mul_pd(p, p), _mm512_mul_pd(q, q));
     const __mmask8 keep = _mm512_cmp_pd_mask(s, below, _CMP_LT_OQ);
     // w <= r: every store below lands on entries already read.
-    if (__builtin_expect(keep == 0xFF, 1)) {
+    if (keep == 0xFF) [[likely]] {
       _mm512_storeu_pd(list.zr + w, p);
       _mm512_storeu_pd(list.zi + w, q);
       _mm512_storeu_pd(list.cr + w, u);

@@ -13,7 +13,7 @@ struct Options {
   std::string fractal_path = "fractal_ft.dat";
   std::string coord_path = "coord_ft.dat";
   std::string output_path = "fractal.png";
-  const Colormap* colormap = &colormaps()[0];
+  const Colormap* colormap = colormaps().data();  // the first map is the default
   Rgb interior{0, 0, 0};
   bool help = false;
 };

@@ -32,9 +32,9 @@ std::optional<Rgb> parse_colour(std::string_view text) noexcept {
   if (!text.empty() && text.front() == '#') text.remove_prefix(1);
   if (text.size() != 6) return std::nullopt;
   std::uint8_t channel[3];
-  for (int k = 0; k < 3; ++k) {
+  for (std::size_t k = 0; k < 3; ++k) {
     const int hi = hex_digit(text[2 * k]);
-    const int lo = hex_digit(text[2 * k + 1]);
+    const int lo = hex_digit(text[(2 * k) + 1]);
     if (hi < 0 || lo < 0) return std::nullopt;
     channel[k] = static_cast<std::uint8_t>(16 * hi + lo);
   }
