@@ -357,24 +357,20 @@ class ValueCache {
   // blanks and tabs precede on its line: the value, with c past its text and
   // true; otherwise false with c unchanged (next_value then takes over).
   [[gnu::always_inline]] bool take(Cursor& c, double& x) noexcept {
-    const char* s = c.p;
-    for (;;) {
-      if (c.end - s < 48) return false;  // room for every load below
-      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
-      const unsigned white = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(
-          _mm_cmpeq_epi8(v, _mm_set1_epi8(' ')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\t')))));
-      if (white != 0xFFFFu) {
-        s += std::countr_zero(~white);
-        break;
-      }
-      s += 16;
-    }
-    const __m128i t0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
-    const __m128i t1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 16));
-    const unsigned stops = stop_mask(t0) | stop_mask(t1) << 16;
-    if (stops == 0) return false;  // longer than 32 bytes
-    const int len = std::countr_zero(stops);
-    if (len == 0) return false;  // a line end, a comma, or a stray byte
+    // Blanks, tabs and stops of the 32 bytes at c.p give both where the
+    // token starts and where it ends, from one pair of loads.
+    const char* const p = c.p;
+    if (c.end - p < 64) return false;  // room for every load below
+    const __m128i v0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i v1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16));
+    const unsigned white = white_mask(v0) | white_mask(v1) << 16;
+    const unsigned stops = stop_mask(v0) | stop_mask(v1) << 16;
+    const int start = std::countr_zero(~white);
+    if (start == 32 || ((stops >> start) & 1) != 0) return false;  // a line end, a comma, ...
+    const unsigned ends = stops & (~0u << start);
+    if (ends == 0) return false;  // the token runs past these 32 bytes
+    const int len = std::countr_zero(ends) - start;
+    const char* const s = p + start;
     const char after = s[len];
     if (after != ' ' && after != '\n' && after != '\t' && after != ',' &&
         (after != '\r' || s[len + 1] != '\n')) {
@@ -383,8 +379,10 @@ class ValueCache {
 
     // The token's bytes, zero beyond its end; no token byte is zero, so this
     // key tells apart tokens of different lengths too.
-    const __m128i k0 = _mm_and_si128(t0, keep_mask(len));
-    const __m128i k1 = _mm_and_si128(t1, keep_mask(len - 16));
+    const __m128i k0 =
+        _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s)), keep_mask(len));
+    const __m128i k1 = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 16)),
+                                     keep_mask(len - 16));
     const __m128i k = _mm_xor_si128(k0, k1);
     const auto lo = static_cast<std::uint64_t>(_mm_cvtsi128_si64(k));
     const auto hi = static_cast<std::uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(k, k)));
@@ -414,6 +412,11 @@ class ValueCache {
     double x;
   };
   static constexpr int index_bits = 10;  // 1024 entries, 48 KB
+
+  static unsigned white_mask(__m128i v) noexcept {
+    return static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(
+        _mm_cmpeq_epi8(v, _mm_set1_epi8(' ')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\t')))));
+  }
 
   // Bytes that may end a token: below '+' (blanks, tabs, line ends, and any
   // byte from 128 up, compared as signed) or a comma. Others count as token
