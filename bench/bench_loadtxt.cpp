@@ -1,10 +1,16 @@
 // loadtxt on a real matrix text file against reading the same file's bytes
 // alone. The file comes from GRIDKIT_BENCH_FILE (tools/bench_loadtxt.sh makes
-// it with the fractal program).
+// it with the fractal program, or passes a savetxt file of random values).
+//
+//   bench_loadtxt --write-random PATH   writes that random-values file: a
+//                                       1000 x 1000 matrix of random bit patterns
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
+#include <random>
 #include <string>
 
 #include "gridkit/utils.hpp"
@@ -48,6 +54,27 @@ void BM_loadtxt(benchmark::State& state) {
 }
 BENCHMARK(BM_loadtxt)->Unit(benchmark::kMillisecond);
 
+// Values with (almost) no repeats, so that no cache of values helps.
+void write_random(const char* path) {
+  gridkit::RealMatrix m(1000, 1000);
+  std::mt19937_64 gen(12345);
+  for (std::size_t k = 0; k < m.size(); ++k) {
+    const std::uint64_t bits = gen();
+    std::memcpy(m.data() + k, &bits, sizeof bits);
+  }
+  gridkit::savetxt(path, m);
+}
+
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  if (argc == 3 && std::strcmp(argv[1], "--write-random") == 0) {
+    write_random(argv[2]);
+    return 0;
+  }
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -1,11 +1,18 @@
 #include "utils/matrix_text_parser.hpp"
 
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 #include <limits>
 #include <memory>
+#include <new>
 #include <system_error>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "gridkit/utils/whitechar.hpp"
 
@@ -86,6 +93,182 @@ bool parse_decimal(const char* first, const char* last, bool negative, double& x
   return true;
 }
 
+__extension__ typedef unsigned __int128 uint128;
+
+struct Pow5 {
+  std::uint64_t high;
+  std::uint64_t low;
+  int e;
+};
+
+// Row q - pow5_min_q: T = floor(5^q / 2^e) with 2^127 <= T < 2^128.
+constexpr int pow5_min_q = -342;
+constexpr int pow5_max_q = 308;
+constexpr Pow5 pow5_table[] = {
+#include "utils/pow5_table.inc"
+};
+static_assert(std::size(pow5_table) == pow5_max_q - pow5_min_q + 1);
+
+// Powers of ten that doubles hold exactly.
+constexpr double exact_pow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                  1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                  1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
+constexpr std::uint64_t pow10_u64[] = {1,      10,      100,      1000,     10000,
+                                       100000, 1000000, 10000000, 100000000};
+
+constexpr std::uint64_t bytes_of(unsigned char b) noexcept { return 0x0101010101010101u * b; }
+
+// Value of eight digits 0..9, one per byte, the first (most significant) in
+// the lowest byte: pairs, then the four pairs weighted in two multiplies.
+std::uint64_t eight_digits(std::uint64_t a) noexcept {
+  a = a * 10 + (a >> 8);
+  constexpr std::uint64_t pick = 0x000000FF000000FFu;
+  constexpr std::uint64_t w02 = 100 + (std::uint64_t{1000000} << 32);
+  constexpr std::uint64_t w13 = 1 + (std::uint64_t{10000} << 32);
+  return ((a & pick) * w02 + ((a >> 16) & pick) * w13) >> 32;
+}
+
+// Appends the decimal digits at p to w (modulo 2^64) and returns the end of
+// those digits. Eight bytes at a time where the text is long enough.
+[[gnu::always_inline]] inline const char* take_digits(const char* p, const char* end,
+                                                      std::uint64_t& w) noexcept {
+  if constexpr (std::endian::native == std::endian::little) {
+    while (end - p >= 8) {
+      std::uint64_t v;
+      std::memcpy(&v, p, 8);
+      const std::uint64_t a = v ^ bytes_of('0');  // digits become 0..9
+      // Bit 7 of a byte marks a byte that is no digit (a >= 10). A carry only
+      // leaves a byte that is itself marked, so the lowest mark is exact.
+      const std::uint64_t marks = ((a + bytes_of(0x76)) | a) & bytes_of(0x80);
+      if (marks == 0) {
+        w = w * 100000000 + eight_digits(a);
+        p += 8;
+        continue;
+      }
+      const int n = std::countr_zero(marks) >> 3;
+      if (n != 0) {
+        w = w * pow10_u64[n] + eight_digits(a << (64 - 8 * n));
+        p += n;
+      }
+      return p;
+    }
+  }
+  for (; p != end && is_digit(*p); ++p) w = w * 10 + static_cast<unsigned>(*p - '0');
+  return p;
+}
+
+// decimal_to_double, inlined where the text is scanned.
+inline bool to_double(std::uint64_t w, std::int64_t q, bool negative, double& x) noexcept {
+  if (w == 0) {
+    x = negative ? -0.0 : 0.0;
+    return true;
+  }
+  if (w <= std::uint64_t{1} << 53 && q >= -22 && q <= 22) {
+    // Both operands exact: one correctly rounded operation.
+    const double v =
+        q < 0 ? static_cast<double>(w) / exact_pow10[-q] : static_cast<double>(w) * exact_pow10[q];
+    x = negative ? -v : v;
+    return true;
+  }
+  if (q < pow5_min_q || q > pow5_max_q) return false;
+
+  // w * 10^q = m * (T + d) * 2^(q + e - lz) with m = w * 2^lz in [2^63, 2^64)
+  // and 0 <= d < 1, so the exact m * (T + d) lies in [m*T, m*T + 2^64). Of
+  // m*T, only the upper 128 bits hi:lo are formed. The rounding is settled
+  // when no carry from the unknown low 64 bits can reach the round bit and
+  // the bits below that bit do not leave a halfway point open.
+  const Pow5& t = pow5_table[q - pow5_min_q];
+  const int lz = std::countl_zero(w);
+  const std::uint64_t m = w << lz;
+  const uint128 a = static_cast<uint128>(m) * t.high;
+  const std::uint64_t b = static_cast<std::uint64_t>((static_cast<uint128>(m) * t.low) >> 64);
+  const std::uint64_t lo = static_cast<std::uint64_t>(a) + b;
+  const std::uint64_t hi = static_cast<std::uint64_t>(a >> 64) + (lo < b ? 1 : 0);
+  const int top = static_cast<int>(hi >> 63);  // m*T has 192 bits, or 191
+  const int round_pos = 9 + top;               // in hi; the 53 bits above it are kept
+  const std::uint64_t below_mask = (std::uint64_t{1} << round_pos) - 1;
+  const std::uint64_t below = hi & below_mask;
+  const bool round_up = ((hi >> round_pos) & 1) != 0;
+  if (below == below_mask && lo == ~std::uint64_t{0}) return false;  // a carry could come
+  if (round_up && below == 0 && lo == 0) return false;  // halfway, or too close to tell
+  // mant stands at bit 138 + top of m*T and is 1.f * 2^52: 1213 = 138 + 52 + 1023.
+  std::int64_t biased = q + t.e - lz + top + 1213;
+  if (biased <= 0) return false;  // subnormal: rounds at fewer bits
+  std::uint64_t mant = (hi >> (round_pos + 1)) + (round_up ? 1 : 0);
+  if (mant == std::uint64_t{1} << 53) {
+    mant >>= 1;
+    ++biased;
+  }
+  if (biased >= 2047) return false;  // beyond the double range
+  const std::uint64_t bits = (negative ? std::uint64_t{1} << 63 : 0) |
+                             static_cast<std::uint64_t>(biased) << 52 |
+                             (mant & ((std::uint64_t{1} << 52) - 1));
+  x = std::bit_cast<double>(bits);
+  return true;
+}
+
+// Scans an unsigned plain decimal at p: digits with an optional point (at
+// least one digit), then an optional exponent with E, e, D or d. Returns the
+// end of the number with x set (negated when `negative`), or nullptr when the
+// text there is no such number or needs the full conversion (more than 19
+// significant digits, or a case decimal_to_double leaves open).
+[[gnu::always_inline]] inline const char* scan_decimal(const char* p, const char* end,
+                                                       bool negative, double& x) noexcept {
+  const char* const start = p;
+  std::uint64_t w = 0;
+  p = take_digits(p, end, w);
+  std::int64_t digits = p - start;
+  std::int64_t q = 0;
+  if (p != end && *p == '.') {
+    const char* const fraction = ++p;
+    p = take_digits(p, end, w);
+    q = -(p - fraction);
+    digits += p - fraction;
+  }
+  if (digits == 0) return nullptr;
+  const char* const digits_end = p;
+  if (p != end && (*p == 'e' || *p == 'E' || *p == 'd' || *p == 'D')) {
+    ++p;
+    bool exp_negative = false;
+    if (p != end && (*p == '+' || *p == '-')) exp_negative = *p++ == '-';
+    const char* const exp_start = p;
+    std::int64_t e = 0;
+    for (; p != end && is_digit(*p); ++p) {
+      if (e < 100000) e = e * 10 + (*p - '0');  // far beyond any exponent that matters
+    }
+    if (p == exp_start) return nullptr;
+    q += exp_negative ? -e : e;
+  }
+  if (digits > 19) {
+    // Leading zeros are not significant; w then holds the others exactly.
+    std::int64_t zeros = 0;
+    for (const char* z = start; z != digits_end && (*z == '0' || *z == '.'); ++z) {
+      zeros += *z == '0';
+    }
+    if (digits - zeros > 19) return nullptr;
+  }
+  if (!to_double(w, q, negative, x)) return nullptr;
+  return p;
+}
+
+// First byte at or after p that is no blank or tab, or end.
+const char* skip_white(const char* p, const char* end) noexcept {
+#if defined(__SSE2__)
+  const __m128i blank = _mm_set1_epi8(' ');
+  const __m128i tab = _mm_set1_epi8('\t');
+  while (end - p >= 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i white = _mm_or_si128(_mm_cmpeq_epi8(v, blank), _mm_cmpeq_epi8(v, tab));
+    const unsigned other = ~static_cast<unsigned>(_mm_movemask_epi8(white)) & 0xFFFFu;
+    if (other != 0) return p + std::countr_zero(other);
+    p += 16;
+  }
+#endif
+  while (p != end && whitechar(*p)) ++p;
+  return p;
+}
+
 struct Cursor {
   const char* p;
   const char* end;
@@ -111,7 +294,7 @@ enum class Next { value, end, bad };
 Next next_value(Cursor& c, bool& after_value, double& x, const char*& bad_first,
                 const char*& bad_last) noexcept {
   for (;;) {
-    while (c.p != c.end && whitechar(*c.p)) ++c.p;
+    c.p = skip_white(c.p, c.end);
     if (c.p == c.end) return Next::end;
     const char ch = *c.p;
     if (ch == '\n') {
@@ -139,14 +322,13 @@ Next next_value(Cursor& c, bool& after_value, double& x, const char*& bad_first,
 
   // Fast path: a plain decimal as the writer produces them, parsed in place.
   const char* p = c.p;
-  const char* digits = *p == '-' ? p + 1 : p;
-  if (digits != c.end && (is_digit(*digits) || *digits == '.')) {
-    const auto res = std::from_chars(p, c.end, x, std::chars_format::general);
-    if (res.ec == std::errc() && ends_value(res.ptr, c.end)) {
-      c.p = res.ptr;
-      after_value = true;
-      return Next::value;
-    }
+  const bool negative = *p == '-';
+  const char* digits = negative || *p == '+' ? p + 1 : p;
+  if (const char* q = scan_decimal(digits, c.end, negative, x);
+      q != nullptr && ends_value(q, c.end)) {
+    c.p = q;
+    after_value = true;
+    return Next::value;
   }
 
   const char* last = p;
@@ -160,6 +342,104 @@ Next next_value(Cursor& c, bool& after_value, double& x, const char*& bad_first,
   after_value = true;
   return Next::value;
 }
+
+#if defined(__SSE2__)
+// Values already read, keyed by their exact text: matrix files often repeat a
+// few values many times, and a hit then costs a comparison instead of a
+// conversion. Direct-mapped; a hit needs all the token's bytes equal, so it
+// never gives a wrong value.
+class ValueCache {
+ public:
+  // No cache (and no gain) when its few kilobytes cannot be had.
+  bool ok() const noexcept { return entries_ != nullptr; }
+
+  // The next value when it is a plain number of at most 32 bytes that only
+  // blanks and tabs precede on its line: the value, with c past its text and
+  // true; otherwise false with c unchanged (next_value then takes over).
+  [[gnu::always_inline]] bool take(Cursor& c, double& x) noexcept {
+    // Blanks, tabs and stops of the 32 bytes at c.p give both where the
+    // token starts and where it ends, from one pair of loads.
+    const char* const p = c.p;
+    if (c.end - p < 64) return false;  // room for every load below
+    const __m128i v0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i v1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16));
+    const unsigned white = white_mask(v0) | white_mask(v1) << 16;
+    const unsigned stops = stop_mask(v0) | stop_mask(v1) << 16;
+    const int start = std::countr_zero(~white);
+    if (start == 32 || ((stops >> start) & 1) != 0) return false;  // a line end, a comma, ...
+    const unsigned ends = stops & (~0u << start);
+    if (ends == 0) return false;  // the token runs past these 32 bytes
+    const int len = std::countr_zero(ends) - start;
+    const char* const s = p + start;
+    const char after = s[len];
+    if (after != ' ' && after != '\n' && after != '\t' && after != ',' &&
+        (after != '\r' || s[len + 1] != '\n')) {
+      return false;  // not the end of a value (a lone CR ends none before the text's end)
+    }
+
+    // The token's bytes, zero beyond its end; no token byte is zero, so this
+    // key tells apart tokens of different lengths too.
+    const __m128i k0 =
+        _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s)), keep_mask(len));
+    const __m128i k1 = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 16)),
+                                     keep_mask(len - 16));
+    const __m128i k = _mm_xor_si128(k0, k1);
+    const auto lo = static_cast<std::uint64_t>(_mm_cvtsi128_si64(k));
+    const auto hi = static_cast<std::uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(k, k)));
+    Entry& e = entries_[((lo + hi * 31) * 0x9E3779B97F4A7C15u) >> (64 - index_bits)];
+    const __m128i same = _mm_and_si128(_mm_cmpeq_epi8(k0, e.k0), _mm_cmpeq_epi8(k1, e.k1));
+    if (_mm_movemask_epi8(same) == 0xFFFF) {
+      x = e.x;
+      c.p = s + len;
+      return true;
+    }
+
+    const bool negative = *s == '-';
+    const char* digits = negative || *s == '+' ? s + 1 : s;
+    double v;
+    if (scan_decimal(digits, c.end, negative, v) != s + len) return false;
+    e.k0 = k0;
+    e.k1 = k1;
+    e.x = v;
+    x = v;
+    c.p = s + len;
+    return true;
+  }
+
+ private:
+  struct Entry {
+    __m128i k0, k1;  // all zero: matches no token (tokens are never empty)
+    double x;
+  };
+  static constexpr int index_bits = 10;  // 1024 entries, 48 KB
+
+  static unsigned white_mask(__m128i v) noexcept {
+    return static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(
+        _mm_cmpeq_epi8(v, _mm_set1_epi8(' ')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\t')))));
+  }
+
+  // Bytes that may end a token: below '+' (blanks, tabs, line ends, and any
+  // byte from 128 up, compared as signed) or a comma. Others count as token
+  // bytes; a stop that ends no value sends the token to next_value.
+  static unsigned stop_mask(__m128i v) noexcept {
+    const __m128i stop =
+        _mm_or_si128(_mm_cmplt_epi8(v, _mm_set1_epi8('+')), _mm_cmpeq_epi8(v, _mm_set1_epi8(',')));
+    return static_cast<unsigned>(_mm_movemask_epi8(stop));
+  }
+
+  // All ones in the first n bytes (n clamped to [0, 16]), zero after.
+  static __m128i keep_mask(int n) noexcept {
+    static constexpr unsigned char ones_then_zeros[32] = {
+        0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+        0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0,    0,    0,    0,    0,    0,
+        0,    0,    0,    0,    0,    0,    0,    0,    0,    0};
+    n = n < 0 ? 0 : n > 16 ? 16 : n;
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(ones_then_zeros + 16 - n));
+  }
+
+  std::unique_ptr<Entry[]> entries_{new (std::nothrow) Entry[std::size_t{1} << index_bits]()};
+};
+#endif
 
 }  // namespace
 
@@ -182,6 +462,12 @@ bool parse_real(const char* first, const char* last, double& x) noexcept {
     return false;
   }
 
+  double fast = 0;
+  if (scan_decimal(p, last, negative, fast) == last) {
+    x = fast;
+    return true;
+  }
+
   // The D exponent letter of older tools: rewrite it as E for from_chars.
   const char* d = p;
   while (d != last && *d != 'd' && *d != 'D') ++d;
@@ -202,6 +488,10 @@ bool parse_real(const char* first, const char* last, double& x) noexcept {
   std::memcpy(buf, p, len);
   buf[d - p] = 'e';
   return parse_decimal(buf, buf + len, negative, x);
+}
+
+bool decimal_to_double(std::uint64_t w, std::int64_t q, bool negative, double& x) noexcept {
+  return to_double(w, q, negative, x);
 }
 
 MatrixTextShape matrix_text_shape(std::string_view text) noexcept {
@@ -249,7 +539,12 @@ std::optional<MatrixTextError> matrix_text_fill(std::string_view text, RealMatri
   if (block_rows > max_block_rows) block_rows = max_block_rows;
   if (block_rows > rows) block_rows = rows;
   std::unique_ptr<double[]> block;
-  if (block_rows > 1) block.reset(new double[static_cast<std::size_t>(block_rows * cols)]);
+  if (block_rows > 1) {
+    block.reset(new (std::nothrow) double[static_cast<std::size_t>(block_rows * cols)]);
+  }
+#if defined(__SSE2__)
+  ValueCache cache;
+#endif
 
   // Stores block rows [0, full) and the first `part` values of block row full.
   auto flush = [&](std::int64_t i0, std::int64_t full, std::int64_t part) {
@@ -272,6 +567,13 @@ std::optional<MatrixTextError> matrix_text_fill(std::string_view text, RealMatri
       bool after_value = false;
       for (std::int64_t j = 0; j < cols; ++j) {
         double x;
+#if defined(__SSE2__)
+        if (cache.ok() && cache.take(c, x)) {
+          after_value = true;
+          dst[j * stride] = x;
+          continue;
+        }
+#endif
         const char* bad_first = nullptr;
         const char* bad_last = nullptr;
         const Next got = next_value(c, after_value, x, bad_first, bad_last);

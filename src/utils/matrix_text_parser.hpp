@@ -54,4 +54,13 @@ std::optional<MatrixTextError> matrix_text_fill(std::string_view text, RealMatri
 // not such a value.
 bool parse_real(const char* first, const char* last, double& x) noexcept;
 
+// The double nearest to w * 10^q (ties to even), negated when `negative`, when
+// it can be settled quickly: exactly in double arithmetic for w <= 2^53 and
+// |q| <= 22, otherwise from a 128-bit product with a truncated power of five.
+// Returns false, leaving x alone, when the result is subnormal or beyond the
+// double range, or lies too near a halfway point between two doubles for that
+// product to decide; the caller then needs a full conversion. When it returns
+// true, x is the correctly rounded value. Allocates nothing.
+bool decimal_to_double(std::uint64_t w, std::int64_t q, bool negative, double& x) noexcept;
+
 }  // namespace gridkit::detail
