@@ -20,7 +20,9 @@ namespace gridkit::detail {
 namespace {
 
 constexpr bool is_digit(char ch) noexcept { return ch >= '0' && ch <= '9'; }
-constexpr char lower(char ch) noexcept { return ch >= 'A' && ch <= 'Z' ? ch + ('a' - 'A') : ch; }
+constexpr char lower(char ch) noexcept {
+  return ch >= 'A' && ch <= 'Z' ? static_cast<char>(ch + ('a' - 'A')) : ch;
+}
 
 // A line ends at a line-feed, or at a carriage return that the line-feed (or
 // the end of the text) follows, so that files with CR LF line ends read alike.
@@ -244,7 +246,7 @@ inline bool to_double(std::uint64_t w, std::int64_t q, bool negative, double& x)
     // Leading zeros are not significant; w then holds the others exactly.
     std::int64_t zeros = 0;
     for (const char* z = start; z != digits_end && (*z == '0' || *z == '.'); ++z) {
-      zeros += *z == '0';
+      zeros += *z == '0' ? 1 : 0;
     }
     if (digits - zeros > 19) return nullptr;
   }
@@ -533,7 +535,7 @@ std::optional<MatrixTextError> matrix_text_fill(std::string_view text, RealMatri
   // Rows are parsed into a small row-major block and then stored column by
   // column, so that the column-major stores touch consecutive addresses
   // instead of one cache line and page per value. Wide rows go directly.
-  constexpr std::int64_t block_bytes = 256 * 1024;
+  constexpr std::int64_t block_bytes = std::int64_t{256} * 1024;
   constexpr std::int64_t max_block_rows = 16;
   std::int64_t block_rows = block_bytes / (cols * 8);
   if (block_rows > max_block_rows) block_rows = max_block_rows;
