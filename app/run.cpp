@@ -1,5 +1,8 @@
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <new>
+#include <string>
 
 #include "escape_time.hpp"
 #include "gridkit/mesh.hpp"
@@ -8,6 +11,7 @@
 namespace fractal {
 
 int run() {
+  int stdout_errno = 0;
   try {
     gridkit::RealMatrix x(grid_points, grid_points);
     gridkit::RealMatrix y(grid_points, grid_points);
@@ -20,7 +24,9 @@ int run() {
     escape_time_fast(x, y, max_iterations, escape_radius, stdout, logfractal);
 
     std::fputs(" Saving...\n", stdout);
-    std::fflush(stdout);
+    if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {
+      stdout_errno = errno != 0 ? errno : EIO;
+    }
     gridkit::savetxt("fractal_ft.dat", logfractal);
 
     gridkit::RealMatrix coord(4, 1);
@@ -31,6 +37,12 @@ int run() {
     gridkit::savetxt("coord_ft.dat", coord);
   } catch (const std::bad_alloc&) {
     gridkit::fatal_diagnostic({"fractal: cannot allocate the grids: Cannot allocate memory"});
+  }
+  // Lost progress lines are a failure too: the files are still written, but
+  // the run does not report success.
+  if (stdout_errno != 0) {
+    gridkit::fatal_diagnostic(
+        {std::string("fractal: cannot write to standard output: ") + std::strerror(stdout_errno)});
   }
   return 0;
 }

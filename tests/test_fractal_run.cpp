@@ -1,5 +1,6 @@
 // The whole program, run once in a scratch directory and checked from the
 // outside: its console output, its exit status and its two files.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -125,6 +126,19 @@ TEST_F(FractalRun, ASecondRunGivesByteIdenticalFiles) {
   EXPECT_TRUE(read_file((again / "fractal_ft.dat").string()) == *fractal_);
   EXPECT_EQ(read_file((again / "coord_ft.dat").string()),
             read_file((*dir_ / "coord_ft.dat").string()));
+}
+
+TEST(FractalStdout, LostProgressLinesAreAFailure) {
+  const fs::path dir = fs::temp_directory_path() / ("gridkit_full_" + std::to_string(getpid()));
+  fs::create_directories(dir);
+  const auto r = gridkit::test::run_program(FRACTAL_EXE, dir.string(), [] {
+    const int full = open("/dev/full", O_WRONLY);
+    return full >= 0 && dup2(full, STDOUT_FILENO) >= 0 ? std::string() : std::string("/dev/full");
+  });
+  fs::remove_all(dir);
+  ASSERT_EQ(r.setup_error, "");
+  EXPECT_NE(r.exit_status, 0);
+  EXPECT_EQ(r.err, "fractal: cannot write to standard output: No space left on device\n");
 }
 
 }  // namespace
