@@ -225,9 +225,12 @@ rlim_t address_space_in_use() {
 
 // savetxt under a tight limit either writes the whole matrix or stops with
 // the file name and the reason; it never crashes nor returns with less.
-TEST_F(FaultDir, SavetxtUnderMemoryLimit) {
+class SavetxtMemory : public FaultDir, public ::testing::WithParamInterface<long> {};
+
+TEST_P(SavetxtMemory, CompletesOrStopsNamingTheFile) {
   if (const char* why = memory_limit_unusable()) GTEST_SKIP() << why;
   const std::string dir = dir_.string();
+  const rlim_t headroom = static_cast<rlim_t>(GetParam()) << 10;
   constexpr int cols = 2'000'000;
   // One line of 26 characters a value and the line-feed.
   constexpr std::uintmax_t full_size = std::uintmax_t{cols} * 26 + 1;
@@ -235,9 +238,7 @@ TEST_F(FaultDir, SavetxtUnderMemoryLimit) {
       {
         if (chdir(dir.c_str()) != 0) std::_Exit(0);
         gridkit::RealMatrix m(1, cols);
-        if (!limit_address_space(address_space_in_use() + (rlim_t{16} << 20)).empty()) {
-          std::_Exit(0);
-        }
+        if (!limit_address_space(address_space_in_use() + headroom).empty()) std::_Exit(0);
         gridkit::savetxt("fractal_ft.dat", m);
         const bool whole = fs::file_size("fractal_ft.dat") == full_size;
         std::fputs(whole ? "savetxt completed\n" : "savetxt returned a partial file\n", stderr);
@@ -246,5 +247,11 @@ TEST_F(FaultDir, SavetxtUnderMemoryLimit) {
       [](int status) { return WIFEXITED(status) && WEXITSTATUS(status) != 0; },
       "fractal_ft\\.dat.*Cannot allocate memory|savetxt completed");
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, SavetxtMemory,
+    ::testing::Values(16384L,  // enough to stream the line, not to hold its 52 MB whole
+                      64L),    // not even a buffer of a few hundred KiB
+    [](const auto& info) { return std::to_string(info.param) + "KiB"; });
 
 }  // namespace
