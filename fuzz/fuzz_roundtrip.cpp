@@ -16,11 +16,12 @@
 namespace {
 
 const std::string& scratch_file() {
-  static const std::string name = [] {
-    std::string n = "/tmp/gridkit_fuzz_roundtrip_" + std::to_string(getpid()) + ".dat";
-    std::atexit([] { std::remove(scratch_file().c_str()); });
-    return n;
-  }();
+  static const std::string name =
+      "/tmp/gridkit_fuzz_roundtrip_" + std::to_string(getpid()) + ".dat";
+  // Registered after the name is complete, so that it runs before the name is
+  // destroyed.
+  static const bool removed_at_exit = std::atexit([] { std::remove(name.c_str()); }) == 0;
+  (void)removed_at_exit;
   return name;
 }
 

@@ -169,15 +169,23 @@ INSTANTIATE_TEST_SUITE_P(Faults, SavetxtFault,
                          ::testing::Values(kReadOnlyMount, kNoWritePermission, kDiskFull),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// Address-space limits below what the grids need. The sanitizer runtime and
-// valgrind reserve far more address space than any such limit allows.
-const char* memory_limit_unusable() {
+// Address-space limits below what the grids need. The sanitizer runtime
+// reserves terabytes of address space, so no such limit can apply to a
+// sanitized program.
+const char* sanitizer_defeats_limit() {
 #ifdef GRIDKIT_ASAN
   return "AddressSanitizer reserves terabytes of address space; a memory limit cannot apply";
 #else
-  if (RUNNING_ON_VALGRIND) return "valgrind manages the address space; a memory limit cannot apply";
   return nullptr;
 #endif
+}
+
+// Under valgrind, which runs the test process but not the programs it starts,
+// a failed operator new aborts instead of throwing std::bad_alloc.
+const char* limit_unusable_in_process() {
+  if (const char* why = sanitizer_defeats_limit()) return why;
+  if (RUNNING_ON_VALGRIND) return "valgrind's operator new aborts instead of throwing bad_alloc";
+  return nullptr;
 }
 
 // Caps this process's address space; empty text on success.
@@ -189,7 +197,7 @@ std::string limit_address_space(rlim_t bytes) {
 class FractalMemory : public FaultDir, public ::testing::WithParamInterface<long> {};
 
 TEST_P(FractalMemory, StopsNamingTheAllocation) {
-  if (const char* why = memory_limit_unusable()) GTEST_SKIP() << why;
+  if (const char* why = sanitizer_defeats_limit()) GTEST_SKIP() << why;
   const rlim_t limit = static_cast<rlim_t>(GetParam()) << 20;
   const auto r = gridkit::test::run_program(FRACTAL_EXE, dir_.string(),
                                             [limit] { return limit_address_space(limit); });
@@ -218,9 +226,12 @@ rlim_t address_space_in_use() {
 
 // savetxt under a tight limit either writes the whole matrix or stops with
 // the file name and the reason; it never crashes nor returns with less.
-TEST_F(FaultDir, SavetxtUnderMemoryLimit) {
-  if (const char* why = memory_limit_unusable()) GTEST_SKIP() << why;
+class SavetxtMemory : public FaultDir, public ::testing::WithParamInterface<long> {};
+
+TEST_P(SavetxtMemory, CompletesOrStopsNamingTheFile) {
+  if (const char* why = limit_unusable_in_process()) GTEST_SKIP() << why;
   const std::string dir = dir_.string();
+  const rlim_t headroom = static_cast<rlim_t>(GetParam()) << 10;
   constexpr int cols = 2'000'000;
   // One line of 26 characters a value and the line-feed.
   constexpr std::uintmax_t full_size = std::uintmax_t{cols} * 26 + 1;
@@ -228,9 +239,7 @@ TEST_F(FaultDir, SavetxtUnderMemoryLimit) {
       {
         if (chdir(dir.c_str()) != 0) std::_Exit(0);
         gridkit::RealMatrix m(1, cols);
-        if (!limit_address_space(address_space_in_use() + (rlim_t{16} << 20)).empty()) {
-          std::_Exit(0);
-        }
+        if (!limit_address_space(address_space_in_use() + headroom).empty()) std::_Exit(0);
         gridkit::savetxt("fractal_ft.dat", m);
         const bool whole = fs::file_size("fractal_ft.dat") == full_size;
         std::fputs(whole ? "savetxt completed\n" : "savetxt returned a partial file\n", stderr);
@@ -239,5 +248,11 @@ TEST_F(FaultDir, SavetxtUnderMemoryLimit) {
       [](int status) { return WIFEXITED(status) && WEXITSTATUS(status) != 0; },
       "fractal_ft\\.dat.*Cannot allocate memory|savetxt completed");
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, SavetxtMemory,
+    ::testing::Values(16384L,  // enough to stream the line, not to hold its 52 MB whole
+                      64L),    // not even a buffer of a few hundred KiB
+    [](const auto& info) { return std::to_string(info.param) + "KiB"; });
 
 }  // namespace

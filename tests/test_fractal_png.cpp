@@ -11,6 +11,7 @@
 #include <fstream>
 #include <limits>
 #include <optional>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -420,6 +421,8 @@ struct ToolFailure {
   int status;        // the exit status; 0 for any non-zero one (the reader's own stop)
   const char* want;  // part of standard error
 };
+// Named, so that gtest does not print the struct's padding bytes.
+void PrintTo(const ToolFailure& c, std::ostream* os) { *os << c.args; }
 class ToolRejects : public TempDir, public ::testing::WithParamInterface<ToolFailure> {};
 TEST_P(ToolRejects, WithAMessageAndNoPicture) {
   const ToolFailure& c = GetParam();

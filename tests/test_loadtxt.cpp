@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <limits>
+#include <ostream>
 #include <random>
 #include <string>
 #include <vector>
@@ -53,6 +54,10 @@ struct ShapeCase {
   int cols;
   std::vector<double> row_major;  // expected values, row by row
 };
+
+// Named, so that gtest does not print the struct's bytes, padding and unused
+// string storage included.
+void PrintTo(const ShapeCase& c, std::ostream* os) { *os << c.why; }
 
 class LoadtxtShape : public TempDir, public ::testing::WithParamInterface<ShapeCase> {};
 
@@ -234,6 +239,7 @@ struct ParseCase {
   const char* text;
   bool ok;
 };
+void PrintTo(const ParseCase& c, std::ostream* os) { *os << '"' << c.text << '"'; }
 class ParseReal : public ::testing::TestWithParam<ParseCase> {};
 
 TEST_P(ParseReal, AcceptsExactlyTheFreeFormNumbers) {
@@ -264,6 +270,7 @@ struct DeathCase {
   std::string text;
   const char* message;  // regex on standard error
 };
+void PrintTo(const DeathCase& c, std::ostream* os) { *os << c.why; }
 class LoadtxtBadFile : public TempDir, public ::testing::WithParamInterface<DeathCase> {};
 
 TEST_P(LoadtxtBadFile, StopsWithDiagnostic) {

@@ -91,10 +91,8 @@ struct StopCase {
   const char* message;
 };
 
-// Named so that gtest does not print the padding bytes of the struct.
-std::ostream& operator<<(std::ostream& os, const StopCase& c) {
-  return os << "a=" << c.a << " N=" << c.N;
-}
+// Named, so that gtest does not print the struct's padding bytes.
+void PrintTo(const StopCase& c, std::ostream* os) { *os << "a=" << c.a << " N=" << c.N; }
 
 class MeshexpStops : public testing::TestWithParam<StopCase> {};
 

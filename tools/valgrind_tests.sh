@@ -6,10 +6,11 @@
 #   tools/valgrind_tests.sh [--full] [PRESET]
 #
 # PRESET is a configure/build preset without sanitizers: debug (default) or
-# release. By default the FractalRun tests are left out: they only read the
-# program's 26 MB output, which is slow under memcheck, while the program
-# itself runs natively. --full adds them and runs the whole fractal program
-# once under memcheck (about 20 times its native time).
+# release. By default the tests on the program's whole 1000 x 1000 window are
+# left out, as they take minutes under memcheck: FractalRun (it reads the
+# program's 26 MB output; the program itself runs natively) and the kernel's
+# whole-window comparison. --full adds them and runs the fractal program once
+# under memcheck.
 set -euo pipefail
 
 full=0
@@ -33,10 +34,10 @@ mkdir -p "$logs"
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 
-# An address-space limit cannot apply to a process valgrind manages; the fault
-# tests skip theirs by themselves.
-exclude="StrRealStops.MemoryForTheTextCannotBeHad"
-((full)) || exclude="$exclude:FractalRun.*"
+# These need a failed operator new to throw std::bad_alloc; valgrind's own
+# operator new aborts instead (the fault tests skip such cases by themselves).
+exclude="StrRealStops.MemoryForTheTextCannotBeHad:LoadtxtCreate.MemoryCannotBeHad"
+((full)) || exclude="$exclude:FractalRun.*:FastKernel.ProgramWindowMatchesPlainOnEveryPath"
 
 memcheck=(valgrind --tool=memcheck --error-exitcode=1 --leak-check=full)
 failed=()
