@@ -385,10 +385,9 @@ class ValueCache {
         _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s)), keep_mask(len));
     const __m128i k1 = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 16)),
                                      keep_mask(len - 16));
-    const __m128i k = _mm_xor_si128(k0, k1);
-    const auto lo = static_cast<std::uint64_t>(_mm_cvtsi128_si64(k));
-    const auto hi = static_cast<std::uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(k, k)));
-    Entry& e = entries_[((lo + hi * 31) * 0x9E3779B97F4A7C15u) >> (64 - index_bits)];
+    // Hashed on bytes 9..16, in the middle of a field's digits.
+    const auto mid = static_cast<std::uint64_t>(_mm_cvtsi128_si64(k1));
+    Entry& e = entries_[(mid * 0x9E3779B97F4A7C15u) >> (64 - index_bits)];
     const __m128i same = _mm_and_si128(_mm_cmpeq_epi8(k0, e.k0), _mm_cmpeq_epi8(k1, e.k1));
     if (_mm_movemask_epi8(same) == 0xFFFF) {
       x = e.x;
@@ -465,7 +464,8 @@ class FieldCache {
 
   bool ok() const noexcept { return entries_ != nullptr; }
 
-  struct Entry {
+  // One cache line each.
+  struct alignas(64) Entry {
     __m128i k0, k1;  // the field's bytes [0, 16) and [field_chars - 16, field_chars)
     double x;
   };
@@ -480,10 +480,9 @@ class FieldCache {
   [[gnu::always_inline]] Slot find(const char* s) noexcept {
     const __m128i k0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
     const __m128i k1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + field_chars - 16));
-    const __m128i k = _mm_xor_si128(k0, k1);
-    const auto lo = static_cast<std::uint64_t>(_mm_cvtsi128_si64(k));
-    const auto hi = static_cast<std::uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(k, k)));
-    Entry& e = entries_[((lo + hi * 31) * 0x9E3779B97F4A7C15u) >> (64 - index_bits)];
+    // Hashed on bytes 9..16, in the middle of a field's digits.
+    const auto mid = static_cast<std::uint64_t>(_mm_cvtsi128_si64(k1));
+    Entry& e = entries_[(mid * 0x9E3779B97F4A7C15u) >> (64 - index_bits)];
     const __m128i same = _mm_and_si128(_mm_cmpeq_epi8(k0, e.k0), _mm_cmpeq_epi8(k1, e.k1));
     return {k0, k1, &e, _mm_movemask_epi8(same) == 0xFFFF};
   }
@@ -496,7 +495,7 @@ class FieldCache {
   }
 
  private:
-  static constexpr int index_bits = 10;  // 1024 entries, 48 KB
+  static constexpr int index_bits = 10;  // 1024 entries, 64 KB
   static constexpr std::size_t entries = std::size_t{1} << index_bits;
 
   std::unique_ptr<Entry[]> entries_{new (std::nothrow) Entry[entries]};
