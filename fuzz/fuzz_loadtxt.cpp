@@ -1,6 +1,10 @@
 // The matrix text parsing core on arbitrary bytes, checked against a slow,
 // line-by-line reading of the same rules built on strtod: both must agree on
 // the shape, on every value bit for bit, and on where and why a file is bad.
+// The same bytes also build a text in the writer's own layout with a few bytes
+// changed, which the reader's fixed-offset path for such lines must read alike.
+#include <fuzzer/FuzzedDataProvider.h>
+
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -11,6 +15,7 @@
 #include <vector>
 
 #include "gridkit/types.hpp"
+#include "gridkit/utils/savetxt.hpp"
 #include "gridkit/utils/whitechar.hpp"
 #include "utils/matrix_text_parser.hpp"
 
@@ -131,10 +136,7 @@ bool same(double a, double b) {
   return std::memcmp(&a, &b, sizeof a) == 0;
 }
 
-}  // namespace
-
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  const std::string_view text(reinterpret_cast<const char*>(data), size);
+void check_text(std::string_view text) {
   const auto shape = gridkit::detail::matrix_text_shape(text);
 
   const std::vector<std::string> raw = split_lines(text);
@@ -145,7 +147,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const Reference ref = reference_shape(lines, raw[0]);
   check(shape.rows == ref.rows);
   check(shape.cols == ref.cols);
-  if (shape.rows * shape.cols > (1 << 20)) return 0;
+  if (shape.rows * shape.cols > (1 << 20)) return;
 
   gridkit::RealMatrix d(static_cast<int>(shape.rows), static_cast<int>(shape.cols));
   const auto err = gridkit::detail::matrix_text_fill(text, d);
@@ -161,7 +163,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         check(err && err->kind == MatrixTextError::Kind::end_of_text);
         check(err->line == static_cast<std::int64_t>(lines.size()));
         check(err->row == i && err->column == j);
-        return 0;
+        return;
       }
       const Token& t = lines[line].tokens[tok++];
       const auto v = reference_value(t.text);
@@ -169,12 +171,64 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         check(err && err->kind == MatrixTextError::Kind::bad_value);
         check(err->line == t.line && err->row == i && err->column == j);
         check(err->text == t.text.substr(0, gridkit::detail::max_error_text));
-        return 0;
+        return;
       }
       check(same(d(static_cast<int>(i), static_cast<int>(j)), *v));
     }
     next_line = line + 1;  // the rest of the row's last line is skipped
   }
   check(!err);
+}
+
+// Rows of fields as savetxt writes them, values drawn from a few (so that
+// fields repeat) or from raw bits, then a few bytes replaced, inserted or
+// removed: lines that nearly keep the layout.
+std::string layout_text(FuzzedDataProvider& in) {
+  static constexpr double few[] = {0.0,   -0.0,   1.0,      -2.5,      0.1,
+                                   1e300, 5e-324, INFINITY, -INFINITY, NAN};
+  static constexpr char bytes[] = {' ', '\t', ',', '\n', '\r', '\0', '1', '.', 'e', 'D', '-', 'x'};
+  const int rows = in.ConsumeIntegralInRange(1, 5);
+  const int cols = in.ConsumeIntegralInRange(1, 5);
+  std::string text;
+  for (int i = 0; i < rows; ++i) {
+    text += ' ';
+    for (int j = 0; j < cols; ++j) {
+      double x = 0;
+      if (in.ConsumeBool()) {
+        x = few[in.ConsumeIntegralInRange<std::size_t>(0, std::size(few) - 1)];
+      } else {
+        const auto bits = in.ConsumeIntegral<std::uint64_t>();
+        std::memcpy(&x, &bits, sizeof x);
+      }
+      char field[gridkit::field_width];
+      gridkit::format_field(x, field);
+      text.append(field, sizeof field);
+      text += j + 1 == cols ? '\n' : ' ';
+    }
+  }
+  const int changes = in.ConsumeIntegralInRange(0, 3);
+  for (int k = 0; k < changes && !text.empty(); ++k) {
+    const auto at = in.ConsumeIntegralInRange<std::size_t>(0, text.size() - 1);
+    const char b = bytes[in.ConsumeIntegralInRange<std::size_t>(0, std::size(bytes) - 1)];
+    switch (in.ConsumeIntegralInRange(0, 2)) {
+      case 0:
+        text[at] = b;
+        break;
+      case 1:
+        text.insert(at, 1, b);
+        break;
+      default:
+        text.erase(at, 1);
+    }
+  }
+  return text;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  check_text(std::string_view(reinterpret_cast<const char*>(data), size));
+  FuzzedDataProvider in(data, size);
+  check_text(layout_text(in));
   return 0;
 }

@@ -235,6 +235,145 @@ TEST(MatrixTextCore, BadValueReportsLineAndText) {
   EXPECT_EQ(err->text, "1.5e");
 }
 
+// Lines that keep, or nearly keep, the writer's layout (a blank, then fields
+// of 25 characters each followed by a blank or the line end), which the reader
+// takes at fixed offsets: each must read exactly as free-format text does.
+std::string field(const std::string& text, bool left = false) {
+  const std::string pad(25 - text.size(), ' ');
+  return left ? text + pad : pad + text;
+}
+std::string line(const std::vector<std::string>& fields, const std::string& end = "\n") {
+  std::string out;
+  for (const std::string& f : fields) out += " " + f;
+  return out + end;
+}
+
+struct LayoutCase {
+  const char* why;
+  std::string text;
+  int rows;
+  int cols;
+  std::vector<double> row_major;  // values read (all of them when no error)
+  std::int64_t error_line = 0;    // with a bad value: where, and its text
+  std::int64_t error_column = 0;
+  std::string error_text = {};
+};
+
+class MatrixTextLayout : public ::testing::TestWithParam<LayoutCase> {};
+
+TEST_P(MatrixTextLayout, ReadsAsFreeFormat) {
+  const LayoutCase& c = GetParam();
+  const auto shape = gridkit::detail::matrix_text_shape(c.text);
+  ASSERT_EQ(shape.rows, c.rows);
+  ASSERT_EQ(shape.cols, c.cols);
+  gridkit::RealMatrix d(c.rows, c.cols);
+  const auto err = gridkit::detail::matrix_text_fill(c.text, d);
+  if (c.error_line == 0) {
+    ASSERT_FALSE(err.has_value()) << err->line << ": " << err->text;
+  } else {
+    ASSERT_TRUE(err.has_value());
+    EXPECT_EQ(err->kind, gridkit::detail::MatrixTextError::Kind::bad_value);
+    EXPECT_EQ(err->line, c.error_line);
+    EXPECT_EQ(err->column, c.error_column);
+    EXPECT_EQ(err->text, c.error_text);
+  }
+  for (std::size_t k = 0; k < c.row_major.size(); ++k) {
+    const int i = static_cast<int>(k) / c.cols + 1;
+    const int j = static_cast<int>(k) % c.cols + 1;
+    EXPECT_TRUE(same(d(i, j), c.row_major[k])) << "(" << i << "," << j << ") = " << d(i, j);
+  }
+}
+
+const std::string one = field("1.0000000000000000");
+const std::string two = field("2.0000000000000000");
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, MatrixTextLayout,
+    ::testing::Values(
+        // the same field first converted, then found again at other columns and lines
+        LayoutCase{"miss then hit",
+                   line({one, two}) + line({two, one}) + line({one, one}),
+                   3,
+                   2,
+                   {1, 2, 2, 1, 1, 1}},
+        // fields need not be right-aligned; a tab may stand for a blank inside one
+        LayoutCase{
+            "left aligned and tabs", line({field("-1.5", true), field("\t\t3")}), 1, 2, {-1.5, 3}},
+        // two values inside one 25-character field are two values of the row
+        LayoutCase{"two tokens in a field",
+                   line({one, two}) + line({field("7 8"), one}),
+                   2,
+                   2,
+                   {1, 2, 7, 8}},
+        // a tab instead of the blank between fields
+        LayoutCase{
+            "tab separator", line({one, two}) + " " + one + "\t" + two + "\n", 2, 2, {1, 2, 1, 2}},
+        // a known field run on by a letter where its separator should be is no value
+        LayoutCase{"letter after a field",
+                   line({one, two}) + " " + two + " " + one + "x\n",
+                   2,
+                   2,
+                   {1, 2, 2},
+                   2,
+                   2,
+                   "1.0000000000000000x"},
+        // a field one byte short shifts the rest of the line off the fixed offsets
+        LayoutCase{"line one byte short",
+                   line({one, two}) + line({one.substr(1), two}),
+                   2,
+                   2,
+                   {1, 2, 1, 2}},
+        // the last line without its line-feed, the last field without a byte after it
+        LayoutCase{
+            "no final line-feed", line({one, two}) + line({two, one}, ""), 2, 2, {1, 2, 2, 1}},
+        LayoutCase{
+            "CR LF", line({one, two}, "\r\n") + line({two, one}, "\r\n"), 2, 2, {1, 2, 2, 1}},
+        // a longer row's surplus is ignored; a shorter one continues on the next line, so
+        // that the row count (one per line) leaves the last row to a line it did not count
+        LayoutCase{"long and short rows",
+                   line({one, two}) + line({two, one, field("x")}) + line({one}) + line({two}) +
+                       line({field("x"), one}),
+                   4,
+                   2,
+                   {1, 2, 2, 1, 1, 2},
+                   5,
+                   1,
+                   "x"},
+        LayoutCase{
+            "special values",
+            line({field("NaN"), field("Infinity")}) + line({field("-Infinity"), field("NaN")}),
+            2,
+            2,
+            {nan, inf, -inf, nan}},
+        // a comma ahead of a value is read after a value but is an empty value at a row's
+        // start (reached past a short row): a field read in one place must not stand for
+        // the same bytes in another
+        LayoutCase{"comma field",
+                   line({one, two}) + line({two, field(",  1")}) + line({one}) + line({two}) +
+                       line({field(",  1"), one}),
+                   4,
+                   2,
+                   {1, 2, 2, 1, 1, 2},
+                   5,
+                   1,
+                   ","},
+        // a field of zero bytes matches no unused cache entry
+        LayoutCase{"zero bytes",
+                   line({one, two}) + line({one, std::string(25, '\0')}),
+                   2,
+                   2,
+                   {1, 2, 1},
+                   2,
+                   2,
+                   std::string(25, '\0')}),
+    [](const ::testing::TestParamInfo<LayoutCase>& info) {
+      std::string name = info.param.why;
+      for (char& ch : name) {
+        if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+      }
+      return name;
+    });
+
 struct ParseCase {
   const char* text;
   bool ok;

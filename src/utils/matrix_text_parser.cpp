@@ -385,10 +385,9 @@ class ValueCache {
         _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s)), keep_mask(len));
     const __m128i k1 = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 16)),
                                      keep_mask(len - 16));
-    const __m128i k = _mm_xor_si128(k0, k1);
-    const auto lo = static_cast<std::uint64_t>(_mm_cvtsi128_si64(k));
-    const auto hi = static_cast<std::uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(k, k)));
-    Entry& e = entries_[((lo + hi * 31) * 0x9E3779B97F4A7C15u) >> (64 - index_bits)];
+    // Hashed on bytes 9..16, in the middle of a field's digits.
+    const auto mid = static_cast<std::uint64_t>(_mm_cvtsi128_si64(k1));
+    Entry& e = entries_[(mid * 0x9E3779B97F4A7C15u) >> (64 - index_bits)];
     const __m128i same = _mm_and_si128(_mm_cmpeq_epi8(k0, e.k0), _mm_cmpeq_epi8(k1, e.k1));
     if (_mm_movemask_epi8(same) == 0xFFFF) {
       x = e.x;
@@ -441,6 +440,123 @@ class ValueCache {
 
   std::unique_ptr<Entry[]> entries_{new (std::nothrow) Entry[std::size_t{1} << index_bits]()};
 };
+
+// Lines as the writer lays them out: a blank, then fields of field_chars
+// characters, each followed by a blank or, after the last, the line end.
+constexpr std::int64_t field_chars = 25;
+constexpr std::int64_t field_pitch = field_chars + 1;
+
+// Values of whole fields already read, keyed by all field_chars bytes: a hit
+// is two loads and two compares at an offset known in advance, so the fields
+// of a line do not wait on one another. Direct-mapped; a hit needs every byte
+// equal, and only fields that hold one value between blanks are kept.
+class FieldCache {
+ public:
+  FieldCache() noexcept {
+    if (!entries_) return;
+    // Bytes 9..15 of a field are in both keys; these two never agree there,
+    // so an empty entry matches no field.
+    for (std::size_t i = 0; i < entries; ++i) {
+      entries_[i].k0 = _mm_setzero_si128();
+      entries_[i].k1 = _mm_set1_epi8(-1);
+    }
+  }
+
+  bool ok() const noexcept { return entries_ != nullptr; }
+
+  // One cache line each.
+  struct alignas(64) Entry {
+    __m128i k0, k1;  // the field's bytes [0, 16) and [field_chars - 16, field_chars)
+    double x;
+  };
+
+  // The entry for the field at s (field_chars bytes readable there), and
+  // whether it holds that field.
+  struct Slot {
+    __m128i k0, k1;
+    Entry* e;
+    bool hit;
+  };
+  [[gnu::always_inline]] Slot find(const char* s) noexcept {
+    const __m128i k0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
+    const __m128i k1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + field_chars - 16));
+    // Hashed on bytes 9..16, in the middle of a field's digits.
+    const auto mid = static_cast<std::uint64_t>(_mm_cvtsi128_si64(k1));
+    Entry& e = entries_[(mid * 0x9E3779B97F4A7C15u) >> (64 - index_bits)];
+    const __m128i same = _mm_and_si128(_mm_cmpeq_epi8(k0, e.k0), _mm_cmpeq_epi8(k1, e.k1));
+    return {k0, k1, &e, _mm_movemask_epi8(same) == 0xFFFF};
+  }
+
+  // Keeps x as the value of the field that `slot` was found for.
+  static void store(const Slot& slot, double x) noexcept {
+    slot.e->k0 = slot.k0;
+    slot.e->k1 = slot.k1;
+    slot.e->x = x;
+  }
+
+ private:
+  static constexpr int index_bits = 10;  // 1024 entries, 64 KB
+  static constexpr std::size_t entries = std::size_t{1} << index_bits;
+
+  std::unique_ptr<Entry[]> entries_{new (std::nothrow) Entry[entries]};
+};
+
+// Takes values of the row that starts at c.p (a line start, after_value
+// false) while the line keeps the writer's layout: field j in [1 + 26j,
+// 26 + 26j), a blank before it, a blank or line-feed after it, and in it one
+// value between blanks and tabs. Stores them at dst[j * stride] and returns
+// how many it took (at most cols), with c just past the last one's field, as
+// next_value would have left it; whatever is unusual is left to next_value.
+std::int64_t take_fields(Cursor& c, FieldCache& cache, double* dst, std::int64_t stride,
+                         std::int64_t cols, bool& after_value) noexcept {
+  const char* const line = c.p;
+  if (line == c.end || *line != ' ') return 0;
+  // Fields [0, j) are taken; the cursor is written back once, at the end.
+  std::int64_t j = 0;
+  const std::int64_t room = (c.end - line - 1) / field_pitch;  // fields with a byte after them
+  const std::int64_t n = cols < room ? cols : room;
+  for (; j < n; ++j) {
+    const char* const s = line + 1 + field_pitch * j;
+    const char after = s[field_chars];
+    if (after != ' ' && after != '\n') break;
+    const FieldCache::Slot slot = cache.find(s);
+    double x;
+    if (slot.hit) {
+      x = slot.e->x;
+    } else {
+      // A field is kept when next_value, from the blank before it, would
+      // take exactly one value there with only blanks and tabs after it up
+      // to the field's end. Its first other byte must not be a comma or a
+      // line end, whose reading would depend on what came before.
+      const char* const field_end = s + field_chars;
+      const char* const t = skip_white(s, field_end);
+      if (t == field_end || *t == ',' || *t == '\n' || *t == '\r') break;
+      const bool negative = *t == '-';
+      const char* q = scan_decimal(negative || *t == '+' ? t + 1 : t, c.end, negative, x);
+      if (q == nullptr || !ends_value(q, c.end)) {
+        // Not a plain decimal that next_value's own fast path takes: ask it.
+        Cursor v{s - 1, c.end, c.line};
+        bool v_after = j > 0;
+        const char* bad_first;
+        const char* bad_last;
+        if (next_value(v, v_after, x, bad_first, bad_last) != Next::value) break;
+        q = v.p;
+      }
+      if (q > field_end || skip_white(q, field_end) != field_end) break;
+      FieldCache::store(slot, x);
+    }
+    dst[j * stride] = x;
+    if (after == '\n') {
+      ++j;  // the row continues on the next line
+      break;
+    }
+  }
+  if (j > 0) {
+    c.p = line + field_pitch * j;
+    after_value = true;
+  }
+  return j;
+}
 #endif
 
 }  // namespace
@@ -546,6 +662,7 @@ std::optional<MatrixTextError> matrix_text_fill(std::string_view text, RealMatri
   }
 #if defined(__SSE2__)
   ValueCache cache;
+  FieldCache fields;
 #endif
 
   // Stores block rows [0, full) and the first `part` values of block row full.
@@ -567,7 +684,11 @@ std::optional<MatrixTextError> matrix_text_fill(std::string_view text, RealMatri
       double* dst = block ? block.get() + r * cols : out + i;
       const std::int64_t stride = block ? 1 : rows;
       bool after_value = false;
-      for (std::int64_t j = 0; j < cols; ++j) {
+      std::int64_t j = 0;
+#if defined(__SSE2__)
+      if (fields.ok()) j = take_fields(c, fields, dst, stride, cols, after_value);
+#endif
+      for (; j < cols; ++j) {
         double x;
 #if defined(__SSE2__)
         if (cache.ok() && cache.take(c, x)) {
