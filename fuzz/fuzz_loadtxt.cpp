@@ -16,6 +16,7 @@
 
 #include "gridkit/types.hpp"
 #include "gridkit/utils/savetxt.hpp"
+#include "gridkit/utils/text.hpp"
 #include "gridkit/utils/whitechar.hpp"
 #include "utils/matrix_text_parser.hpp"
 
@@ -69,22 +70,14 @@ Line tokens_of(const std::string& s, std::int64_t line_no) {
   return line;
 }
 
-bool lower_is(std::string_view s, std::string_view word) {
-  if (s.size() != word.size()) return false;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    const char c = (s[i] >= 'A' && s[i] <= 'Z') ? static_cast<char>(s[i] + 32) : s[i];
-    if (c != word[i]) return false;
-  }
-  return true;
-}
-
 std::optional<double> reference_value(const std::string& t) {
   std::size_t i = 0;
   bool negative = false;
   if (i < t.size() && (t[i] == '+' || t[i] == '-')) negative = t[i++] == '-';
   const std::string_view rest = std::string_view(t).substr(i);
-  if (lower_is(rest, "inf") || lower_is(rest, "infinity")) return negative ? -INFINITY : INFINITY;
-  if (lower_is(rest, "nan")) return negative ? -NAN : NAN;
+  const std::string word = gridkit::lowcase(rest);
+  if (word == "inf" || word == "infinity") return negative ? -INFINITY : INFINITY;
+  if (word == "nan") return negative ? -NAN : NAN;
   std::string num = negative ? "-" : "";
   std::size_t digits = 0;
   while (i < t.size() && t[i] >= '0' && t[i] <= '9') num += t[i++], ++digits;

@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 
+#include "gridkit/utils/text.hpp"
 #include "utils/matrix_text_parser.hpp"
 
 namespace {
@@ -26,15 +27,6 @@ void check(bool ok, const char* what, std::string_view text) {
   }
 }
 
-bool lower_is(std::string_view s, std::string_view word) {
-  if (s.size() != word.size()) return false;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    const char c = (s[i] >= 'A' && s[i] <= 'Z') ? static_cast<char>(s[i] + 32) : s[i];
-    if (c != word[i]) return false;
-  }
-  return true;
-}
-
 // The value the text stands for, by from_chars on a copy with D exponents
 // written as E; beyond the double range, the zero or infinity strtod rounds to.
 std::optional<double> reference(std::string_view t) {
@@ -43,8 +35,9 @@ std::optional<double> reference(std::string_view t) {
     negative = t[0] == '-';
     t.remove_prefix(1);
   }
-  if (lower_is(t, "inf") || lower_is(t, "infinity")) return negative ? -INFINITY : INFINITY;
-  if (lower_is(t, "nan")) return negative ? -NAN : NAN;
+  const std::string word = gridkit::lowcase(t);
+  if (word == "inf" || word == "infinity") return negative ? -INFINITY : INFINITY;
+  if (word == "nan") return negative ? -NAN : NAN;
   if (t.empty() || !((t[0] >= '0' && t[0] <= '9') || t[0] == '.')) return std::nullopt;
   std::string copy(t);
   for (char& c : copy) {
