@@ -437,6 +437,10 @@ INSTANTIATE_TEST_SUITE_P(
         // sizes still fit 3 rows of 2, but line 2 has a third field and line 3 one field
         GuessCase{"extra field balanced by a short line",
                   line({one, two}) + line({one, two, one}) + line({two}), false, 3, 2},
+        // a surplus field after two blanks: past the first blank, the rest looks like a
+        // line of its own, but the general path ignores it (2 rows, not 3)
+        GuessCase{"surplus field that keeps the offsets",
+                  line({one}) + " " + one + "  " + two + "\n", false, 2, 1},
         // two values in one field: the general path reads 7 and 8 as the row
         GuessCase{"two values in a field", line({one, two}) + line({field("7 8"), one}), false, 2,
                   2},
