@@ -2,7 +2,8 @@
 // line-by-line reading of the same rules built on strtod: both must agree on
 // the shape, on every value bit for bit, and on where and why a file is bad.
 // The same bytes also build a text in the writer's own layout with a few bytes
-// changed, which the reader's fixed-offset path for such lines must read alike.
+// changed, which the reader's fixed-offset path for such lines, and its path
+// for texts wholly in that layout, must read alike.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <cmath>
@@ -18,6 +19,7 @@
 #include "gridkit/utils/savetxt.hpp"
 #include "gridkit/utils/text.hpp"
 #include "gridkit/utils/whitechar.hpp"
+#include "utils/loadtxt_detail.hpp"
 #include "utils/matrix_text_parser.hpp"
 
 namespace {
@@ -144,6 +146,16 @@ void check_text(std::string_view text) {
 
   gridkit::RealMatrix d(static_cast<int>(shape.rows), static_cast<int>(shape.cols));
   const auto err = gridkit::detail::matrix_text_fill(text, d);
+
+  // The path for texts wholly in the writer's layout, when it takes the text,
+  // gives what the general path gives.
+  gridkit::RealMatrix fast;
+  if (gridkit::detail::read_in_layout(text, fast)) {
+    check(!err && fast.rows() == d.rows() && fast.cols() == d.cols());
+    for (std::size_t k = 0; k < d.size(); ++k) check(same(fast.data()[k], d.data()[k]));
+  } else {
+    check(!fast.is_set());
+  }
 
   // The same reads, line by line.
   std::size_t next_line = 0;

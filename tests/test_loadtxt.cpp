@@ -374,6 +374,86 @@ INSTANTIATE_TEST_SUITE_P(
       return name;
     });
 
+// Texts near the writer's layout, for the path that guesses the shape from the
+// size and the first line and fills without the row-count pass: it must take
+// exactly the texts wholly in the layout, and give what the general path gives.
+struct GuessCase {
+  const char* why;
+  std::string text;
+  bool fast;  // whether the guess is confirmed
+  int rows;   // shape of the general path
+  int cols;
+};
+
+void PrintTo(const GuessCase& c, std::ostream* os) { *os << c.why; }
+
+class LayoutGuess : public ::testing::TestWithParam<GuessCase> {};
+
+TEST_P(LayoutGuess, SameAsGeneralPath) {
+  const GuessCase& c = GetParam();
+  const auto shape = gridkit::detail::matrix_text_shape(c.text);
+  ASSERT_EQ(shape.rows, c.rows);
+  ASSERT_EQ(shape.cols, c.cols);
+  gridkit::RealMatrix general(c.rows, c.cols);
+  const bool general_ok = !gridkit::detail::matrix_text_fill(c.text, general).has_value();
+
+  gridkit::RealMatrix d;
+  ASSERT_EQ(gridkit::detail::read_in_layout(c.text, d), c.fast);
+  if (!c.fast) {
+    EXPECT_FALSE(d.is_set());
+    return;
+  }
+  ASSERT_TRUE(general_ok);
+  ASSERT_TRUE(d.is_set());
+  ASSERT_EQ(d.rows(), c.rows);
+  ASSERT_EQ(d.cols(), c.cols);
+  for (int i = 1; i <= c.rows; ++i) {
+    for (int j = 1; j <= c.cols; ++j) EXPECT_TRUE(same(d(i, j), general(i, j))) << i << "," << j;
+  }
+}
+
+const std::string rows3 = line({one, two}) + line({two, one}) + line({one, one});
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, LayoutGuess,
+    ::testing::Values(
+        GuessCase{"exact layout", rows3, true, 3, 2},
+        // a field may hold its value anywhere between blanks and tabs
+        GuessCase{"tabs and special values",
+                  line({field("\t-Infinity\t"), field("NaN", true)}) + line({one, field("-0")}),
+                  true, 2, 2},
+        GuessCase{"empty file", "", false, 0, 0},
+        GuessCase{"one line shorter", line({one, two}) + line({one.substr(1), two}), false, 2, 2},
+        GuessCase{"one line longer", line({one, two}) + " " + one + " " + two + " \n", false, 2, 2},
+        GuessCase{"no final line-feed", line({one, two}) + line({two, one}, ""), false, 2, 2},
+        GuessCase{"CR LF", line({one, two}, "\r\n") + line({two, one}, "\r\n"), false, 2, 2},
+        GuessCase{"trailing blank line", rows3 + "\n", false, 3, 2},
+        // a blank line as long as the others: the size fits 4 rows, the row count says 3
+        GuessCase{"blank line of full length", rows3 + std::string(52, ' ') + "\n", false, 3, 2},
+        // a header in the layout: the guess says 2 rows, the row count 0
+        GuessCase{"header line", line({field("x"), field("y")}) + line({one, two}), false, 0, 2},
+        GuessCase{"different last line", line({one, two}) + line({one, field("abc")}), false, 2, 2},
+        GuessCase{"extra partial line", rows3 + " 1.0", false, 4, 2},
+        // sizes still fit 3 rows of 2, but line 2 has a third field and line 3 one field
+        GuessCase{"extra field balanced by a short line",
+                  line({one, two}) + line({one, two, one}) + line({two}), false, 3, 2},
+        // a surplus field after two blanks: past the first blank, the rest looks like a
+        // line of its own, but the general path ignores it (2 rows, not 3)
+        GuessCase{"surplus field that keeps the offsets",
+                  line({one}) + " " + one + "  " + two + "\n", false, 2, 1},
+        // two values in one field: the general path reads 7 and 8 as the row
+        GuessCase{"two values in a field", line({one, two}) + line({field("7 8"), one}), false, 2,
+                  2},
+        // a comma opening a row is an empty value, though the bytes fit the layout
+        GuessCase{"comma field", line({one, two}) + line({field(",  1"), one}), false, 1, 2}),
+    [](const ::testing::TestParamInfo<GuessCase>& info) {
+      std::string name = info.param.why;
+      for (char& ch : name) {
+        if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+      }
+      return name;
+    });
+
 struct ParseCase {
   const char* text;
   bool ok;
@@ -442,14 +522,17 @@ INSTANTIATE_TEST_SUITE_P(
     });
 
 TEST_F(LoadtxtDeath, AlreadySetMatrix) {
-  const std::string path = write("1 2\n");
-  EXPECT_EXIT(
-      {
-        gridkit::RealMatrix d(0, 0);  // set, even with no elements
-        gridkit::loadtxt(path, d);
-      },
-      ::testing::ExitedWithCode(2),
-      "^At line 230 of file utils\nAttempting to allocate already allocated variable 'd'\n$");
+  // Free format, and the writer's layout, which takes a path of its own.
+  for (const std::string& text : {std::string("1 2\n"), line({one, two})}) {
+    const std::string path = write(text);
+    EXPECT_EXIT(
+        {
+          gridkit::RealMatrix d(0, 0);  // set, even with no elements
+          gridkit::loadtxt(path, d);
+        },
+        ::testing::ExitedWithCode(2),
+        "^At line 230 of file utils\nAttempting to allocate already allocated variable 'd'\n$");
+  }
 }
 
 TEST(LoadtxtCreate, ByteCountOverflow) {

@@ -6,10 +6,13 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <cstring>
 #include <exception>
 #include <new>
 #include <string>
+#include <string_view>
+#include <utility>
 
 #include "gridkit/utils/stop_error.hpp"
 #include "utils/file_name.hpp"
@@ -107,6 +110,24 @@ void create_loaded_matrix(std::int64_t rows, std::int64_t cols, RealMatrix& d,
   }
 }
 
+bool read_in_layout(std::string_view text, RealMatrix& d) {
+  if (d.is_set()) return false;  // create_loaded_matrix says so
+  const auto guess = matrix_text_layout_shape(text);
+  if (!guess || guess->rows > INT_MAX || guess->cols > INT_MAX ||
+      guess->rows > PTRDIFF_MAX / 8 / guess->cols) {
+    return false;
+  }
+  RealMatrix m;
+  try {
+    m = RealMatrix(static_cast<int>(guess->rows), static_cast<int>(guess->cols));
+  } catch (const std::exception&) {
+    return false;
+  }
+  if (!matrix_text_fill_layout(text, m)) return false;
+  d = std::move(m);
+  return true;
+}
+
 }  // namespace detail
 
 void loadtxt(std::string_view filename, RealMatrix& d) {
@@ -114,6 +135,7 @@ void loadtxt(std::string_view filename, RealMatrix& d) {
   const detail::FileBytes bytes = detail::read_file_bytes(name);
   const std::string_view text(bytes.data.get(), bytes.size);
 
+  if (detail::read_in_layout(text, d)) return;
   const detail::MatrixTextShape shape = detail::matrix_text_shape(text);
   detail::create_loaded_matrix(shape.rows, shape.cols, d, name);
 

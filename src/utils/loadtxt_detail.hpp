@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "gridkit/types.hpp"
 
@@ -26,5 +27,13 @@ FileBytes read_file_bytes(const std::string& name);
 // counts beyond int, no memory). `name` is the file, for the diagnostics.
 void create_loaded_matrix(std::int64_t rows, std::int64_t cols, RealMatrix& d,
                           const std::string& name);
+
+// The fast path of loadtxt for a text wholly in the writer's layout: when d
+// is unset, the text's size and first line give a shape (see
+// matrix_text_layout_shape), and d can be had in that shape and filled by
+// matrix_text_fill_layout, sets d to exactly what the general path would give
+// and returns true. Otherwise returns false with d untouched and nothing kept,
+// so that the general path runs and gives its own diagnostics.
+bool read_in_layout(std::string_view text, RealMatrix& d);
 
 }  // namespace gridkit::detail

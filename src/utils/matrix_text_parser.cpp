@@ -345,6 +345,11 @@ Next next_value(Cursor& c, bool& after_value, double& x, const char*& bad_first,
   return Next::value;
 }
 
+// Lines as the writer lays them out: a blank, then fields of field_chars
+// characters, each followed by a blank or, after the last, the line end.
+constexpr std::int64_t field_chars = 25;
+constexpr std::int64_t field_pitch = field_chars + 1;
+
 #if defined(__SSE2__)
 // Values already read, keyed by their exact text: matrix files often repeat a
 // few values many times, and a hit then costs a comparison instead of a
@@ -440,11 +445,6 @@ class ValueCache {
 
   std::unique_ptr<Entry[]> entries_{new (std::nothrow) Entry[std::size_t{1} << index_bits]()};
 };
-
-// Lines as the writer lays them out: a blank, then fields of field_chars
-// characters, each followed by a blank or, after the last, the line end.
-constexpr std::int64_t field_chars = 25;
-constexpr std::int64_t field_pitch = field_chars + 1;
 
 // Values of whole fields already read, keyed by all field_chars bytes: a hit
 // is two loads and two compares at an offset known in advance, so the fields
@@ -639,6 +639,68 @@ MatrixTextShape matrix_text_shape(std::string_view text) noexcept {
     skip_line(c);
   }
   return shape;
+}
+
+std::optional<MatrixTextShape> matrix_text_layout_shape(std::string_view text) noexcept {
+  if (text.empty()) return std::nullopt;
+  const void* nl = std::memchr(text.data(), '\n', text.size());
+  if (nl == nullptr) return std::nullopt;
+  const auto line_chars = static_cast<const char*>(nl) - text.data() + 1;
+  const auto size = static_cast<std::int64_t>(text.size());
+  if ((line_chars - 1) % field_pitch != 0 || line_chars == 1 || size % line_chars != 0) {
+    return std::nullopt;
+  }
+  return MatrixTextShape{size / line_chars, (line_chars - 1) / field_pitch};
+}
+
+bool matrix_text_fill_layout(std::string_view text, RealMatrix& d) {
+#if defined(__SSE2__)
+  const std::int64_t rows = d.rows();
+  const std::int64_t cols = d.cols();
+  const std::int64_t line_chars = 1 + field_pitch * cols;
+  std::int64_t size = 0;
+  if (rows == 0 || cols == 0 || __builtin_mul_overflow(rows, line_chars, &size) ||
+      static_cast<std::int64_t>(text.size()) != size) {
+    return false;
+  }
+  FieldCache fields;
+  if (!fields.ok()) return false;
+  // As in matrix_text_fill: a few rows at a time, stored column by column.
+  constexpr std::int64_t block_bytes = std::int64_t{256} * 1024;
+  constexpr std::int64_t max_block_rows = 16;
+  std::int64_t block_rows = block_bytes / (cols * 8);
+  if (block_rows > max_block_rows) block_rows = max_block_rows;
+  if (block_rows > rows) block_rows = rows;
+  if (block_rows < 1) block_rows = 1;
+  std::unique_ptr<double[]> block(
+      new (std::nothrow) double[static_cast<std::size_t>(block_rows * cols)]);
+  if (!block) return false;
+  double* const out = d.data();
+  Cursor c{text.data(), text.data() + text.size()};
+  for (std::int64_t i0 = 0; i0 < rows; i0 += block_rows) {
+    const std::int64_t n = rows - i0 < block_rows ? rows - i0 : block_rows;
+    for (std::int64_t r = 0; r < n; ++r) {
+      // Every field of the line taken at its fixed offset, and the line-feed
+      // right after the last: then the row count's one-value read takes the
+      // first field as a value, and the fill takes exactly these values.
+      bool after_value = false;
+      if (take_fields(c, fields, block.get() + r * cols, 1, cols, after_value) != cols ||
+          *c.p != '\n') {
+        return false;
+      }
+      ++c.p;
+    }
+    for (std::int64_t j = 0; j < cols; ++j) {
+      double* col = out + j * rows + i0;
+      for (std::int64_t r = 0; r < n; ++r) col[r] = block[static_cast<std::size_t>(r * cols + j)];
+    }
+  }
+  return true;  // rows lines of line_chars bytes each: the whole text
+#else
+  static_cast<void>(text);
+  static_cast<void>(d);
+  return false;
+#endif
 }
 
 std::optional<MatrixTextError> matrix_text_fill(std::string_view text, RealMatrix& d) {

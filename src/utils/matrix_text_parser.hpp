@@ -46,6 +46,22 @@ MatrixTextShape matrix_text_shape(std::string_view text) noexcept;
 // every row was read; on failure d holds the values read so far.
 std::optional<MatrixTextError> matrix_text_fill(std::string_view text, RealMatrix& d);
 
+// Shape of `text` if it is entirely in the writer's layout, guessed from its
+// size and its first line alone: every line a blank, then fields of 25
+// characters each followed by a blank, the last by a line-feed, and the text
+// ending right after a line-feed. Nothing when the sizes cannot fit that
+// layout. Only a guess: matrix_text_fill_layout confirms it. Allocates nothing.
+std::optional<MatrixTextShape> matrix_text_layout_shape(std::string_view text) noexcept;
+
+// Fills d, shaped as matrix_text_layout_shape gave, when every line of `text`
+// is in the writer's layout with d.cols() fields, each holding one value
+// between blanks and tabs, and the text is exactly d.rows() such lines: the
+// shape is then the one matrix_text_shape gives, and d holds what
+// matrix_text_fill reads; returns true. Otherwise returns false, leaving d's
+// elements unspecified (the caller then takes the general path). Allocates a
+// small block and cache, and gives false when they cannot be had.
+bool matrix_text_fill_layout(std::string_view text, RealMatrix& d);
+
 // Parses one free-format value occupying exactly [first, last): optional sign,
 // digits with an optional point (at least one digit), optional exponent
 // introduced by E, e, D or d; or Infinity, Inf or NaN in any letter case, with
