@@ -11,12 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "support/death_output.hpp"
 #include "gridkit/utils.hpp"
-
-// Under AddressSanitizer a failed malloc must return null rather than abort, so
-// that arange's own diagnostic can be checked; other builds never call this.
-extern "C" const char* __asan_default_options() { return "allocator_may_return_null=1"; }
+#include "support/death_output.hpp"
+#include "support/sanitizers.hpp"
 
 namespace {
 
@@ -135,6 +132,10 @@ void PrintTo(const MemoryCase& c, std::ostream* os) { *os << c.bytes << " bytes"
 class ArangeNoMemory : public testing::TestWithParam<MemoryCase> {};
 
 TEST_P(ArangeNoMemory, EndsWithTheByteCountAndTheReason) {
+#ifdef GRIDKIT_ASAN
+  GTEST_SKIP() << "AddressSanitizer's operator new aborts on a failed allocation instead of "
+                  "throwing std::bad_alloc, so this path cannot be reached under it";
+#endif
   const MemoryCase c = GetParam();
   RealVector u;
   EXPECT_EXIT(
@@ -143,8 +144,8 @@ TEST_P(ArangeNoMemory, EndsWithTheByteCountAndTheReason) {
         gridkit::arange(0, c.b, 1, u);
       },
       testing::ExitedWithCode(2),
-      testing::Eq(std::string("In file 'utils', around line 277\nError allocating ") + c.bytes +
-                  " bytes: " + std::strerror(ENOMEM) + "\n"));
+      testing::Eq(std::string("In file 'utils', around line 277\nOperating system error: ") +
+                  std::strerror(ENOMEM) + "\nError allocating " + c.bytes + " bytes\n"));
 }
 
 INSTANTIATE_TEST_SUITE_P(

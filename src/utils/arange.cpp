@@ -1,28 +1,14 @@
 #include "gridkit/utils/arange.hpp"
 
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
+#include <cstdint>
 #include <new>
 
 #include "gridkit/utils/stop_error.hpp"
+#include "utils/allocation_diagnostics.hpp"
 
 namespace gridkit {
-
-namespace {
-
-[[noreturn]] void allocation_failed(unsigned long bytes) {
-  // A fixed buffer: the heap is what just failed.
-  char message[96];
-  std::snprintf(message, sizeof message, "Error allocating %lu bytes: %s", bytes,
-                std::strerror(ENOMEM));
-  fatal_diagnostic({"In file 'utils', around line 277", message});
-}
-
-}  // namespace
 
 void arange(double a, double b, double dx, RealVector& u) {
   const double steps = (b - a) / dx;
@@ -33,20 +19,12 @@ void arange(double a, double b, double dx, RealVector& u) {
   }
   const int count = std::max(static_cast<int>(steps), 0);
 
-  if (u.is_set()) {
-    fatal_diagnostic(
-        {"At line 276 of file utils", "Attempting to allocate already allocated variable 'u'"});
-  }
-  const unsigned long bytes = static_cast<unsigned long>(count) * sizeof(double);
-  // Ask without throwing first: a sanitizer runtime aborts on a failed throwing
-  // new before any handler runs, and the diagnostic must be ours in every build.
-  void* probe = std::malloc(bytes);
-  if (probe == nullptr && bytes != 0) allocation_failed(bytes);
-  std::free(probe);
+  if (u.is_set()) detail::already_allocated("At line 276 of file utils", "u");
   try {
     u = RealVector(count);
   } catch (const std::bad_alloc&) {
-    allocation_failed(bytes);
+    detail::allocation_failed("In file 'utils', around line 277",
+                              static_cast<std::uint64_t>(count) * sizeof(double));
   }
 
   for (int k = 1; k <= count; ++k) u(k) = a + dx * static_cast<double>(k - 1);

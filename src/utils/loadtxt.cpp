@@ -15,6 +15,7 @@
 #include <utility>
 
 #include "gridkit/utils/stop_error.hpp"
+#include "utils/allocation_diagnostics.hpp"
 #include "utils/file_name.hpp"
 #include "utils/loadtxt_detail.hpp"
 #include "utils/matrix_text_parser.hpp"
@@ -85,10 +86,7 @@ FileBytes read_file_bytes(const std::string& name) {
 
 void create_loaded_matrix(std::int64_t rows, std::int64_t cols, RealMatrix& d,
                           const std::string& name) {
-  if (d.is_set()) {
-    fatal_diagnostic(
-        {"At line 230 of file utils", "Attempting to allocate already allocated variable 'd'"});
-  }
+  if (d.is_set()) already_allocated("At line 230 of file utils", "d");
   std::int64_t count = 0;
   std::int64_t bytes = 0;
   if (__builtin_mul_overflow(rows, cols, &count) || __builtin_mul_overflow(count, 8, &bytes)) {
@@ -104,9 +102,7 @@ void create_loaded_matrix(std::int64_t rows, std::int64_t cols, RealMatrix& d,
   try {
     d = RealMatrix(static_cast<int>(rows), static_cast<int>(cols));
   } catch (const std::exception&) {  // bad_alloc, or a length the vector refuses
-    fatal_diagnostic({"In file 'utils', around line 231",
-                      std::string("Operating system error: ") + std::strerror(ENOMEM),
-                      "Error allocating " + std::to_string(bytes) + " bytes"});
+    allocation_failed("In file 'utils', around line 231", static_cast<std::uint64_t>(bytes));
   }
 }
 

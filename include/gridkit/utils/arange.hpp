@@ -18,9 +18,9 @@ namespace gridkit {
 //  - u already set on entry: "At line 276 of file utils" and
 //    "Attempting to allocate already allocated variable 'u'" on standard
 //    error, exit status 2;
-//  - the storage cannot be had: "In file 'utils', around line 277" and
-//    "Error allocating <count * 8> bytes: <the OS reason>" on standard error,
-//    exit status 2.
+//  - the storage cannot be had: "In file 'utils', around line 277", the OS
+//    reason and "Error allocating <count * 8> bytes" on standard error, exit
+//    status 2.
 // Allocates u, which the caller owns afterwards.
 void arange(double a, double b, double dx, RealVector& u);
 
