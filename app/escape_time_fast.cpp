@@ -1,9 +1,6 @@
-#include <sys/mman.h>
-
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <memory>
 #include <new>
 
@@ -49,6 +46,31 @@ std::size_t step_scalar(Pass pass, ActiveList list) noexcept {
 
 }  // namespace detail
 
+namespace {
+
+// The two kinds of iteration of one path (avx512 runs its grid passes as avx2).
+struct PathPasses {
+  std::size_t (*grid)(detail::Pass, int, bool, const double*, const double*, std::size_t,
+                      detail::ActiveList) noexcept;
+  std::size_t (*step)(detail::Pass, detail::ActiveList) noexcept;
+};
+
+PathPasses passes_for(KernelPath path) noexcept {
+  switch (path) {
+    case KernelPath::scalar:
+      return {detail::grid_pass_scalar, detail::step_scalar};
+    case KernelPath::sse2:
+      return {detail::grid_pass_sse2, detail::step_sse2};
+    case KernelPath::avx2:
+      return {detail::grid_pass_avx2, detail::step_avx2};
+    case KernelPath::avx512:
+      return {detail::grid_pass_avx2, detail::step_avx512};
+  }
+  return {detail::grid_pass_scalar, detail::step_scalar};
+}
+
+}  // namespace
+
 void escape_time_fast(KernelPath path, const gridkit::RealMatrix& x, const gridkit::RealMatrix& y,
                       int iterations, double radius, std::FILE* progress,
                       gridkit::RealMatrix& logfractal) {
@@ -59,22 +81,17 @@ void escape_time_fast(KernelPath path, const gridkit::RealMatrix& x, const gridk
   }
 
   // One block with room for every point, left uninitialised so that only the
-  // pages the list reaches are touched, and on huge pages where the system
-  // allows it: the list is filled in one pass, and faulting it in 4 KiB pages
-  // costs more than the pass itself.
-  constexpr std::size_t huge_page = std::size_t{1} << 21;
+  // pages the list reaches are touched (the program places blocks this large
+  // on huge pages, see large_blocks.cpp).
   constexpr std::size_t entry_bytes = 4 * sizeof(double) + sizeof(std::uint32_t);
-  const std::size_t bytes = (points * entry_bytes + huge_page - 1) / huge_page * huge_page;
-  const std::unique_ptr<void, decltype(&std::free)> block(
-      bytes == 0 ? nullptr : std::aligned_alloc(huge_page, bytes), &std::free);
-  if (bytes != 0 && block == nullptr) throw std::bad_alloc();
-  ::madvise(block.get(), bytes, MADV_HUGEPAGE);  // advice only: failure changes nothing
-  double* const zr = static_cast<double*>(block.get());
+  const std::unique_ptr<std::byte[]> block(new std::byte[points * entry_bytes]);
+  auto* const zr = reinterpret_cast<double*>(block.get());
   double* const zi = zr + points;
   double* const cr = zi + points;
   double* const ci = cr + points;
   auto* const index = reinterpret_cast<std::uint32_t*>(ci + points);
   detail::ActiveList list{zr, zi, cr, ci, index, 0};
+  const PathPasses passes = passes_for(path);
   detail::Pass pass{EscapeTest(radius), 0.0, std::log(static_cast<double>(never_escaped)),
                     logfractal.data()};
 
@@ -86,28 +103,8 @@ void escape_time_fast(KernelPath path, const gridkit::RealMatrix& x, const gridk
     pass.mark = std::log(static_cast<double>(escape_colour(n)));
     const bool on_grid = n <= detail::grid_depth;
     const bool fill = n == detail::grid_depth;
-    switch (path) {
-      case KernelPath::scalar:
-        list.count = on_grid
-                         ? detail::grid_pass_scalar(pass, n, fill, x.data(), y.data(), points, list)
-                         : detail::step_scalar(pass, list);
-        break;
-      case KernelPath::sse2:
-        list.count = on_grid
-                         ? detail::grid_pass_sse2(pass, n, fill, x.data(), y.data(), points, list)
-                         : detail::step_sse2(pass, list);
-        break;
-      case KernelPath::avx2:
-        list.count = on_grid
-                         ? detail::grid_pass_avx2(pass, n, fill, x.data(), y.data(), points, list)
-                         : detail::step_avx2(pass, list);
-        break;
-      case KernelPath::avx512:
-        list.count = on_grid
-                         ? detail::grid_pass_avx2(pass, n, fill, x.data(), y.data(), points, list)
-                         : detail::step_avx512(pass, list);
-        break;
-    }
+    list.count = on_grid ? passes.grid(pass, n, fill, x.data(), y.data(), points, list)
+                         : passes.step(pass, list);
   }
   if (iterations < 1) {
     for (std::size_t k = 0; k < points; ++k) logfractal.data()[k] = pass.unmarked;

@@ -42,6 +42,37 @@ __attribute__((target("avx2"))) inline __m256d pack(__m256d a, __m256i perm) noe
   return _mm256_castps_pd(_mm256_permutevar8x32_ps(_mm256_castpd_ps(a), perm));
 }
 
+// One vector's lanes, stored from its registers.
+template <int n>
+struct alignas(64) Lanes {
+  double p[n];
+  double q[n];
+  double u[n];
+  double v[n];
+  std::uint32_t k[n];
+};
+
+// The lanes of a list step that the cheap bound did not keep (clear in
+// `keep`): when every one of them is surely outside (set in `out`) they are
+// only marked, the common case of points escaping this iteration; otherwise
+// each is settled by the scalar test.
+template <int n>
+inline void settle_rest(const Pass& pass, const Lanes<n>& rest, unsigned keep, unsigned out,
+                        ActiveList& list, std::size_t& w) noexcept {
+  constexpr unsigned all = (1u << n) - 1;
+  if ((keep | out) == all) {
+    for (unsigned o = out & ~keep; o != 0; o &= o - 1) {
+      pass.logfractal[rest.k[__builtin_ctz(o)]] = pass.mark;
+    }
+    return;
+  }
+  for (int lane = 0; lane < n; ++lane) {
+    if ((keep >> lane & 1) == 0) {
+      settle(pass, rest.p[lane], rest.q[lane], rest.u[lane], rest.v[lane], rest.k[lane], list, w);
+    }
+  }
+}
+
 }  // namespace
 
 std::size_t grid_pass_sse2(Pass pass, int n, bool fill, const double* x, const double* y,
@@ -253,29 +284,14 @@ __attribute__((target("avx2"))) std::size_t step_avx2(Pass pass, ActiveList list
         _mm256_castsi256_si128(_mm256_permutevar8x32_epi32(_mm256_castsi128_si256(k), kperm)));
     w += static_cast<std::size_t>(__builtin_popcount(static_cast<unsigned>(keep)));
 
-    alignas(16) std::uint32_t ks[4];
-    _mm_store_si128(reinterpret_cast<__m128i*>(ks), k);
-    const int out = _mm256_movemask_pd(_mm256_cmp_pd(s, above, _CMP_GT_OQ));
-    if ((keep | out) == 15) {
-      // The common case: the rest is surely outside (escaped this iteration).
-      for (unsigned o = static_cast<unsigned>(out); o != 0; o &= o - 1) {
-        pass.logfractal[ks[__builtin_ctz(o)]] = pass.mark;
-      }
-      continue;
-    }
-    alignas(32) double ps[4];
-    alignas(32) double qs[4];
-    alignas(32) double us[4];
-    alignas(32) double vs[4];
-    _mm256_store_pd(ps, p);
-    _mm256_store_pd(qs, q);
-    _mm256_store_pd(us, u);
-    _mm256_store_pd(vs, v);
-    for (int lane = 0; lane < 4; ++lane) {
-      if ((keep >> lane & 1) == 0) {
-        settle(pass, ps[lane], qs[lane], us[lane], vs[lane], ks[lane], list, w);
-      }
-    }
+    Lanes<4> rest;
+    _mm_store_si128(reinterpret_cast<__m128i*>(rest.k), k);
+    _mm256_store_pd(rest.p, p);
+    _mm256_store_pd(rest.q, q);
+    _mm256_store_pd(rest.u, u);
+    _mm256_store_pd(rest.v, v);
+    const auto out = static_cast<unsigned>(_mm256_movemask_pd(_mm256_cmp_pd(s, above, _CMP_GT_OQ)));
+    settle_rest(pass, rest, static_cast<unsigned>(keep), out, list, w);
   }
   for (; r < count; ++r) next_point(pass, r, list, w);
   return w;
@@ -325,26 +341,13 @@ __attribute__((target("avx512f"))) std::size_t step_avx512(Pass pass, ActiveList
                             keep, _mm512_maskz_loadu_epi32(0xFF, list.index + r))));
     w += static_cast<std::size_t>(__builtin_popcount(keep));
 
-    alignas(32) std::uint32_t ks[8];
-    _mm256_store_si256(reinterpret_cast<__m256i*>(ks), k);
-    const __mmask8 out = _mm512_cmp_pd_mask(s, above, _CMP_GT_OQ);
-    if ((keep | out) == 0xFF) {
-      for (unsigned o = out; o != 0; o &= o - 1) pass.logfractal[ks[__builtin_ctz(o)]] = pass.mark;
-      continue;
-    }
-    alignas(64) double ps[8];
-    alignas(64) double qs[8];
-    alignas(64) double us[8];
-    alignas(64) double vs[8];
-    _mm512_store_pd(ps, p);
-    _mm512_store_pd(qs, q);
-    _mm512_store_pd(us, u);
-    _mm512_store_pd(vs, v);
-    for (int lane = 0; lane < 8; ++lane) {
-      if ((keep >> lane & 1) == 0) {
-        settle(pass, ps[lane], qs[lane], us[lane], vs[lane], ks[lane], list, w);
-      }
-    }
+    Lanes<8> rest;
+    _mm256_store_si256(reinterpret_cast<__m256i*>(rest.k), k);
+    _mm512_store_pd(rest.p, p);
+    _mm512_store_pd(rest.q, q);
+    _mm512_store_pd(rest.u, u);
+    _mm512_store_pd(rest.v, v);
+    settle_rest(pass, rest, keep, _mm512_cmp_pd_mask(s, above, _CMP_GT_OQ), list, w);
   }
   for (; r < count; ++r) next_point(pass, r, list, w);
   return w;
