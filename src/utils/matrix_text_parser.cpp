@@ -1,5 +1,6 @@
 #include "utils/matrix_text_parser.hpp"
 
+#include <algorithm>
 #include <bit>
 #include <charconv>
 #include <cmath>
@@ -345,6 +346,26 @@ Next next_value(Cursor& c, bool& after_value, double& x, const char*& bad_first,
   return Next::value;
 }
 
+// Rows are parsed into a small row-major block and then stored column by
+// column, so that the column-major stores touch consecutive addresses instead
+// of one cache line and page per value: how many rows such a block holds.
+std::int64_t block_rows_for(std::int64_t rows, std::int64_t cols) noexcept {
+  constexpr std::int64_t block_bytes = std::int64_t{256} * 1024;
+  constexpr std::int64_t max_block_rows = 16;
+  return std::min({block_bytes / (cols * 8), max_block_rows, rows});
+}
+
+// Stores block rows [0, full) and the first `part` values of block row `full`
+// into the rows x cols column-major `out`, from row i0 on.
+void store_block(const double* block, std::int64_t cols, std::int64_t full, std::int64_t part,
+                 double* out, std::int64_t rows, std::int64_t i0) noexcept {
+  for (std::int64_t j = 0; j < cols; ++j) {
+    double* col = out + j * rows + i0;
+    const std::int64_t n = j < part ? full + 1 : full;
+    for (std::int64_t r = 0; r < n; ++r) col[r] = block[r * cols + j];
+  }
+}
+
 // Lines as the writer lays them out: a blank, then fields of field_chars
 // characters, each followed by a blank or, after the last, the line end.
 constexpr std::int64_t field_chars = 25;
@@ -450,9 +471,9 @@ class ValueCache {
 // is two loads and two compares at an offset known in advance, so the fields
 // of a line do not wait on one another. Direct-mapped; a hit needs every byte
 // equal, and only fields that hold one value between blanks are kept.
-class FieldCache {
+class LayoutFieldCache {
  public:
-  FieldCache() noexcept {
+  LayoutFieldCache() noexcept {
     if (!entries_) return;
     // Bytes 9..15 of a field are in both keys; these two never agree there,
     // so an empty entry matches no field.
@@ -507,7 +528,7 @@ class FieldCache {
 // value between blanks and tabs. Stores them at dst[j * stride] and returns
 // how many it took (at most cols), with c just past the last one's field, as
 // next_value would have left it; whatever is unusual is left to next_value.
-std::int64_t take_fields(Cursor& c, FieldCache& cache, double* dst, std::int64_t stride,
+std::int64_t take_fields(Cursor& c, LayoutFieldCache& cache, double* dst, std::int64_t stride,
                          std::int64_t cols, bool& after_value) noexcept {
   const char* const line = c.p;
   if (line == c.end || *line != ' ') return 0;
@@ -519,7 +540,7 @@ std::int64_t take_fields(Cursor& c, FieldCache& cache, double* dst, std::int64_t
     const char* const s = line + 1 + field_pitch * j;
     const char after = s[field_chars];
     if (after != ' ' && after != '\n') break;
-    const FieldCache::Slot slot = cache.find(s);
+    const LayoutFieldCache::Slot slot = cache.find(s);
     double x;
     if (slot.hit) {
       x = slot.e->x;
@@ -543,7 +564,7 @@ std::int64_t take_fields(Cursor& c, FieldCache& cache, double* dst, std::int64_t
         q = v.p;
       }
       if (q > field_end || skip_white(q, field_end) != field_end) break;
-      FieldCache::store(slot, x);
+      LayoutFieldCache::store(slot, x);
     }
     dst[j * stride] = x;
     if (after == '\n') {
@@ -663,14 +684,10 @@ bool matrix_text_fill_layout(std::string_view text, RealMatrix& d) {
       static_cast<std::int64_t>(text.size()) != size) {
     return false;
   }
-  FieldCache fields;
+  LayoutFieldCache fields;
   if (!fields.ok()) return false;
   // As in matrix_text_fill: a few rows at a time, stored column by column.
-  constexpr std::int64_t block_bytes = std::int64_t{256} * 1024;
-  constexpr std::int64_t max_block_rows = 16;
-  std::int64_t block_rows = block_bytes / (cols * 8);
-  if (block_rows > max_block_rows) block_rows = max_block_rows;
-  if (block_rows > rows) block_rows = rows;
+  std::int64_t block_rows = block_rows_for(rows, cols);
   if (block_rows < 1) block_rows = 1;
   std::unique_ptr<double[]> block(
       new (std::nothrow) double[static_cast<std::size_t>(block_rows * cols)]);
@@ -690,10 +707,7 @@ bool matrix_text_fill_layout(std::string_view text, RealMatrix& d) {
       }
       ++c.p;
     }
-    for (std::int64_t j = 0; j < cols; ++j) {
-      double* col = out + j * rows + i0;
-      for (std::int64_t r = 0; r < n; ++r) col[r] = block[static_cast<std::size_t>(r * cols + j)];
-    }
+    store_block(block.get(), cols, n, 0, out, rows, i0);
   }
   return true;  // rows lines of line_chars bytes each: the whole text
 #else
@@ -710,31 +724,20 @@ std::optional<MatrixTextError> matrix_text_fill(std::string_view text, RealMatri
   if (rows == 0 || cols == 0) return std::nullopt;  // nothing to read, and no storage
   Cursor c{text.data(), text.data() + text.size()};
 
-  // Rows are parsed into a small row-major block and then stored column by
-  // column, so that the column-major stores touch consecutive addresses
-  // instead of one cache line and page per value. Wide rows go directly.
-  constexpr std::int64_t block_bytes = std::int64_t{256} * 1024;
-  constexpr std::int64_t max_block_rows = 16;
-  std::int64_t block_rows = block_bytes / (cols * 8);
-  if (block_rows > max_block_rows) block_rows = max_block_rows;
-  if (block_rows > rows) block_rows = rows;
+  // A few rows at a time through a block; wide rows go directly.
+  const std::int64_t block_rows = block_rows_for(rows, cols);
   std::unique_ptr<double[]> block;
   if (block_rows > 1) {
     block.reset(new (std::nothrow) double[static_cast<std::size_t>(block_rows * cols)]);
   }
 #if defined(__SSE2__)
   ValueCache cache;
-  FieldCache fields;
+  LayoutFieldCache fields;
 #endif
 
   // Stores block rows [0, full) and the first `part` values of block row full.
   auto flush = [&](std::int64_t i0, std::int64_t full, std::int64_t part) {
-    if (!block) return;
-    for (std::int64_t j = 0; j < cols; ++j) {
-      double* col = out + j * rows + i0;
-      const std::int64_t n = j < part ? full + 1 : full;
-      for (std::int64_t r = 0; r < n; ++r) col[r] = block[static_cast<std::size_t>(r * cols + j)];
-    }
+    if (block) store_block(block.get(), cols, full, part, out, rows, i0);
   };
 
   const std::int64_t step = block ? block_rows : 1;
