@@ -259,6 +259,8 @@ struct LayoutCase {
   std::string error_text = {};
 };
 
+void PrintTo(const LayoutCase& c, std::ostream* os) { *os << c.why; }
+
 class MatrixTextLayout : public ::testing::TestWithParam<LayoutCase> {};
 
 TEST_P(MatrixTextLayout, ReadsAsFreeFormat) {

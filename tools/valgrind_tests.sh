@@ -36,7 +36,7 @@ trap 'rm -rf "$work"' EXIT
 
 # These need a failed operator new to throw std::bad_alloc; valgrind's own
 # operator new aborts instead (the fault tests skip such cases by themselves).
-exclude="StrRealStops.MemoryForTheTextCannotBeHad:LoadtxtCreate.MemoryCannotBeHad"
+exclude="StrRealStops.MemoryForTheTextCannotBeHad:LoadtxtCreate.MemoryCannotBeHad:*ArangeNoMemory.*"
 ((full)) || exclude="$exclude:FractalRun.*:FastKernel.ProgramWindowMatchesPlainOnEveryPath"
 
 memcheck=(valgrind --tool=memcheck --error-exitcode=1 --leak-check=full)
