@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "gridkit/utils.hpp"
+#include "support/death_output.hpp"
 #include "support/sanitizers.hpp"
 
 namespace {
@@ -161,7 +162,7 @@ TEST(StrRealLen, HugeDigitCountsWithoutAllocating) {
 #define EXPECT_STOP(statement, message) \
   EXPECT_EXIT(                          \
       {                                 \
-        ::dup2(2, 1);                   \
+        merge_stdout_into_stderr();     \
         statement;                      \
       },                                \
       ::testing::ExitedWithCode(1), message)
