@@ -14,7 +14,7 @@
 #include <string>
 
 #include "gridkit/utils.hpp"
-#include "utils/loadtxt_detail.hpp"
+#include "matrix_text/internal/loadtxt_steps.hpp"
 
 namespace {
 

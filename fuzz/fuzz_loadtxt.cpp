@@ -16,11 +16,11 @@
 #include <vector>
 
 #include "gridkit/types.hpp"
-#include "gridkit/utils/savetxt.hpp"
+#include "gridkit/matrix_text/savetxt.hpp"
 #include "gridkit/utils/text.hpp"
 #include "gridkit/utils/whitechar.hpp"
-#include "utils/loadtxt_detail.hpp"
-#include "utils/matrix_text_parser.hpp"
+#include "matrix_text/internal/loadtxt_steps.hpp"
+#include "matrix_text/internal/parser.hpp"
 
 namespace {
 

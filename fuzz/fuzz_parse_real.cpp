@@ -15,7 +15,7 @@
 #include <string_view>
 
 #include "gridkit/utils/text.hpp"
-#include "utils/matrix_text_parser.hpp"
+#include "matrix_text/internal/parser.hpp"
 
 namespace {
 

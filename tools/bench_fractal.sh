@@ -15,7 +15,7 @@ runs=${1:-15}
 shift || true
 dirs=("$@")
 [ ${#dirs[@]} -eq 0 ] && dirs=(/dev/shm "$PWD/build/bench-disk")
-fractal=${FRACTAL:-$PWD/build/release/app/fractal}
+fractal=${FRACTAL:-$PWD/build/release/app/fractal/fractal}
 [ -x "$fractal" ] || { echo "no fractal at $fractal: build it first" >&2; exit 1; }
 bytes=26001108
 

@@ -16,7 +16,7 @@ cmake --build --preset release --target fractal bench_loadtxt >/dev/null
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-(cd "$work" && "$OLDPWD/build/release/app/fractal" >/dev/null)
+(cd "$work" && "$OLDPWD/build/release/app/fractal/fractal" >/dev/null)
 build/release/bench/bench_loadtxt --write-random "$work/random.dat"
 
 # Each benchmark in its own process, so that peak memory is its own.

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
-"""Writes app/png/colormaps.cpp: the 256-entry colour tables of fractal-png.
+"""Writes app/fractal-png/colormaps.cpp: the 256-entry colour tables of fractal-png.
 
-  tools/make_colormaps.py > app/png/colormaps.cpp
+  tools/make_colormaps.py > app/fractal-png/colormaps.cpp
 
 viridis and magma are sampled from degree-6 polynomial fits of the published
 maps of those names (van der Walt and Smith); the fits stay within 5/255 per

@@ -13,5 +13,5 @@ cmake --build --preset release --target fractal fractal-png
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-(cd "$work" && "$root/build/release/app/fractal" >/dev/null)
-(cd "$work" && "$root/build/release/app/png/fractal-png" -o "$root/docs/fractal.png" "$@")
+(cd "$work" && "$root/build/release/app/fractal/fractal" >/dev/null)
+(cd "$work" && "$root/build/release/app/fractal-png/fractal-png" -o "$root/docs/fractal.png" "$@")

@@ -55,7 +55,7 @@ run() {  # name, command...
   fi
 }
 
-for test in "$build"/tests/test_*; do
+for test in "$build"/tests/*_test; do
   [[ -x "$test" && -f "$test" ]] || continue
   run "$(basename "$test")" "$test" --gtest_filter="-$exclude"
 done
@@ -65,7 +65,7 @@ for replay in "$build"/fuzz/fuzz_*; do
   corpus="$root/fuzz/corpus/${name#fuzz_}"
   [[ -d "$corpus" ]] && run "$name" "$replay" "$corpus"
 done
-((full)) && run fractal "$build/app/fractal"
+((full)) && run fractal "$build/app/fractal/fractal"
 
 # A child that found an error may still have ended as its test expected.
 mapfile -t dirty < <(grep -l -E 'ERROR SUMMARY: [1-9]' "$logs"/*.log || true)

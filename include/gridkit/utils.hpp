@@ -4,10 +4,10 @@
 
 #include "gridkit/utils/arange.hpp"
 #include "gridkit/utils/assert.hpp"
-#include "gridkit/utils/loadtxt.hpp"
+#include "gridkit/matrix_text/loadtxt.hpp"
 #include "gridkit/utils/newunit.hpp"
 #include "gridkit/utils/number_text.hpp"
-#include "gridkit/utils/savetxt.hpp"
+#include "gridkit/matrix_text/savetxt.hpp"
 #include "gridkit/utils/stop_error.hpp"
 #include "gridkit/utils/text.hpp"
 #include "gridkit/utils/unit_registry.hpp"

@@ -4,7 +4,7 @@
 #include "gridkit/constants.hpp"
 #include "gridkit/mesh.hpp"
 #include "gridkit/utils/stop_error.hpp"
-#include "mesh/exp_mesh_params.hpp"
+#include "mesh/internal/exp_mesh_params.hpp"
 
 namespace gridkit {
 

@@ -1,7 +1,7 @@
 #include <cmath>
 
 #include "gridkit/mesh.hpp"
-#include "mesh/exp_mesh_params.hpp"
+#include "mesh/internal/exp_mesh_params.hpp"
 
 namespace gridkit {
 

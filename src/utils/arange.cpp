@@ -6,7 +6,7 @@
 #include <new>
 
 #include "gridkit/utils/stop_error.hpp"
-#include "utils/allocation_diagnostics.hpp"
+#include "utils/internal/allocation_diagnostics.hpp"
 
 namespace gridkit {
 

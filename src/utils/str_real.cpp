@@ -3,7 +3,7 @@
 #include <new>
 #include <string>
 
-#include "fixed_text.hpp"
+#include "utils/internal/fixed_text.hpp"
 #include "gridkit/utils/number_text.hpp"
 #include "gridkit/utils/stop_error.hpp"
 

@@ -1,4 +1,4 @@
-#include "gridkit/utils/savetxt.hpp"
+#include "gridkit/matrix_text/savetxt.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -11,8 +11,8 @@
 #include <string>
 
 #include "gridkit/utils/stop_error.hpp"
-#include "utils/field_cache.hpp"
-#include "utils/file_name.hpp"
+#include "matrix_text/internal/field_cache.hpp"
+#include "utils/internal/file_name.hpp"
 
 namespace gridkit {
 namespace {

@@ -14,7 +14,7 @@
 #include <random>
 #include <string>
 
-#include "../src/utils/matrix_text_parser.hpp"
+#include "matrix_text/internal/parser.hpp"
 
 namespace {
 

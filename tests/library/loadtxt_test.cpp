@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "../src/utils/loadtxt_detail.hpp"
-#include "../src/utils/matrix_text_parser.hpp"
+#include "matrix_text/internal/loadtxt_steps.hpp"
+#include "matrix_text/internal/parser.hpp"
 #include "gridkit/utils.hpp"
 #include "support/sanitizers.hpp"
 

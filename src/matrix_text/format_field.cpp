@@ -2,7 +2,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "gridkit/utils/savetxt.hpp"
+#include "gridkit/matrix_text/savetxt.hpp"
 
 namespace gridkit {
 namespace {

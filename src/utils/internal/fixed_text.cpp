@@ -1,4 +1,4 @@
-#include "fixed_text.hpp"
+#include "utils/internal/fixed_text.hpp"
 
 #include <algorithm>
 #include <charconv>

@@ -38,7 +38,7 @@ void escape_time_plain(const gridkit::RealMatrix& x, const gridkit::RealMatrix& 
 
 // The escape test of both passes, hypot(p, q) against a radius, answered
 // from s = p*p + q*q where that is provably the same answer and from the C
-// library's hypot where it might not be (see escape_test.cpp for the bound).
+// library's hypot where it might not be (see escape_bound.cpp for the bound).
 enum class Escape {
   inside,   // hypot(p, q) <= radius: the update pass applies
   outside,  // hypot(p, q) > radius: the marking pass applies

@@ -82,7 +82,7 @@ void escape_time_fast(KernelPath path, const gridkit::RealMatrix& x, const gridk
 
   // One block with room for every point, left uninitialised so that only the
   // pages the list reaches are touched (the program places blocks this large
-  // on huge pages, see large_blocks.cpp).
+  // on huge pages, see huge_page_new.cpp).
   constexpr std::size_t entry_bytes = 4 * sizeof(double) + sizeof(std::uint32_t);
   const std::unique_ptr<std::byte[]> block(new std::byte[points * entry_bytes]);
   auto* const zr = reinterpret_cast<double*>(block.get());

@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <string>
 
-#include "gridkit/utils/savetxt.hpp"
+#include "gridkit/matrix_text/savetxt.hpp"
 #include "support/capture.hpp"
 
 namespace {

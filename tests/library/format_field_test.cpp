@@ -4,7 +4,7 @@
 #include <limits>
 #include <string>
 
-#include "gridkit/utils/savetxt.hpp"
+#include "gridkit/matrix_text/savetxt.hpp"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "utils/allocation_diagnostics.hpp"
+#include "utils/internal/allocation_diagnostics.hpp"
 
 #include <cerrno>
 #include <cinttypes>

@@ -1,4 +1,4 @@
-#include "gridkit/utils/loadtxt.hpp"
+#include "gridkit/matrix_text/loadtxt.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -15,10 +15,10 @@
 #include <utility>
 
 #include "gridkit/utils/stop_error.hpp"
-#include "utils/allocation_diagnostics.hpp"
-#include "utils/file_name.hpp"
-#include "utils/loadtxt_detail.hpp"
-#include "utils/matrix_text_parser.hpp"
+#include "utils/internal/allocation_diagnostics.hpp"
+#include "utils/internal/file_name.hpp"
+#include "matrix_text/internal/loadtxt_steps.hpp"
+#include "matrix_text/internal/parser.hpp"
 
 namespace gridkit {
 namespace detail {

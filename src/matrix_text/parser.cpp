@@ -1,4 +1,4 @@
-#include "utils/matrix_text_parser.hpp"
+#include "matrix_text/internal/parser.hpp"
 
 #include <algorithm>
 #include <bit>
@@ -108,7 +108,7 @@ struct Pow5 {
 constexpr int pow5_min_q = -342;
 constexpr int pow5_max_q = 308;
 constexpr Pow5 pow5_table[] = {
-#include "utils/pow5_table.inc"
+#include "matrix_text/internal/pow5_table.inc"
 };
 static_assert(std::size(pow5_table) == pow5_max_q - pow5_min_q + 1);
 

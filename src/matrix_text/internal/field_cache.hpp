@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "gridkit/constants.hpp"
-#include "gridkit/utils/savetxt.hpp"
+#include "gridkit/matrix_text/savetxt.hpp"
 
 namespace gridkit::detail {
 
