@@ -1,13 +1,35 @@
+#include <charconv>
 #include <climits>
 #include <cstdint>
 #include <new>
 #include <string>
 
-#include "utils/internal/fixed_text.hpp"
 #include "gridkit/utils/number_text.hpp"
 #include "gridkit/utils/stop_error.hpp"
+#include "utils/internal/fixed_text.hpp"
 
 namespace gridkit {
+
+namespace {
+
+constexpr int int_text_max = 11;  // "-2147483648"
+
+int write_int(int i, char* out) noexcept {
+  return static_cast<int>(std::to_chars(out, out + int_text_max, i).ptr - out);
+}
+
+}  // namespace
+
+int str_int_len(int i) noexcept {
+  char buf[int_text_max];
+  return write_int(i, buf);
+}
+
+std::string str_int(int i) {
+  std::string t(static_cast<std::size_t>(str_int_len(i)), ' ');
+  write_int(i, t.data());
+  return t;
+}
 
 int str_real_len(double r, std::string_view fmt) {
   const std::optional<int> d = detail::parse_fixed_format(fmt);

@@ -8,6 +8,24 @@
 
 namespace gridkit {
 
+bool blank(std::string_view s) noexcept { return std::all_of(s.begin(), s.end(), whitechar); }
+
+int numstrings(std::string_view s) {
+  // A word starts wherever a non-white character follows white space or the
+  // start of the text.
+  std::size_t count = 0;
+  bool last_white = true;
+  for (char ch : s) {
+    const bool w = whitechar(ch);
+    if (last_white && !w) ++count;
+    last_white = w;
+  }
+  if (count > static_cast<std::size_t>(INT_MAX)) {
+    stop_error("numstrings: more than 2147483647 words");
+  }
+  return static_cast<int>(count);
+}
+
 void getstring(std::string_view s, int& pos, std::string& str) {
   if (pos <= 0 || static_cast<std::size_t>(pos) > s.size()) {
     std::fill(str.begin(), str.end(), ' ');
@@ -35,6 +53,25 @@ void getstring(std::string_view s, int& pos, std::string& str) {
   std::copy_n(s.begin() + static_cast<std::ptrdiff_t>(start), n, str.begin());
   std::fill(str.begin() + static_cast<std::ptrdiff_t>(n), str.end(), ' ');
   pos = static_cast<int>(i) + 1;
+}
+
+// Only the ASCII letters change; bytes above 127 and every locale are left
+// alone, so the result does not depend on the environment.
+
+std::string lowcase(std::string_view s) {
+  std::string t(s);
+  for (char& ch : t) {
+    if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch + ('a' - 'A'));
+  }
+  return t;
+}
+
+std::string upcase(std::string_view s) {
+  std::string t(s);
+  for (char& ch : t) {
+    if (ch >= 'a' && ch <= 'z') ch = static_cast<char>(ch - ('a' - 'A'));
+  }
+  return t;
 }
 
 }  // namespace gridkit
