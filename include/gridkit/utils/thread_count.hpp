@@ -1,0 +1,18 @@
+// How many threads gridkit's parallel routines (savetxt, loadtxt) may use.
+#pragma once
+
+namespace gridkit {
+
+// Sets the number of threads that later calls may use, the calling thread
+// included. n = 0 restores the default, the number of CPUs this process may
+// run on (its affinity mask, as nproc counts them); n = 1 means that no thread
+// is ever started. Output bytes and values read are the same for every count.
+// Safe to call from any thread; calls already running keep the count they
+// started with. Stops the program through stop_error with
+// "set_thread_count: n >= 0 required" for a negative n. Allocates nothing.
+void set_thread_count(int n);
+
+// The number of threads that a call started now may use: at least 1.
+[[nodiscard]] int thread_count() noexcept;
+
+}  // namespace gridkit
