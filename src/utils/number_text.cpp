@@ -44,6 +44,8 @@ int str_real_len(double r, std::string_view fmt) {
   return static_cast<int>(len);
 }
 
+// Rounding works on the exact binary value, so decimal literals that look
+// halfway mostly are not: 2.675 is stored just below and gives "2.67".
 std::string str_real(double r) { return str_real_n(r, 6); }
 
 std::string str_real_n(double r, int n) {

@@ -22,8 +22,7 @@ std::string str_int(int i);
 //              point, to nearest; a tie (a value exactly halfway, such as 2.5
 //              at 0 digits or 0.125 at 2) goes to the even last digit (round
 //              half to even): "2.", "0.12", while 3.5 and 0.375 give "4." and
-//              "0.38". Decimal literals that look halfway mostly are not:
-//              2.675 is stored just below and gives "2.67". The integer part
+//              "0.38". The integer part
 //              is written in full, with "0" when it is zero ("0.500000"), and
 //              the point is always written, also for d = 0 ("2."). A minus
 //              sign precedes every value with the sign bit set, also when the
