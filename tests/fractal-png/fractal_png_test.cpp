@@ -2,8 +2,6 @@
 // command line, and the tool's diagnostics on bad input.
 #include <gtest/gtest.h>
 #include <png.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cmath>
 #include <cstdlib>
@@ -21,6 +19,8 @@
 #include "options.hpp"
 #include "png_write.hpp"
 #include "render.hpp"
+#include "support/child_process.hpp"
+#include "support/scratch_dir.hpp"
 
 namespace fs = std::filesystem;
 using fractal_png::Image;
@@ -77,18 +77,8 @@ double lightness(Rgb c) {
 // A scratch directory per test, removed afterwards.
 class TempDir : public ::testing::Test {
  protected:
-  void SetUp() override {
-    // Parameterised test names hold a '/'.
-    std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
-    for (char& ch : name) {
-      if (ch == '/') ch = '_';
-    }
-    dir_ = fs::temp_directory_path() / ("fractal_png_" + std::to_string(::getpid()) + "_" + name);
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-  fs::path dir_;
+  gridkit::test::ScratchDir scratch_;
+  const fs::path dir_ = scratch_.path();
 };
 
 }  // namespace
@@ -353,20 +343,13 @@ struct ToolRun {
   std::string err;
 };
 
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-// Runs fractal-png in `dir` with `args` (already shell-quoted as needed).
+// Runs fractal-png in `dir` with `args`, split at blanks.
 ToolRun run_tool(const fs::path& dir, const std::string& args) {
-  const std::string cmd = "cd '" + dir.string() + "' && '" FRACTAL_PNG_EXE "' " + args +
-                          " >stdout.txt 2>stderr.txt </dev/null";
-  const int raw = std::system(cmd.c_str());
-  return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, slurp(dir / "stdout.txt"),
-          slurp(dir / "stderr.txt")};
+  std::vector<std::string> argv;
+  std::istringstream words(args);
+  for (std::string w; words >> w;) argv.push_back(w);
+  const auto r = gridkit::test::run_program(FRACTAL_PNG_EXE, dir.string(), {}, argv);
+  return {r.setup_error.empty() ? r.exit_status : -1, r.out, r.err + r.setup_error};
 }
 
 void write_file(const fs::path& p, const std::string& text) { std::ofstream(p) << text; }

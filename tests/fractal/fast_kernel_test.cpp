@@ -14,6 +14,7 @@
 
 #include "escape_time.hpp"
 #include "gridkit/mesh.hpp"
+#include "support/param_name.hpp"
 
 namespace {
 
@@ -276,7 +277,7 @@ INSTANTIATE_TEST_SUITE_P(
         GridCase{"single", 1, 1, 0.3, 0.3, 0.0, 0.0, 1, 10.0},
         // empty grid
         GridCase{"empty", 0, 0, 0.0, 0.0, 0.0, 0.0, 100, 10.0}),
-    [](const ::testing::TestParamInfo<GridCase>& info) { return std::string(info.param.name); });
+    gridkit::test::name_by(&GridCase::name));
 
 TEST(FastKernel, CuspWindowEscapesAtEveryIteration) {
   const GridCase g{"cusp", 7, 301, 0.0, 0.0, -0.02, 0.02, 100, 10.0, true};

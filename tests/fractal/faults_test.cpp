@@ -16,14 +16,15 @@
 #include <filesystem>
 #include <fstream>
 #include <ostream>
-#include <sstream>
 #include <string>
 
 #include "gridkit/types.hpp"
 #include "gridkit/utils.hpp"
+#include "support/child_process.hpp"
+#include "support/param_name.hpp"
 #include "support/read_only_dir.hpp"
-#include "support/run_program.hpp"
 #include "support/sanitizers.hpp"
+#include "support/scratch_dir.hpp"
 
 #if __has_include(<valgrind/valgrind.h>)
 #include <valgrind/valgrind.h>
@@ -35,39 +36,23 @@ namespace {
 
 namespace fs = std::filesystem;
 using gridkit::test::ChildSetup;
+using gridkit::test::read_file;
 
 constexpr const char* kCoordSentinel = "coordinates of an earlier run\n";
-
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 // A fresh directory per test holding an earlier "coord_ft.dat", so that any
 // write to it after "fractal_ft.dat" failed shows.
 class FaultDir : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string templ = (fs::path(::testing::TempDir()) / "gridkit_faults_XXXXXX").string();
-    ASSERT_NE(mkdtemp(templ.data()), nullptr) << std::strerror(errno);
-    dir_ = templ;
-    std::ofstream(dir_ / "coord_ft.dat") << kCoordSentinel;
-  }
-
-  void TearDown() override {
-    std::error_code ec;
-    fs::permissions(dir_, fs::perms::owner_all, ec);
-    fs::remove_all(dir_, ec);
-  }
+  void SetUp() override { std::ofstream(dir_ / "coord_ft.dat") << kCoordSentinel; }
 
   void expect_coord_untouched() const {
     EXPECT_EQ(read_file(dir_ / "coord_ft.dat"), kCoordSentinel)
         << "coord_ft.dat was written after fractal_ft.dat had failed";
   }
 
-  fs::path dir_;
+  gridkit::test::ScratchDir scratch_;
+  const fs::path dir_ = scratch_.path();
 };
 
 enum class Fault { read_only_mount, no_write_permission, target_is_directory, disk_full };
@@ -163,11 +148,11 @@ TEST_P(SavetxtFault, StopsWithFileAndReason) {
 INSTANTIATE_TEST_SUITE_P(Faults, FileFault,
                          ::testing::Values(kReadOnlyMount, kNoWritePermission, kTargetIsDirectory,
                                            kDiskFull),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         gridkit::test::name_by(&FaultCase::name));
 // A directory in the file's place is covered by test_savetxt.
 INSTANTIATE_TEST_SUITE_P(Faults, SavetxtFault,
                          ::testing::Values(kReadOnlyMount, kNoWritePermission, kDiskFull),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         gridkit::test::name_by(&FaultCase::name));
 
 // Address-space limits below what the grids need. The sanitizer runtime
 // reserves terabytes of address space, so no such limit can apply to a

@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "support/capture.hpp"
-#include "support/run_program.hpp"
+#include "support/child_process.hpp"
+#include "support/scratch_dir.hpp"
 
 namespace {
 
@@ -24,36 +24,33 @@ using gridkit::test::read_file;
 
 // SHA-256 of `bytes` in hex, from coreutils' sha256sum.
 std::string sha256(const std::string& bytes) {
-  const fs::path file = fs::temp_directory_path() / ("gridkit_digest_" + std::to_string(getpid()));
-  std::ofstream(file, std::ios::binary) << bytes;
+  const gridkit::test::ScratchDir scratch;
+  const std::string file = scratch.write("bytes", bytes);
   std::string digest;
-  if (FILE* p = popen(("sha256sum '" + file.string() + "'").c_str(), "r")) {
+  if (FILE* p = popen(("sha256sum '" + file + "'").c_str(), "r")) {
     char hex[65] = {};
     if (std::fread(hex, 1, 64, p) == 64) digest = hex;
     pclose(p);
   }
-  fs::remove(file);
   return digest;
 }
 
 class FractalRun : public testing::Test {
  protected:
   static void SetUpTestSuite() {
-    dir_ = new fs::path(fs::temp_directory_path() / ("gridkit_run_" + std::to_string(getpid())));
-    fs::remove_all(*dir_);
-    fs::create_directories(*dir_);
+    scratch_ = new gridkit::test::ScratchDir;
+    dir_ = &scratch_->path();
     // Stale, longer files from an earlier run must be replaced, not appended to.
     std::ofstream(*dir_ / "fractal_ft.dat") << std::string(30'000'000, 'x');
     std::ofstream(*dir_ / "coord_ft.dat") << "stale\n";
     outcome_ =
-        new gridkit::test::ProgramResult(gridkit::test::run_program(FRACTAL_EXE, dir_->string()));
+        new gridkit::test::ChildResult(gridkit::test::run_program(FRACTAL_EXE, dir_->string()));
     fractal_ = new std::string(read_file((*dir_ / "fractal_ft.dat").string()));
   }
   static void TearDownTestSuite() {
-    fs::remove_all(*dir_);
     delete fractal_;
     delete outcome_;
-    delete dir_;
+    delete scratch_;
   }
 
   // Field j (1-based) of line i (1-based) of fractal_ft.dat, as a double.
@@ -64,13 +61,15 @@ class FractalRun : public testing::Test {
   }
 
   static constexpr std::size_t line_bytes = 1000 * 26 + 1;
-  static fs::path* dir_;
-  static gridkit::test::ProgramResult* outcome_;
+  static gridkit::test::ScratchDir* scratch_;
+  static const fs::path* dir_;
+  static gridkit::test::ChildResult* outcome_;
   static std::string* fractal_;
 };
 
-fs::path* FractalRun::dir_ = nullptr;
-gridkit::test::ProgramResult* FractalRun::outcome_ = nullptr;
+gridkit::test::ScratchDir* FractalRun::scratch_ = nullptr;
+const fs::path* FractalRun::dir_ = nullptr;
+gridkit::test::ChildResult* FractalRun::outcome_ = nullptr;
 std::string* FractalRun::fractal_ = nullptr;
 
 TEST_F(FractalRun, PrintsTheProgressLinesThenSavingAndExitsZero) {
@@ -143,14 +142,16 @@ TEST_F(FractalRun, OutputMatchesThePinnedDigests) {
             "a2090f7d19e980710851e4f465c54c7c253ed544515e24a7a69df1ae5940878d");
 }
 
+// Standard output on a device where every write fails with ENOSPC (a private
+// node of the full device, never the machine's own).
 TEST(FractalStdout, LostProgressLinesAreAFailure) {
-  const fs::path dir = fs::temp_directory_path() / ("gridkit_full_" + std::to_string(getpid()));
-  fs::create_directories(dir);
-  const auto r = gridkit::test::run_program(FRACTAL_EXE, dir.string(), [] {
-    const int full = open("/dev/full", O_WRONLY);
-    return full >= 0 && dup2(full, STDOUT_FILENO) >= 0 ? std::string() : std::string("/dev/full");
+  const gridkit::test::ScratchDir scratch;
+  if (const std::string why = scratch.make_full_device("full"); !why.empty()) GTEST_SKIP() << why;
+  const std::string full = scratch.file("full");
+  const auto r = gridkit::test::run_program(FRACTAL_EXE, scratch.str(), [full] {
+    const int fd = open(full.c_str(), O_WRONLY);
+    return fd >= 0 && dup2(fd, STDOUT_FILENO) >= 0 ? std::string() : full + ": cannot open";
   });
-  fs::remove_all(dir);
   ASSERT_EQ(r.setup_error, "");
   EXPECT_NE(r.exit_status, 0);
   EXPECT_EQ(r.err, "fractal: cannot write to standard output: No space left on device\n");

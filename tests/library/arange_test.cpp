@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "gridkit/utils.hpp"
-#include "support/death_output.hpp"
+#include "support/child_process.hpp"
 #include "support/sanitizers.hpp"
 
 namespace {
@@ -74,12 +74,8 @@ class ArangeStops : public testing::TestWithParam<StopCase> {};
 TEST_P(ArangeStops, StopWhenTheCountIsNoInteger) {
   const StopCase c = GetParam();
   RealVector u;
-  EXPECT_EXIT(
-      {
-        merge_stdout_into_stderr();
-        gridkit::arange(c.a, c.b, c.dx, u);
-      },
-      testing::ExitedWithCode(1), testing::Eq(std::string(" ") + c.message + "\nSTOP 1\n"));
+  EXPECT_TRUE(gridkit::test::stopped_with(
+      gridkit::test::run_in_child([&] { gridkit::arange(c.a, c.b, c.dx, u); }), c.message));
 }
 
 constexpr const char* not_finite = "arange: (b - a) / dx is not finite";

@@ -32,7 +32,7 @@ void assert_false() { (gridkit::assert)(false); }
 #include <string>
 #include <vector>
 
-#include "support/death_output.hpp"
+#include "support/child_process.hpp"
 
 namespace {
 
@@ -46,13 +46,10 @@ void PrintTo(const AssertCall& c, std::ostream* os) { *os << c.where; }
 class AssertTrue : public testing::TestWithParam<AssertCall> {};
 
 TEST_P(AssertTrue, ReturnsAndPrintsNothing) {
-  EXPECT_EXIT(
-      {
-        merge_stdout_into_stderr();
-        GetParam().call();
-        std::exit(0);
-      },
-      testing::ExitedWithCode(0), testing::Eq(std::string()));
+  const auto r = gridkit::test::run_in_child(GetParam().call);
+  EXPECT_EQ(r.exit_status, 0);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "");
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -64,12 +61,8 @@ INSTANTIATE_TEST_SUITE_P(
 class AssertFalse : public testing::TestWithParam<AssertCall> {};
 
 TEST_P(AssertFalse, Stops) {
-  EXPECT_EXIT(
-      {
-        merge_stdout_into_stderr();
-        GetParam().call();
-      },
-      testing::ExitedWithCode(1), testing::Eq(std::string(" Assert failed.\nSTOP 1\n")));
+  EXPECT_TRUE(
+      gridkit::test::stopped_with(gridkit::test::run_in_child(GetParam().call), "Assert failed."));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -154,14 +147,11 @@ TEST_F(Units, BindingIsReleasedWithItsObject) {
 }
 
 TEST_F(Units, NewunitStopsWhenAllAreBound) {
-  EXPECT_EXIT(
-      {
-        merge_stdout_into_stderr();
-        bind(gridkit::first_unit, gridkit::last_unit);
-        gridkit::newunit();
-      },
-      testing::ExitedWithCode(1),
-      testing::Eq(std::string(" newunit ERROR: available unit not found.\nSTOP 1\n")));
+  const auto r = gridkit::test::run_in_child([&] {
+    bind(gridkit::first_unit, gridkit::last_unit);
+    gridkit::newunit();
+  });
+  EXPECT_TRUE(gridkit::test::stopped_with(r, "newunit ERROR: available unit not found."));
 }
 
 struct BadBinding {
@@ -179,12 +169,9 @@ class UnitsRefuse : public Units, public testing::WithParamInterface<BadBinding>
 TEST_P(UnitsRefuse, BadBindings) {
   const BadBinding c = GetParam();
   bind(42, 42);
-  EXPECT_EXIT(
-      {
-        merge_stdout_into_stderr();
-        const gridkit::unit_binding b(c.unit, c.null_file ? nullptr : file_);
-      },
-      testing::ExitedWithCode(1), testing::Eq(std::string(" ") + c.message + "\nSTOP 1\n"));
+  const auto r = gridkit::test::run_in_child(
+      [&] { const gridkit::unit_binding b(c.unit, c.null_file ? nullptr : file_); });
+  EXPECT_TRUE(gridkit::test::stopped_with(r, c.message));
 }
 
 constexpr const char* out_of_range = "unit_binding: unit must be in 10 ... 999";

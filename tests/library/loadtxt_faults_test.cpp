@@ -7,11 +7,12 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <filesystem>
 #include <fstream>
 #include <string>
 
 #include "gridkit/utils.hpp"
+#include "support/child_process.hpp"
+#include "support/scratch_dir.hpp"
 
 namespace {
 
@@ -20,13 +21,9 @@ constexpr uid_t nobody = 65534;
 class LoadtxtFaults : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/gridkit_faults_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
     // Let an unprivileged child reach files inside (the directory itself only).
     ASSERT_EQ(chmod(dir_.c_str(), 0755), 0);
   }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
 
   std::string write(const std::string& content, const std::string& name) {
     const std::string path = dir_ + "/" + name;
@@ -44,7 +41,8 @@ class LoadtxtFaults : public ::testing::Test {
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   }
 
-  std::string dir_;
+  gridkit::test::ScratchDir scratch_;
+  const std::string dir_ = scratch_.str();
 };
 
 void load(const std::string& path) {
@@ -71,16 +69,12 @@ TEST_F(LoadtxtFaults, FileNotReadable) {
   ASSERT_EQ(chmod(path.c_str(), 0600), 0);
   const bool root = geteuid() == 0;
   if (root) {
-    const pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
+    const auto probe = gridkit::test::run_in_child([&] {
       const bool dropped = setgid(nobody) == 0 && setuid(nobody) == 0;
       const int fd = dropped ? open(path.c_str(), O_RDONLY) : -1;
       _exit(dropped && fd < 0 && errno == EACCES ? 0 : 1);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    });
+    if (probe.exit_status != 0) {
       GTEST_SKIP() << "cannot drop root privileges to uid " << nobody
                    << " here, so no file is unreadable";
     }

@@ -1,11 +1,9 @@
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cfloat>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
-#include <filesystem>
 #include <fstream>
 #include <limits>
 #include <ostream>
@@ -16,7 +14,9 @@
 #include "matrix_text/internal/loadtxt_steps.hpp"
 #include "matrix_text/internal/parser.hpp"
 #include "gridkit/utils.hpp"
+#include "support/param_name.hpp"
 #include "support/sanitizers.hpp"
+#include "support/scratch_dir.hpp"
 
 namespace {
 
@@ -31,20 +31,14 @@ bool same(double a, double b) {
 
 class TempDir : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/gridkit_loadtxt_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
-
   std::string write(const std::string& content, const std::string& name = "m.dat") {
     const std::string path = dir_ + "/" + name;
     std::ofstream(path, std::ios::binary) << content;
     return path;
   }
 
-  std::string dir_;
+  gridkit::test::ScratchDir scratch_;
+  const std::string dir_ = scratch_.str();
 };
 
 struct ShapeCase {
@@ -127,13 +121,7 @@ INSTANTIATE_TEST_SUITE_P(
                   1,
                   3,
                   {9007199254740992.0, 4.9406564584124654E-324, 0.1}}),
-    [](const ::testing::TestParamInfo<ShapeCase>& info) {
-      std::string name = info.param.why;
-      for (char& ch : name) {
-        if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
-      }
-      return name;
-    });
+    gridkit::test::name_by(&ShapeCase::why));
 
 class LoadtxtRoundTrip : public TempDir {};
 
@@ -368,13 +356,7 @@ INSTANTIATE_TEST_SUITE_P(
                    2,
                    2,
                    std::string(25, '\0')}),
-    [](const ::testing::TestParamInfo<LayoutCase>& info) {
-      std::string name = info.param.why;
-      for (char& ch : name) {
-        if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
-      }
-      return name;
-    });
+    gridkit::test::name_by(&LayoutCase::why));
 
 // Texts near the writer's layout, for the path that guesses the shape from the
 // size and the first line and fills without the row-count pass: it must take
@@ -448,13 +430,7 @@ INSTANTIATE_TEST_SUITE_P(
                   2},
         // a comma opening a row is an empty value, though the bytes fit the layout
         GuessCase{"comma field", line({one, two}) + line({field(",  1"), one}), false, 1, 2}),
-    [](const ::testing::TestParamInfo<GuessCase>& info) {
-      std::string name = info.param.why;
-      for (char& ch : name) {
-        if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
-      }
-      return name;
-    });
+    gridkit::test::name_by(&GuessCase::why));
 
 struct ParseCase {
   const char* text;
@@ -515,13 +491,7 @@ INSTANTIATE_TEST_SUITE_P(
                       DeathCase{"lone CR", "1 2\n3 4\r5\n", "cannot read '4\\?5'"},
                       DeathCase{"long word cut", "1 2\n3 " + std::string(100, 'y') + "\n",
                                 "cannot read 'y{40}' as a number"}),
-    [](const ::testing::TestParamInfo<DeathCase>& info) {
-      std::string name = info.param.why;
-      for (char& ch : name) {
-        if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
-      }
-      return name;
-    });
+    gridkit::test::name_by(&DeathCase::why));
 
 TEST_F(LoadtxtDeath, AlreadySetMatrix) {
   // Free format, and the writer's layout, which takes a path of its own.

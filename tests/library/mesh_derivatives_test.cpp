@@ -6,8 +6,8 @@
 #include <ostream>
 #include <string>
 
-#include "support/death_output.hpp"
 #include "gridkit/mesh.hpp"
+#include "support/child_process.hpp"
 
 namespace {
 
@@ -92,12 +92,8 @@ class DerivativeStops : public testing::TestWithParam<StopCase> {};
 
 TEST_P(DerivativeStops, StopWithTheirMessage) {
   const StopCase c = GetParam();
-  EXPECT_EXIT(
-      {
-        merge_stdout_into_stderr();
-        c.f(0, 10, c.a, c.N);
-      },
-      testing::ExitedWithCode(1), testing::Eq(std::string(" ") + c.message + "\nSTOP 1\n"));
+  EXPECT_TRUE(gridkit::test::stopped_with(
+      gridkit::test::run_in_child([&] { c.f(0, 10, c.a, c.N); }), c.message));
 }
 
 constexpr double nan = std::numeric_limits<double>::quiet_NaN();
@@ -164,19 +160,13 @@ TEST(GetMeshexpPars, TwoPointAndUniformMeshesGiveRatioOne) {
 TEST(GetMeshexpPars, StopsOnFewerThanTwoPoints) {
   double rmin = 0, rmax = 0, a = 0;
   int N = 0;
-  const std::string expected = " get_meshexp_pars: R must hold at least 2 points\nSTOP 1\n";
-  EXPECT_EXIT(
-      {
-        merge_stdout_into_stderr();
-        gridkit::get_meshexp_pars(vector_of({4}), rmin, rmax, a, N);
-      },
-      testing::ExitedWithCode(1), testing::Eq(expected));
-  EXPECT_EXIT(
-      {
-        merge_stdout_into_stderr();
-        gridkit::get_meshexp_pars(RealVector(), rmin, rmax, a, N);
-      },
-      testing::ExitedWithCode(1), testing::Eq(expected));
+  const char* expected = "get_meshexp_pars: R must hold at least 2 points";
+  const auto one = gridkit::test::run_in_child(
+      [&] { gridkit::get_meshexp_pars(vector_of({4}), rmin, rmax, a, N); });
+  EXPECT_TRUE(gridkit::test::stopped_with(one, expected));
+  const auto none = gridkit::test::run_in_child(
+      [&] { gridkit::get_meshexp_pars(RealVector(), rmin, rmax, a, N); });
+  EXPECT_TRUE(gridkit::test::stopped_with(none, expected));
 }
 
 }  // namespace

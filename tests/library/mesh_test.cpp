@@ -5,7 +5,7 @@
 #include <ostream>
 
 #include "gridkit/mesh.hpp"
-#include "support/capture.hpp"
+#include "support/child_process.hpp"
 
 namespace {
 
@@ -97,8 +97,9 @@ void PrintTo(const StopCase& c, std::ostream* os) { *os << "a=" << c.a << " N=" 
 class MeshexpStops : public testing::TestWithParam<StopCase> {};
 
 TEST_P(MeshexpStops, WithTheRoutineNamedMessage) {
-  const auto r = gridkit::test::capture([] { gridkit::meshexp(0.0, 1.0, GetParam().a, GetParam().N); });
-  EXPECT_EQ(r.exit_code, 1);
+  const auto r =
+      gridkit::test::run_in_child([] { gridkit::meshexp(0.0, 1.0, GetParam().a, GetParam().N); });
+  EXPECT_EQ(r.exit_status, 1);
   EXPECT_EQ(r.out, std::string(" ") + GetParam().message + "\n");
   EXPECT_EQ(r.err, "STOP 1\n");
 }
@@ -117,8 +118,8 @@ INSTANTIATE_TEST_SUITE_P(
                              "meshexp: N + 1 points exceed the largest count"}));
 
 TEST(Linspace, NegativeCountStops) {
-  const auto r = gridkit::test::capture([] { gridkit::linspace(0.0, 1.0, -1); });
-  EXPECT_EQ(r.exit_code, 1);
+  const auto r = gridkit::test::run_in_child([] { gridkit::linspace(0.0, 1.0, -1); });
+  EXPECT_EQ(r.exit_status, 1);
   EXPECT_EQ(r.out, " linspace: n >= 0 required\n");
 }
 
@@ -144,12 +145,12 @@ TEST(Meshgrid, RowsFollowYAndColumnsFollowX) {
 TEST(Meshgrid, WrongShapeStops) {
   const RealVector x(3);
   const RealVector y(2);
-  const auto r = gridkit::test::capture([&] {
+  const auto r = gridkit::test::run_in_child([&] {
     RealMatrix x2(3, 2);  // transposed
     RealMatrix y2(2, 3);
     gridkit::meshgrid(x, y, x2, y2);
   });
-  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.exit_status, 1);
   EXPECT_EQ(r.out, " meshgrid: x2 and y2 must have size(y) rows and size(x) columns\n");
 }
 

@@ -12,7 +12,7 @@
 #include <string_view>
 
 #include "gridkit/utils.hpp"
-#include "support/death_output.hpp"
+#include "support/child_process.hpp"
 #include "support/sanitizers.hpp"
 
 namespace {
@@ -157,20 +157,16 @@ TEST(StrRealLen, HugeDigitCountsWithoutAllocating) {
 
 // ---- stops --------------------------------------------------------------
 
-// The stop message goes to standard output; route it to standard error so
-// the death test can see that it names the routine.
-#define EXPECT_STOP(statement, message) \
-  EXPECT_EXIT(                          \
-      {                                 \
-        merge_stdout_into_stderr();     \
-        statement;                      \
-      },                                \
-      ::testing::ExitedWithCode(1), message)
+using gridkit::test::run_in_child;
+using gridkit::test::stopped_with;
 
 class BadFormat : public ::testing::TestWithParam<std::string_view> {};
 
 TEST_P(BadFormat, StopsNamingStrRealLen) {
-  EXPECT_STOP(gridkit::str_real_len(1.0, GetParam()), "^ str_real_len: format must be .*STOP 1");
+  const std::string_view fmt = GetParam();
+  EXPECT_TRUE(stopped_with(run_in_child([&] { gridkit::str_real_len(1.0, fmt); }),
+                           "str_real_len: format must be (f0.d) with d a digit count, got \"" +
+                               std::string(fmt) + "\""));
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, BadFormat,
@@ -190,16 +186,20 @@ INSTANTIATE_TEST_SUITE_P(Formats, BadFormat,
                                            ));
 
 TEST(StrRealStops, TextLongerThanInt) {
-  EXPECT_STOP(gridkit::str_real_len(1.0, "(f0.2147483646)"),
-              "^ str_real_len: text longer than 2147483647 characters\nSTOP 1");
-  EXPECT_STOP(gridkit::str_real_len(-1.0, "(f0.2147483645)"),  // the sign tips it over
-              "^ str_real_len: text longer than");
-  EXPECT_STOP(gridkit::str_real_n(1.0, INT_MAX), "^ str_real_len: text longer than");
+  const char* too_long = "str_real_len: text longer than 2147483647 characters";
+  EXPECT_TRUE(
+      stopped_with(run_in_child([] { gridkit::str_real_len(1.0, "(f0.2147483646)"); }), too_long));
+  // the sign tips it over
+  EXPECT_TRUE(
+      stopped_with(run_in_child([] { gridkit::str_real_len(-1.0, "(f0.2147483645)"); }), too_long));
+  EXPECT_TRUE(stopped_with(run_in_child([] { gridkit::str_real_n(1.0, INT_MAX); }), too_long));
 }
 
 TEST(StrRealStops, NegativeDigitCount) {
-  EXPECT_STOP(gridkit::str_real_n(1.0, -1), "^ str_real_n: n >= 0 required\nSTOP 1");
-  EXPECT_STOP(gridkit::str_real_n(1.0, INT_MIN), "^ str_real_n: n >= 0 required");
+  EXPECT_TRUE(stopped_with(run_in_child([] { gridkit::str_real_n(1.0, -1); }),
+                           "str_real_n: n >= 0 required"));
+  EXPECT_TRUE(stopped_with(run_in_child([] { gridkit::str_real_n(1.0, INT_MIN); }),
+                           "str_real_n: n >= 0 required"));
 }
 
 TEST(StrRealStops, MemoryForTheTextCannotBeHad) {

@@ -6,19 +6,18 @@
 
 #include <cmath>
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <random>
-#include <sstream>
 #include <string>
 
 #include "gridkit/constants.hpp"
 #include "gridkit/utils.hpp"
+#include "support/scratch_dir.hpp"
 
 namespace {
 
 using gridkit::RealMatrix;
+using gridkit::test::read_file;
 
 // The matrix text format built field by field with format_field.
 std::string expected_text(const RealMatrix& d) {
@@ -35,13 +34,6 @@ std::string expected_text(const RealMatrix& d) {
   return text;
 }
 
-std::string read_file(const std::string& name) {
-  std::ifstream in(name, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 double from_bits(std::uint64_t bits) {
   double x;
   std::memcpy(&x, &bits, sizeof x);
@@ -50,11 +42,6 @@ double from_bits(std::uint64_t bits) {
 
 class SavetxtStream : public ::testing::Test {
  protected:
-  void SetUp() override {
-    name_ = ::testing::TempDir() + "savetxt_stream_" + std::to_string(::getpid()) + ".dat";
-  }
-  void TearDown() override { std::remove(name_.c_str()); }
-
   void expect_written_exactly(const RealMatrix& d) {
     gridkit::savetxt(name_, d);
     const std::string got = read_file(name_);
@@ -65,7 +52,8 @@ class SavetxtStream : public ::testing::Test {
     }
   }
 
-  std::string name_;
+  gridkit::test::ScratchDir scratch_;
+  const std::string name_ = scratch_.file("m.dat");
 };
 
 // Every kind of value, each repeated from a pool larger than the cache so

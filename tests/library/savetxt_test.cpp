@@ -1,11 +1,11 @@
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <string>
 
 #include "gridkit/matrix_text/savetxt.hpp"
-#include "support/capture.hpp"
+#include "support/child_process.hpp"
+#include "support/scratch_dir.hpp"
 
 namespace {
 
@@ -14,17 +14,10 @@ using gridkit::test::read_file;
 
 class SaveTxt : public testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("gridkit_savetxt_" + std::to_string(getpid()) + "_" +
-            testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
   [[nodiscard]] std::string path(const std::string& name) const { return (dir_ / name).string(); }
 
-  fs::path dir_;
+  gridkit::test::ScratchDir scratch_;
+  const fs::path dir_ = scratch_.path();
 };
 
 TEST_F(SaveTxt, CoordinateColumnIsTheWorkedExample) {
@@ -88,8 +81,9 @@ TEST_P(SaveTxtFailure, StopsWithTheFileAndTheReason) {
   fs::create_directories(dir_ / "a_directory");
   fs::create_symlink("/dev/full", dir_ / "full");
   const std::string file = path(GetParam().name);
-  const auto r = gridkit::test::capture([&] { gridkit::savetxt(file, gridkit::RealMatrix(3, 3)); });
-  EXPECT_NE(r.exit_code, 0);
+  const auto r =
+      gridkit::test::run_in_child([&] { gridkit::savetxt(file, gridkit::RealMatrix(3, 3)); });
+  EXPECT_NE(r.exit_status, 0);
   EXPECT_NE(r.err.find(file), std::string::npos) << r.err;
   EXPECT_NE(r.err.find(GetParam().reason), std::string::npos) << r.err;
 }

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "gridkit/types.hpp"
-#include "support/capture.hpp"
+#include "support/child_process.hpp"
 
 namespace {
 
@@ -49,11 +49,11 @@ TEST(RealMatrix, DefaultIsUnsetAndEmptyShapesAreSet) {
 }
 
 TEST(Types, NegativeSizesStop) {
-  const auto v = gridkit::test::capture([] { gridkit::RealVector bad(-1); });
-  EXPECT_EQ(v.exit_code, 1);
+  const auto v = gridkit::test::run_in_child([] { gridkit::RealVector bad(-1); });
+  EXPECT_EQ(v.exit_status, 1);
   EXPECT_EQ(v.out, " RealVector: n >= 0 required\n");
-  const auto m = gridkit::test::capture([] { gridkit::RealMatrix bad(2, -3); });
-  EXPECT_EQ(m.exit_code, 1);
+  const auto m = gridkit::test::run_in_child([] { gridkit::RealMatrix bad(2, -3); });
+  EXPECT_EQ(m.exit_status, 1);
   EXPECT_EQ(m.out, " RealMatrix: rows >= 0 and cols >= 0 required\n");
 }
 
