@@ -106,8 +106,8 @@ std::uint64_t checksum(const gridkit::RealMatrix& m) noexcept {
     }
   }
   for (; k < size; ++k) h[k % 4] = (h[k % 4] + std::bit_cast<std::uint64_t>(v[k])) * odd;
-  std::uint64_t sum = mix(static_cast<std::uint64_t>(m.rows()) << 32 |
-                          static_cast<std::uint32_t>(m.cols()));
+  std::uint64_t sum =
+      mix(static_cast<std::uint64_t>(m.rows()) << 32 | static_cast<std::uint32_t>(m.cols()));
   for (const std::uint64_t lane : h) sum = mix(sum ^ lane);
   return sum;
 }

@@ -71,8 +71,7 @@ auto timed(bool report, const char* name, F&& f) {
 }
 
 void print_checksum(const gridkit::RealMatrix& m) {
-  std::printf("%d x %d checksum %016" PRIx64 "\n", m.rows(), m.cols(),
-              gridkit_bench::checksum(m));
+  std::printf("%d x %d checksum %016" PRIx64 "\n", m.rows(), m.cols(), gridkit_bench::checksum(m));
 }
 
 }  // namespace

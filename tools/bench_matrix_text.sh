@@ -165,7 +165,9 @@ for key in $inputs; do
 done
 
 # In one process: the loadtxt or savetxt call alone (--time), for the numpy
-# comparison and the cost per value, on one thread and on all of them.
+# comparison and the cost per value, on one thread and on all of them. Each
+# is the first such call of a new process, as numpy's below: both pay for
+# the memory they touch first, which a warm loop in one process would hide.
 echo "timing single calls in one process ..."
 : >"$work/calls.tsv"
 for key in $inputs; do
@@ -190,16 +192,16 @@ if [ "$only" != save ]; then
   echo "timing numpy.loadtxt ..."
   for key in $inputs; do
     [ "$(size_of "$key")" -eq 1000 ] || continue  # about 0.5 s per million values
-    "$python" - "$(file_of "$key")" "$key" "$(runs_for 1000)" >>"$work/calls.tsv" <<'PY'
+    for ((i = 0; i < $(runs_for 1000); i++)); do
+      "$python" - "$(file_of "$key")" "$key" >>"$work/calls.tsv" <<'PY'
 import sys, time
 import numpy
-path, key, runs = sys.argv[1], sys.argv[2], int(sys.argv[3])
-numpy.loadtxt(path)  # warm-up, as the other commands get
-for _ in range(runs):
-    start = time.perf_counter()
-    numpy.loadtxt(path)
-    print(f"numpy\t{key}\t1\t{(time.perf_counter() - start) * 1e3:.3f}")
+path, key = sys.argv[1], sys.argv[2]
+start = time.perf_counter()
+numpy.loadtxt(path)
+print(f"numpy\t{key}\t1\t{(time.perf_counter() - start) * 1e3:.3f}")
 PY
+    done
   done
 fi
 
@@ -266,9 +268,9 @@ for key in keys:
     load = results(f"load.{key}")
     if load:
         cat = ms(load[0])
-        print(f"  {'cat FILE > /dev/null':38} {cat:9.1f} ms {spread(load[0]['times']):>5}")
+        print(f"  {'cat FILE > /dev/null':42} {cat:9.1f} ms {spread(load[0]['times']):>5}")
         for t, r in zip(threads, load[1:]):
-            print(f"  {'loadtxt, threads ' + label[t]:38} {ms(r):9.1f} ms {spread(r['times']):>5}"
+            print(f"  {'loadtxt, threads ' + label[t]:42} {ms(r):9.1f} ms {spread(r['times']):>5}"
                   f"   {ms(r) / cat:5.2f}x cat")
         loaded = ms(load[-1]) / cat
         goal = "<= 1.5" if key.startswith("fractal") else "<= 2.5"
@@ -277,15 +279,15 @@ for key in keys:
     save = results(f"save.{key}")
     if head and save:
         h = ms(head[0])
-        print(f"  {'head -c BYTES /dev/zero > OUT':38} {h:9.1f} ms {spread(head[0]['times']):>5}")
+        print(f"  {'head -c BYTES /dev/zero > OUT':42} {h:9.1f} ms {spread(head[0]['times']):>5}")
         gens, saves = save[: len(threads)], save[len(threads):]
         for t, g, s in zip(threads, gens, saves):
-            print(f"  {'savetxt incl. generation, threads ' + label[t]:38} {ms(s):9.1f} ms {spread(s['times']):>5}"
+            print(f"  {'savetxt incl. generation, threads ' + label[t]:42} {ms(s):9.1f} ms {spread(s['times']):>5}"
                   f"   {ms(s) / h:5.2f}x head   (generation alone {ms(g):.1f} ms)")
         if not key.startswith("fractal"):
             target(f"savetxt {key} incl. generation / head -c", ms(saves[-1]) / h, "<= 1.5")
 
-print("\nSingle calls in one process (--time; median ms, and ns per value)")
+print("\nSingle calls, the first of a new process (--time; median ms, and ns per value)")
 print(f"  {'file':18} {'threads':>7} {'loadtxt':>9} {'ns/val':>7} {'numpy':>9} {'numpy/ld':>8}"
       f" {'generate':>9} {'savetxt':>9} {'ns/val':>7}")
 for key in keys:
