@@ -49,7 +49,11 @@ void fill_random(MatrixKind kind, double* out, std::size_t begin, std::size_t en
 
 void make_random(MatrixKind kind, gridkit::RealMatrix& m) {
   const std::size_t size = m.size();
-  const auto pieces = static_cast<std::size_t>(gridkit::thread_count());
+  // Pieces of at least 64 Ki values: starting a thread costs about as much as
+  // making that many.
+  constexpr std::size_t least_piece = std::size_t{1} << 16;
+  const std::size_t pieces = std::clamp<std::size_t>(
+      size / least_piece, 1, static_cast<std::size_t>(gridkit::thread_count()));
   const std::size_t step = (size + pieces - 1) / pieces;
   std::vector<std::jthread> helpers;
   std::size_t begin = step;  // the calling thread makes the first piece

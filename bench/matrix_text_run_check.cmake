@@ -1,6 +1,7 @@
 # matrix_text_run's own checks: a matrix is the same for every thread count,
 # reads back from its file with the checksum it was made with, and bad
-# arguments give exit status 2.
+# arguments give exit status 2. The size is large enough for three threads to
+# make a piece each (at least 64 Ki values).
 #   cmake -DRUN=path/to/matrix_text_run -DDIR=scratch/dir -P matrix_text_run_check.cmake
 file(REMOVE_RECURSE "${DIR}")
 file(MAKE_DIRECTORY "${DIR}")
@@ -15,8 +16,8 @@ endfunction()
 
 set(previous "")
 foreach(kind random-bits uniform fractal)
-  run_ok(one gen ${kind} 37 --threads 1)
-  run_ok(three gen ${kind} 37 --threads 3)
+  run_ok(one gen ${kind} 450 --threads 1)
+  run_ok(three gen ${kind} 450 --threads 3)
   if(NOT one STREQUAL three)
     message(FATAL_ERROR "${kind}: one thread makes ${one}, three make ${three}")
   endif()
@@ -24,7 +25,7 @@ foreach(kind random-bits uniform fractal)
     message(FATAL_ERROR "${kind} has the checksum of the kind before it: ${one}")
   endif()
   set(previous "${one}")
-  run_ok(ignored save "${DIR}/${kind}.dat" ${kind} 37 --threads 3)
+  run_ok(ignored save "${DIR}/${kind}.dat" ${kind} 450 --threads 3)
   run_ok(back load "${DIR}/${kind}.dat" --threads 2)
   if(NOT back STREQUAL one)
     message(FATAL_ERROR "${kind}: made ${one}, read back ${back}")
