@@ -123,7 +123,7 @@ rm -f "$work/coord_ft.dat"
 "$run" save "$work/check.dat" fractal 1000
 cmp -s "$work/check.dat" "$work/fractal_ft.dat" || missing "savetxt of the fractal kind differs from fractal_ft.dat"
 rm -f "$work/check.dat"
-inputs="fractal-1000"
+inputs=(fractal-1000)
 for n in $sizes; do
   for kind in random-bits uniform; do
     f=$work/$kind-$n.dat
@@ -131,7 +131,7 @@ for n in $sizes; do
     want=$("$run" gen "$kind" "$n")
     got=$("$run" load "$f")
     [ "$want" = "$got" ] || missing "$kind $n: loadtxt gives '$got', generation '$want'"
-    inputs="$inputs $kind-$n"
+    inputs+=("$kind-$n")
   done
 done
 mv "$work/fractal_ft.dat" "$work/fractal-1000.dat"
@@ -142,7 +142,7 @@ kind_of() { echo "${1%-*}"; }
 size_of() { echo "${1##*-}"; }
 
 # Whole processes, side by side.
-for key in $inputs; do
+for key in "${inputs[@]}"; do
   f=$(file_of "$key")
   n=$(size_of "$key")
   kind=$(kind_of "$key")
@@ -170,7 +170,7 @@ done
 # the memory they touch first, which a warm loop in one process would hide.
 echo "timing single calls in one process ..."
 : >"$work/calls.tsv"
-for key in $inputs; do
+for key in "${inputs[@]}"; do
   f=$(file_of "$key")
   n=$(size_of "$key")
   for ((i = 0; i < $(runs_for "$n"); i++)); do
@@ -190,7 +190,7 @@ done
 
 if [ "$only" != save ]; then
   echo "timing numpy.loadtxt ..."
-  for key in $inputs; do
+  for key in "${inputs[@]}"; do
     [ "$(size_of "$key")" -eq 1000 ] || continue  # about 0.5 s per million values
     for ((i = 0; i < $(runs_for 1000); i++)); do
       "$python" - "$(file_of "$key")" "$key" >>"$work/calls.tsv" <<'PY'
@@ -224,9 +224,9 @@ else
   echo "(taskset -c $cores failed: $cpus; no two-CPU comparison)"
 fi
 
-"$python" - "$work" "$nproc" "$only" "$threads" $inputs <<'PY'
+"$python" - "$work" "$nproc" "$threads" "${inputs[@]}" <<'PY'
 import json, os, statistics, sys
-work, nproc, only, threads, keys = sys.argv[1], sys.argv[2], sys.argv[3], sys.argv[4].split(), sys.argv[5:]
+work, nproc, threads, keys = sys.argv[1], sys.argv[2], sys.argv[3].split(), sys.argv[4:]
 label = {t: (f"all({nproc})" if t == "0" else t) for t in threads}
 
 def results(name):
