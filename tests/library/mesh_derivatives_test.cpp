@@ -2,6 +2,7 @@
 
 #include <climits>
 #include <cmath>
+#include <ios>
 #include <limits>
 #include <ostream>
 #include <string>
@@ -13,47 +14,47 @@ namespace {
 
 using gridkit::RealVector;
 using MeshFunction = RealVector (*)(double, double, double, int);
+using gridkit::test::run_in_child;
+using gridkit::test::stopped_with;
 
-struct MeshCase {
+// Value k of both derivatives of one mesh, pinned to its bits: the documented
+// formulas evaluated one rounded operation at a time.
+struct DerivativeCase {
   double rmin, rmax, a;
   int N;
+  int k;
+  double der, der2;
 };
 
-void PrintTo(const MeshCase& c, std::ostream* os) {
-  *os << "(" << c.rmin << ", " << c.rmax << ", " << c.a << ", " << c.N << ")";
+void PrintTo(const DerivativeCase& c, std::ostream* os) {
+  *os << "(" << c.rmin << ", " << c.rmax << ", " << c.a << ", " << c.N << ") value " << c.k;
 }
 
-class DerivativeBits : public testing::TestWithParam<MeshCase> {};
+class DerivativeBits : public testing::TestWithParam<DerivativeCase> {};
 
-// Both derivatives are the formulas with the parenthesised factor formed first; the
-// alternative grouping is counted too, to show that each case tells the two apart.
+// exp(beta * (k - 1)) * (alpha * beta) and exp(beta * (k - 1)) * ((beta * beta) * alpha).
 TEST_P(DerivativeBits, MatchTheFormulasBitForBit) {
-  const MeshCase c = GetParam();
-  const double beta = std::log(c.a) / static_cast<double>(c.N - 1);
-  const double alpha = (c.rmax - c.rmin) / (std::exp(beta * static_cast<double>(c.N)) - 1);
+  const DerivativeCase& c = GetParam();
   const RealVector d = gridkit::meshexp_der(c.rmin, c.rmax, c.a, c.N);
   const RealVector d2 = gridkit::meshexp_der2(c.rmin, c.rmax, c.a, c.N);
   ASSERT_EQ(d.size(), c.N + 1);
   ASSERT_EQ(d2.size(), c.N + 1);
-  int der_regrouped_differs = 0;
-  int der2_regrouped_differs = 0;
-  for (int k = 1; k <= c.N + 1; ++k) {
-    const double e = std::exp(beta * static_cast<double>(k - 1));
-    EXPECT_EQ(d(k), e * (alpha * beta)) << "k = " << k;
-    EXPECT_EQ(d2(k), e * ((beta * beta) * alpha)) << "k = " << k;
-    if (e * (alpha * beta) != (e * alpha) * beta) ++der_regrouped_differs;
-    if (e * ((beta * beta) * alpha) != (e * (beta * beta)) * alpha) ++der2_regrouped_differs;
-  }
-  EXPECT_GT(der_regrouped_differs, 0);
-  EXPECT_GT(der2_regrouped_differs, 0);
+  EXPECT_EQ(d(c.k), c.der) << std::hexfloat << d(c.k) << " against " << c.der;
+  EXPECT_EQ(d2(c.k), c.der2) << std::hexfloat << d2(c.k) << " against " << c.der2;
 }
 
+// Together the values tell the formulas from the other groupings of the same
+// products: (e * alpha) * beta, (e * beta) * alpha, (e * beta^2) * alpha,
+// e * (beta * (beta * alpha)) and ((e * beta) * beta) * alpha.
 INSTANTIATE_TEST_SUITE_P(
     Meshes, DerivativeBits,
-    testing::Values(MeshCase{0, 10, 1e4, 4},        // the standard growing mesh
-                    MeshCase{-3, 7.5, 0.01, 37},    // shrinking spacing, negative start
-                    MeshCase{1e-6, 50, 1e3, 1000},  // many points, small beta
-                    MeshCase{5, -5, 2.5, 3}));      // reversed ends: a falling mesh
+    testing::Values(
+        // reversed ends: a falling mesh; value 3 differs from every other grouping
+        DerivativeCase{5, -5, 2.5, 3, 1, -0x1.8d3193b13d802p+0, -0x1.6bf1e2f4185d2p-1},
+        DerivativeCase{5, -5, 2.5, 3, 3, -0x1.f07df89d8ce02p+1, -0x1.c6ee5bb11e746p+0},
+        // the standard growing mesh
+        DerivativeCase{0, 10, 1e4, 4, 4, 0x1.6cce92995eb15p+0, 0x1.17ffe9d94f252p+2},
+        DerivativeCase{0, 10, 1e4, 4, 5, 0x1.eb386e4faad74p+4, 0x1.79068ebefd4eap+6}));
 
 // The values are the derivatives of meshexp's points: the central differences of the mesh
 // agree to the truncation error beta^2 / 6 (about 8e-6 here).
@@ -92,8 +93,7 @@ class DerivativeStops : public testing::TestWithParam<StopCase> {};
 
 TEST_P(DerivativeStops, StopWithTheirMessage) {
   const StopCase c = GetParam();
-  EXPECT_TRUE(gridkit::test::stopped_with(
-      gridkit::test::run_in_child([&] { c.f(0, 10, c.a, c.N); }), c.message));
+  EXPECT_TRUE(stopped_with(run_in_child([&] { c.f(0, 10, c.a, c.N); }), c.message));
 }
 
 constexpr double nan = std::numeric_limits<double>::quiet_NaN();
@@ -161,12 +161,12 @@ TEST(GetMeshexpPars, StopsOnFewerThanTwoPoints) {
   double rmin = 0, rmax = 0, a = 0;
   int N = 0;
   const char* expected = "get_meshexp_pars: R must hold at least 2 points";
-  const auto one = gridkit::test::run_in_child(
-      [&] { gridkit::get_meshexp_pars(vector_of({4}), rmin, rmax, a, N); });
-  EXPECT_TRUE(gridkit::test::stopped_with(one, expected));
-  const auto none = gridkit::test::run_in_child(
-      [&] { gridkit::get_meshexp_pars(RealVector(), rmin, rmax, a, N); });
-  EXPECT_TRUE(gridkit::test::stopped_with(none, expected));
+  const auto one =
+      run_in_child([&] { gridkit::get_meshexp_pars(vector_of({4}), rmin, rmax, a, N); });
+  EXPECT_TRUE(stopped_with(one, expected));
+  const auto none =
+      run_in_child([&] { gridkit::get_meshexp_pars(RealVector(), rmin, rmax, a, N); });
+  EXPECT_TRUE(stopped_with(none, expected));
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <ios>
 #include <limits>
 #include <ostream>
 
@@ -11,22 +12,45 @@ namespace {
 
 using gridkit::RealMatrix;
 using gridkit::RealVector;
+using gridkit::test::run_in_child;
+using gridkit::test::stopped_with;
 
-TEST(Linspace, RealAxisOfTheWindowEndsOneUlpBelowStop) {
-  const RealVector x = gridkit::linspace(-2.68, 1.32, 1000);
-  ASSERT_EQ(x.size(), 1000);
-  EXPECT_EQ(x(1), -2.68);
-  EXPECT_EQ(x(2), -2.68 + 1.0 * (4.0 / 999));
-  // The last point comes from the step, not from stop.
-  EXPECT_EQ(x(1000), std::nextafter(1.32, 0.0));
+// One point of a mesh, pinned to its bits. The values are the documented
+// formula evaluated one rounded operation at a time; the points in the middle
+// were picked where the other ways to compute the same mesh give other bits.
+struct PointCase {
+  double start, stop, a;
+  int N;  // intervals; linspace's n is N + 1
+  int k;
+  double value;
+};
+
+void PrintTo(const PointCase& c, std::ostream* os) {
+  *os << "(" << c.start << ", " << c.stop << ", " << c.a << ", " << c.N << ") point " << c.k;
 }
 
-TEST(Linspace, ImaginaryAxisOfTheWindowEndsAtStop) {
-  const RealVector y = gridkit::linspace(-1.5, 1.5, 1000);
-  EXPECT_EQ(y(1), -1.5);
-  EXPECT_EQ(y(500), -1.5 + 499.0 * (3.0 / 999));
-  EXPECT_EQ(y(1000), 1.5);
+class LinspacePoints : public testing::TestWithParam<PointCase> {};
+
+// start + (k - 1) * step with step = (stop - start) / N.
+TEST_P(LinspacePoints, SitAtStartPlusMultiplesOfOneStep) {
+  const PointCase& c = GetParam();
+  const RealVector x = gridkit::linspace(c.start, c.stop, c.N + 1);
+  ASSERT_EQ(x.size(), c.N + 1);
+  EXPECT_EQ(x(c.k), c.value) << std::hexfloat << x(c.k) << " against " << c.value;
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    WindowAxes, LinspacePoints,
+    testing::Values(
+        PointCase{-2.68, 1.32, 1, 999, 1, -2.68},
+        // (k - 1) * (stop - start) / N, running sums and interpolation between the ends differ
+        PointCase{-2.68, 1.32, 1, 999, 117, -0x1.1b96ab1e201fep+1},
+        // from the step, one unit in the last place below stop
+        PointCase{-2.68, 1.32, 1, 999, 1000, 0x1.51eb851eb851ep+0},
+        PointCase{-1.5, 1.5, 1, 999, 1, -1.5},
+        PointCase{-1.5, 1.5, 1, 999, 29, -0x1.6a797728bea7ap+0},    // as point 117 above
+        PointCase{-1.5, 1.5, 1, 999, 500, -0x1.899c0f6018800p-10},  // running sums differ
+        PointCase{-1.5, 1.5, 1, 999, 1000, 1.5}));
 
 TEST(Linspace, SmallCounts) {
   const RealVector one = gridkit::linspace(3.0, 7.0, 1);
@@ -63,26 +87,34 @@ TEST(Meshexp, GeometricSpacingHasTheRequestedRatio) {
   for (int k = 2; k <= 5; ++k) EXPECT_GT(r(k), r(k - 1));
 }
 
-TEST(Meshexp, PointsFollowTheDocumentedOperationOrder) {
-  // Every point is rmin + (exp(beta * (k - 1)) - 1) * alpha, each operation
-  // rounded on its own; another order can differ in the last bits.
-  const double rmin = 1e-3;
-  const double rmax = 50.0;
-  const double a = 1e5;
-  const int N = 200;
-  const RealVector r = gridkit::meshexp(rmin, rmax, a, N);
-  const double beta = std::log(a) / static_cast<double>(N - 1);
-  const double alpha = (rmax - rmin) / (std::exp(beta * static_cast<double>(N)) - 1);
-  for (int k = 1; k <= N + 1; ++k) {
-    EXPECT_EQ(r(k), rmin + (std::exp(beta * static_cast<double>(k - 1)) - 1) * alpha) << k;
-  }
+class MeshexpPoints : public testing::TestWithParam<PointCase> {};
+
+// rmin + (exp(beta * (k - 1)) - 1) * alpha, each operation rounded on its own.
+TEST_P(MeshexpPoints, FollowTheDocumentedOperationOrder) {
+  const PointCase& c = GetParam();
+  const RealVector r = gridkit::meshexp(c.start, c.stop, c.a, c.N);
+  ASSERT_EQ(r.size(), c.N + 1);
+  EXPECT_EQ(r(c.k), c.value) << std::hexfloat << r(c.k) << " against " << c.value;
 }
 
-TEST(Meshexp, RatioWithinTinyNormalOfOneIsUniform) {
-  const RealVector r = gridkit::meshexp(0.0, 1.0, 1.0 + 1e-320, 4);  // 1 + subnormal == 1
-  EXPECT_EQ(r(2), 0.25);
+// Together the points tell the formula from (rmin + alpha * e) - alpha,
+// rmin + (alpha * e - alpha), expm1 in place of exp - 1 (in the point or in
+// alpha), exp(beta) raised to k - 1, and a division by 1 / alpha.
+INSTANTIATE_TEST_SUITE_P(
+    Meshes, MeshexpPoints,
+    testing::Values(PointCase{0, 1, 1.001, 10, 6, 0x1.ffdb9bfb5f669p-2},  // differs from all
+                    PointCase{1e-3, 50, 1e5, 200, 8, 0x1.43e7a96a8937dp-10},
+                    PointCase{1e-3, 50, 1e5, 200, 67, 0x1.68a8d39ffd200p-6},
+                    PointCase{-3, 7.5, 0.01, 37, 13, 0x1.53e6fe430cd56p+2},  // shrinking spacing
+                    PointCase{-3, 7.5, 0.01, 37, 29, 0x1.d319cc87d8c0ep+2}));
+
+// Only a ratio of exactly 1 is uniform: the next double above 1 takes the
+// exponential branch, where exp(beta) rounds to 1 and the first points collapse.
+TEST(Meshexp, TheSmallestStepAwayFromOneIsExponential) {
+  EXPECT_EQ(gridkit::meshexp(0.0, 1.0, 1.0, 4)(2), 0.25);
   const RealVector g = gridkit::meshexp(0.0, 1.0, std::nextafter(1.0, 2.0), 4);
-  EXPECT_NE(g(2), 0.25);  // the smallest step away from 1 is geometric
+  EXPECT_EQ(g(2), 0.0);
+  EXPECT_EQ(g(5), 1.0);
 }
 
 struct StopCase {
@@ -97,30 +129,26 @@ void PrintTo(const StopCase& c, std::ostream* os) { *os << "a=" << c.a << " N=" 
 class MeshexpStops : public testing::TestWithParam<StopCase> {};
 
 TEST_P(MeshexpStops, WithTheRoutineNamedMessage) {
-  const auto r =
-      gridkit::test::run_in_child([] { gridkit::meshexp(0.0, 1.0, GetParam().a, GetParam().N); });
-  EXPECT_EQ(r.exit_status, 1);
-  EXPECT_EQ(r.out, std::string(" ") + GetParam().message + "\n");
-  EXPECT_EQ(r.err, "STOP 1\n");
+  const StopCase c = GetParam();
+  EXPECT_TRUE(stopped_with(run_in_child([&] { gridkit::meshexp(0.0, 1.0, c.a, c.N); }), c.message));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Table, MeshexpStops,
-    testing::Values(StopCase{0.0, 10, "meshexp: a > 0 required"},    // zero ratio
-                    StopCase{-2.0, 10, "meshexp: a > 0 required"},   // negative ratio
+    testing::Values(StopCase{0.0, 10, "meshexp: a > 0 required"},   // zero ratio
+                    StopCase{-2.0, 10, "meshexp: a > 0 required"},  // negative ratio
                     StopCase{std::numeric_limits<double>::quiet_NaN(), 10,
-                             "meshexp: a > 0 required"},             // NaN is not > 0
-                    StopCase{-1.0, 0, "meshexp: a > 0 required"},    // ratio checked before N
-                    StopCase{2.0, 0, "meshexp: N >= 1 required"},    // geometric needs N >= 1
+                             "meshexp: a > 0 required"},           // NaN is not > 0
+                    StopCase{-1.0, 0, "meshexp: a > 0 required"},  // ratio checked before N
+                    StopCase{2.0, 0, "meshexp: N >= 1 required"},  // geometric needs N >= 1
                     StopCase{2.0, -5, "meshexp: N >= 1 required"},
                     StopCase{1.0, -2, "meshexp: N >= -1 required for a == 1"},  // negative count
                     StopCase{1.0, std::numeric_limits<int>::max(),
                              "meshexp: N + 1 points exceed the largest count"}));
 
 TEST(Linspace, NegativeCountStops) {
-  const auto r = gridkit::test::run_in_child([] { gridkit::linspace(0.0, 1.0, -1); });
-  EXPECT_EQ(r.exit_status, 1);
-  EXPECT_EQ(r.out, " linspace: n >= 0 required\n");
+  EXPECT_TRUE(stopped_with(run_in_child([] { gridkit::linspace(0.0, 1.0, -1); }),
+                           "linspace: n >= 0 required"));
 }
 
 TEST(Meshgrid, RowsFollowYAndColumnsFollowX) {
@@ -142,16 +170,53 @@ TEST(Meshgrid, RowsFollowYAndColumnsFollowX) {
   }
 }
 
-TEST(Meshgrid, WrongShapeStops) {
-  const RealVector x(3);
-  const RealVector y(2);
-  const auto r = gridkit::test::run_in_child([&] {
-    RealMatrix x2(3, 2);  // transposed
-    RealMatrix y2(2, 3);
+// Axis lengths and the shapes of the two supplied matrices; -1 rows for an
+// unset matrix.
+struct GridShape {
+  int nx, ny;
+  int x2_rows, x2_cols, y2_rows, y2_cols;
+};
+
+void PrintTo(const GridShape& c, std::ostream* os) {
+  *os << c.nx << " x, " << c.ny << " y; x2 " << c.x2_rows << "x" << c.x2_cols << ", y2 "
+      << c.y2_rows << "x" << c.y2_cols;
+}
+
+RealMatrix supplied(int rows, int cols) { return rows < 0 ? RealMatrix() : RealMatrix(rows, cols); }
+
+class MeshgridShapes : public testing::TestWithParam<GridShape> {};
+
+TEST_P(MeshgridShapes, OtherThanSizeYBySizeXStop) {
+  const GridShape c = GetParam();
+  const RealVector x(c.nx);
+  const RealVector y(c.ny);
+  const auto r = run_in_child([&] {
+    RealMatrix x2 = supplied(c.x2_rows, c.x2_cols);
+    RealMatrix y2 = supplied(c.y2_rows, c.y2_cols);
     gridkit::meshgrid(x, y, x2, y2);
   });
-  EXPECT_EQ(r.exit_status, 1);
-  EXPECT_EQ(r.out, " meshgrid: x2 and y2 must have size(y) rows and size(x) columns\n");
+  EXPECT_TRUE(stopped_with(r, "meshgrid: x2 and y2 must have size(y) rows and size(x) columns"));
+}
+
+// The unset cases have empty axes, so that a 0 x 0 shape would fit.
+INSTANTIATE_TEST_SUITE_P(Table, MeshgridShapes,
+                         testing::Values(GridShape{3, 2, 3, 2, 2, 3},     // x2 transposed
+                                         GridShape{3, 2, 2, 3, 3, 2},     // y2 transposed
+                                         GridShape{3, 2, 2, 3, 2, 2},     // y2 a column short
+                                         GridShape{3, 2, 2, 3, 1, 3},     // y2 a row short
+                                         GridShape{0, 0, -1, 0, 0, 0},    // x2 unset
+                                         GridShape{0, 0, 0, 0, -1, 0}));  // y2 unset
+
+// The set 0 x 0 matrices of empty axes are the right shape: no stop.
+TEST(Meshgrid, EmptyAxesTakeSetEmptyMatrices) {
+  const auto r = run_in_child([] {
+    const RealVector none(0);
+    RealMatrix x2(0, 0);
+    RealMatrix y2(0, 0);
+    gridkit::meshgrid(none, none, x2, y2);
+  });
+  EXPECT_EQ(r.exit_status, 0);
+  EXPECT_EQ(r.out + r.err, "");
 }
 
 }  // namespace

@@ -114,15 +114,17 @@ TEST(StrReal, SixDigits) {
   EXPECT_EQ(gridkit::str_real(2.5), "2.500000");
   EXPECT_EQ(gridkit::str_real(-0.0000005), "-0.000000");  // stored just below the tie
   EXPECT_EQ(gridkit::str_real(1.0 / 3.0), "0.333333");
-  for (double r : {2.5, -1e100, 1e-300, DBL_MAX, -inf}) {
-    EXPECT_EQ(gridkit::str_real(r).size(),
-              static_cast<std::size_t>(gridkit::str_real_len(r, "(f0.6)")))
-        << r;
-  }
+  EXPECT_EQ(gridkit::str_real(1e-300), "0.000000");
+  EXPECT_EQ(gridkit::str_real(-inf), "-Infinity");
+  // the 101 integer digits of the binary value
+  EXPECT_EQ(gridkit::str_real(-1e100),
+            "-10000000000000000159028911097599180468360808563945281389781"
+            "327557747838772170381060813469985856815104.000000");
+  EXPECT_EQ(gridkit::str_real_len(-1e100, "(f0.6)"), 109);
 }
 
 TEST(StrReal, LargestDouble) {
-  // The old 100-character scratch limit fell at 1e93; DBL_MAX needs 316.
+  // Far past any fixed scratch field: DBL_MAX needs 316 characters.
   EXPECT_EQ(gridkit::str_real(DBL_MAX), std::string(dbl_max_digits) + ".000000");
   EXPECT_EQ(gridkit::str_real(-DBL_MAX), "-" + std::string(dbl_max_digits) + ".000000");
   EXPECT_EQ(gridkit::str_real_n(DBL_MAX, 0), std::string(dbl_max_digits) + ".");

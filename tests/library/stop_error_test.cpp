@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include "gridkit/utils/stop_error.hpp"
 #include "support/child_process.hpp"
 
@@ -14,13 +16,17 @@ TEST(StopError, WritesRecordThenStopNoticeAndExitsOne) {
   EXPECT_EQ(r.err, "STOP 1\n");
 }
 
+// Both streams in one, to see the order: output still buffered before the
+// stop comes first, and the record leaves before the stop notice.
 TEST(StopError, FlushesEarlierOutputFirst) {
-  // Buffered output written before the stop must not be lost or reordered.
-  const auto r = run_in_child([] {
-    std::fputs("Iteration 1\n", stdout);
-    gridkit::stop_error("x");
-  });
-  EXPECT_EQ(r.out, "Iteration 1\n x\n");
+  const auto r = run_in_child(
+      [] {
+        std::fputs("Iteration 1\n", stdout);
+        gridkit::stop_error("x");
+      },
+      gridkit::test::stdout_into_stderr);
+  EXPECT_EQ(r.exit_status, 1);
+  EXPECT_EQ(r.err, "Iteration 1\n x\nSTOP 1\n");
 }
 
 TEST(StopError, EmptyMessageIsABlankRecord) {
@@ -29,11 +35,23 @@ TEST(StopError, EmptyMessageIsABlankRecord) {
   EXPECT_EQ(r.exit_status, 1);
 }
 
-TEST(FatalDiagnostic, WritesLinesToStderrAndExitsNonZero) {
+TEST(FatalDiagnostic, WritesLinesToStderrAndExitsTwo) {
   const auto r = run_in_child([] { gridkit::fatal_diagnostic({"At line 1 of file x", "boom"}); });
-  EXPECT_NE(r.exit_status, 0);
+  EXPECT_EQ(r.exit_status, 2);
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err, "At line 1 of file x\nboom\n");
+}
+
+// Output still buffered comes out before the diagnostic, not after it.
+TEST(FatalDiagnostic, FlushesEarlierOutputFirst) {
+  const auto r = run_in_child(
+      [] {
+        std::fputs("Iteration 1\n", stdout);
+        gridkit::fatal_diagnostic({"boom"});
+      },
+      gridkit::test::stdout_into_stderr);
+  EXPECT_EQ(r.exit_status, 2);
+  EXPECT_EQ(r.err, "Iteration 1\nboom\n");
 }
 
 }  // namespace

@@ -52,11 +52,16 @@ INSTANTIATE_TEST_SUITE_P(
                       BlankCase{"\v\f", false},      // nor vertical tab or form-feed
                       BlankCase{" \0 "sv, false}));  // NUL is a character like any other
 
+// Every one of the 256 characters asked: the white ones are exactly the tab
+// and the blank (line-feed, carriage return, vertical tab, form-feed, NUL and
+// the bytes above 127, no-break space among them, are not).
 TEST(Whitechar, ExactlyBlankAndTab) {
-  for (int c = -128; c < 128; ++c) {
-    const char ch = static_cast<char>(c);
-    EXPECT_EQ(gridkit::whitechar(ch), ch == ' ' || ch == '\t') << "code " << c;
+  std::string white;
+  for (int code = 0; code < 256; ++code) {
+    const char ch = static_cast<char>(code);
+    if (gridkit::whitechar(ch)) white += ch;
   }
+  EXPECT_EQ(shown(white), shown("\t "));
 }
 
 // ---- numstrings -------------------------------------------------------------

@@ -1,22 +1,29 @@
 // The thread count of the parallel routines, and the internal pool that runs
 // their pieces of work.
-#include <sched.h>
 #include <gtest/gtest.h>
+#include <sched.h>
 
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <stdexcept>
 #include <vector>
 
 #include "gridkit/utils.hpp"
+#include "support/child_process.hpp"
 #include "utils/internal/parallel.hpp"
 
 namespace {
 
-int affinity_cpus() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  EXPECT_EQ(sched_getaffinity(0, sizeof set, &set), 0);
-  return CPU_COUNT(&set);
+// The CPUs this process may run on, as coreutils' nproc counts them (without
+// the OpenMP variables that would override its count); 0 when it cannot run.
+int nproc() {
+  int n = 0;
+  if (std::FILE* p = popen("env -u OMP_NUM_THREADS -u OMP_THREAD_LIMIT nproc", "r")) {
+    if (std::fscanf(p, "%d", &n) != 1) n = 0;
+    pclose(p);
+  }
+  return n;
 }
 
 class ThreadCount : public testing::Test {
@@ -25,7 +32,9 @@ class ThreadCount : public testing::Test {
 };
 
 TEST_F(ThreadCount, DefaultsToTheCpusTheProcessMayRunOn) {
-  EXPECT_EQ(gridkit::thread_count(), affinity_cpus());
+  const int cpus = nproc();
+  ASSERT_GT(cpus, 0) << "nproc did not run";
+  EXPECT_EQ(gridkit::thread_count(), cpus);
 }
 
 TEST_F(ThreadCount, KeepsWhatIsSetAndZeroRestoresTheDefault) {
@@ -34,7 +43,7 @@ TEST_F(ThreadCount, KeepsWhatIsSetAndZeroRestoresTheDefault) {
   gridkit::set_thread_count(1);
   EXPECT_EQ(gridkit::thread_count(), 1);
   gridkit::set_thread_count(0);
-  EXPECT_EQ(gridkit::thread_count(), affinity_cpus());
+  EXPECT_EQ(gridkit::thread_count(), nproc());
 }
 
 TEST_F(ThreadCount, FollowsANarrowedAffinityMask) {
@@ -54,8 +63,10 @@ TEST_F(ThreadCount, FollowsANarrowedAffinityMask) {
   EXPECT_EQ(seen, 1);
 }
 
-TEST(ThreadCountDeath, NegativeCountStops) {
-  EXPECT_EXIT(gridkit::set_thread_count(-1), testing::ExitedWithCode(1), "STOP 1");
+TEST_F(ThreadCount, NegativeCountStops) {
+  EXPECT_TRUE(gridkit::test::stopped_with(
+      gridkit::test::run_in_child([] { gridkit::set_thread_count(-1); }),
+      "set_thread_count: n >= 0 required"));
 }
 
 // Every task runs exactly once, whatever the thread count, and worker numbers
@@ -68,20 +79,38 @@ TEST(ParallelFor, RunsEveryTaskOnceOnAnyThreadCount) {
       if (worker < 0 || worker >= threads) bad_worker.fetch_add(1);
       runs[task].fetch_add(1);
     });
-    for (std::size_t k = 0; k < runs.size(); ++k) ASSERT_EQ(runs[k].load(), 1) << threads << " " << k;
+    for (std::size_t k = 0; k < runs.size(); ++k)
+      ASSERT_EQ(runs[k].load(), 1) << threads << " " << k;
     EXPECT_EQ(bad_worker.load(), 0);
   }
 }
 
-TEST(ParallelFor, RethrowsTheFirstFailureAndStopsHandingOutTasks) {
-  std::atomic<int> ran{0};
-  EXPECT_THROW(gridkit::detail::parallel_for(100000, 4,
-                                             [&](int, std::size_t task) {
-                                               ran.fetch_add(1);
-                                               if (task == 10) throw std::runtime_error("task 10");
-                                             }),
-               std::runtime_error);
-  EXPECT_LT(ran.load(), 100000);
+// A failing task comes back to the caller, and no task runs twice. On one
+// thread the hand-out order is fixed, so exactly the tasks up to the failing
+// one have run; on several, how many others got started first is up to timing.
+TEST(ParallelFor, RethrowsAFailureAndStopsHandingOutTasks) {
+  for (int threads : {1, 4}) {
+    SCOPED_TRACE(threads);
+    std::vector<std::atomic<int>> runs(10000);
+    try {
+      gridkit::detail::parallel_for(runs.size(), threads, [&](int, std::size_t task) {
+        runs[task].fetch_add(1);
+        if (task == 10) throw std::runtime_error("task 10");
+      });
+      ADD_FAILURE() << "the failure was not rethrown";
+    } catch (const std::runtime_error& e) {
+      EXPECT_STREQ(e.what(), "task 10");
+    }
+    int ran = 0;
+    for (std::size_t k = 0; k < runs.size(); ++k) {
+      ASSERT_LE(runs[k].load(), 1) << "task " << k;
+      ran += runs[k].load();
+    }
+    EXPECT_EQ(runs[10].load(), 1);
+    if (threads == 1) {
+      EXPECT_EQ(ran, 11);
+    }
+  }
 }
 
 TEST(ParallelFor, NoTasksRunsNothing) {

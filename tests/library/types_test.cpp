@@ -49,12 +49,13 @@ TEST(RealMatrix, DefaultIsUnsetAndEmptyShapesAreSet) {
 }
 
 TEST(Types, NegativeSizesStop) {
-  const auto v = gridkit::test::run_in_child([] { gridkit::RealVector bad(-1); });
-  EXPECT_EQ(v.exit_status, 1);
-  EXPECT_EQ(v.out, " RealVector: n >= 0 required\n");
-  const auto m = gridkit::test::run_in_child([] { gridkit::RealMatrix bad(2, -3); });
-  EXPECT_EQ(m.exit_status, 1);
-  EXPECT_EQ(m.out, " RealMatrix: rows >= 0 and cols >= 0 required\n");
+  using gridkit::test::run_in_child;
+  using gridkit::test::stopped_with;
+  EXPECT_TRUE(stopped_with(run_in_child([] { gridkit::RealVector bad(-1); }),
+                           "RealVector: n >= 0 required"));
+  const char* matrix = "RealMatrix: rows >= 0 and cols >= 0 required";
+  EXPECT_TRUE(stopped_with(run_in_child([] { gridkit::RealMatrix bad(2, -3); }), matrix));
+  EXPECT_TRUE(stopped_with(run_in_child([] { gridkit::RealMatrix bad(-1, 0); }), matrix));
 }
 
 }  // namespace

@@ -188,6 +188,12 @@ inline std::string try_setup(const std::string& dir, const ChildSetup& setup) {
   return detail::spawn(dir, setup, [](const auto&) { _exit(0); }).setup_error;
 }
 
+// A ChildSetup that sends the child's standard output into its standard
+// error, so that `err` holds both streams in the order they were written.
+inline std::string stdout_into_stderr() {
+  return dup2(STDERR_FILENO, STDOUT_FILENO) < 0 ? detail::errno_text("dup2") : std::string();
+}
+
 // Success when `r` is how gridkit's stop_error ends a process: exit status
 // 1, the record " <message>" alone on standard output and "STOP 1" alone on
 // standard error. Use as EXPECT_TRUE(stopped_with(run_in_child(...), "...")).
