@@ -56,9 +56,5 @@ BENCHMARK_CAPTURE(kernel_fast, avx2, fractal::KernelPath::avx2)
     ->Arg(100)
     ->Arg(1000)
     ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(kernel_fast, avx512, fractal::KernelPath::avx512)
-    ->Arg(100)
-    ->Arg(1000)
-    ->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -73,13 +73,12 @@ class EscapeTest {
 
 // Instruction sets the fast kernel can run on; every path gives results bit
 // for bit equal to escape_time_plain.
-// avx512 runs the list steps on AVX-512F and the rest as avx2.
-enum class KernelPath { scalar, sse2, avx2, avx512 };
+enum class KernelPath { scalar, sse2, avx2 };
 
 // True when the CPU running the program can execute `path`.
 bool kernel_path_available(KernelPath path) noexcept;
 
-// The widest available path (avx512, else avx2, else sse2).
+// The widest available path (avx2, else sse2).
 KernelPath best_kernel_path() noexcept;
 
 // The same computation, progress lines and result as escape_time_plain, with

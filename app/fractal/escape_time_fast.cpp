@@ -16,14 +16,11 @@ bool kernel_path_available(KernelPath path) noexcept {
       return true;
     case KernelPath::avx2:
       return __builtin_cpu_supports("avx2");
-    case KernelPath::avx512:
-      return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("avx512f");
   }
   return false;
 }
 
 KernelPath best_kernel_path() noexcept {
-  if (kernel_path_available(KernelPath::avx512)) return KernelPath::avx512;
   return kernel_path_available(KernelPath::avx2) ? KernelPath::avx2 : KernelPath::sse2;
 }
 
@@ -48,7 +45,7 @@ std::size_t step_scalar(Pass pass, ActiveList list) noexcept {
 
 namespace {
 
-// The two kinds of iteration of one path (avx512 runs its grid passes as avx2).
+// The two kinds of iteration of one path.
 struct PathPasses {
   std::size_t (*grid)(detail::Pass, int, bool, const double*, const double*, std::size_t,
                       detail::ActiveList) noexcept;
@@ -63,8 +60,6 @@ PathPasses passes_for(KernelPath path) noexcept {
       return {detail::grid_pass_sse2, detail::step_sse2};
     case KernelPath::avx2:
       return {detail::grid_pass_avx2, detail::step_avx2};
-    case KernelPath::avx512:
-      return {detail::grid_pass_avx2, detail::step_avx512};
   }
   return {detail::grid_pass_scalar, detail::step_scalar};
 }

@@ -116,6 +116,5 @@ std::size_t step_sse2(Pass pass, ActiveList list) noexcept;
 std::size_t grid_pass_avx2(Pass pass, int n, bool fill, const double* x, const double* y,
                            std::size_t points, ActiveList list) noexcept;
 std::size_t step_avx2(Pass pass, ActiveList list) noexcept;
-std::size_t step_avx512(Pass pass, ActiveList list) noexcept;  // with grid_pass_avx2
 
 }  // namespace fractal::detail

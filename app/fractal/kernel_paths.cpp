@@ -1,7 +1,7 @@
 // The vector paths of escape_time_fast. Vector registers decide a lane only by
 // the escape test's two proven bounds on s (inside below one, outside above
 // the other); a lane in between, or NaN, goes to the scalar test and hypot.
-// No fused multiply-add: avx2 and avx512f are enabled without fma.
+// No fused multiply-add: avx2 is enabled without fma.
 #include <immintrin.h>
 
 #include <array>
@@ -292,62 +292,6 @@ __attribute__((target("avx2"))) std::size_t step_avx2(Pass pass, ActiveList list
     _mm256_store_pd(rest.v, v);
     const auto out = static_cast<unsigned>(_mm256_movemask_pd(_mm256_cmp_pd(s, above, _CMP_GT_OQ)));
     settle_rest(pass, rest, static_cast<unsigned>(keep), out, list, w);
-  }
-  for (; r < count; ++r) next_point(pass, r, list, w);
-  return w;
-}
-
-// The low 256 bits, through a zero-masked extract (the plain cast leaves GCC
-// warning about undefined upper bits).
-__attribute__((target("avx512f"))) inline __m256i low_half(__m512i a) noexcept {
-  return _mm512_maskz_extracti64x4_epi64(0xF, a, 0);
-}
-
-// Eight lanes; the kept ones are compressed to the front. Only AVX-512F
-// instructions, and again no fused multiply-add.
-__attribute__((target("avx512f"))) std::size_t step_avx512(Pass pass, ActiveList list) noexcept {
-  const __m512d below = _mm512_set1_pd(pass.test.inside_below());
-  const __m512d above = _mm512_set1_pd(pass.test.outside_above());
-  const std::size_t count = list.count;
-  std::size_t w = 0;
-  std::size_t r = 0;
-  for (; r + 8 <= count; r += 8) {
-    const __m512d zr = _mm512_loadu_pd(list.zr + r);
-    const __m512d zi = _mm512_loadu_pd(list.zi + r);
-    const __m512d u = _mm512_loadu_pd(list.cr + r);
-    const __m512d v = _mm512_loadu_pd(list.ci + r);
-    const __m256i k = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(list.index + r));
-    const __m512d pq = _mm512_mul_pd(zr, zi);
-    const __m512d p = _mm512_add_pd(u, _mm512_sub_pd(_mm512_mul_pd(zr, zr), _mm512_mul_pd(zi, zi)));
-    const __m512d q = _mm512_add_pd(v, _mm512_add_pd(pq, pq));
-    const __m512d s = _mm512_add_pd(_mm512_mul_pd(p, p), _mm512_mul_pd(q, q));
-    const __mmask8 keep = _mm512_cmp_pd_mask(s, below, _CMP_LT_OQ);
-    // w <= r: every store below lands on entries already read.
-    if (keep == 0xFF) [[likely]] {
-      _mm512_storeu_pd(list.zr + w, p);
-      _mm512_storeu_pd(list.zi + w, q);
-      _mm512_storeu_pd(list.cr + w, u);
-      _mm512_storeu_pd(list.ci + w, v);
-      _mm256_storeu_si256(reinterpret_cast<__m256i*>(list.index + w), k);
-      w += 8;
-      continue;
-    }
-    _mm512_storeu_pd(list.zr + w, _mm512_maskz_compress_pd(keep, p));
-    _mm512_storeu_pd(list.zi + w, _mm512_maskz_compress_pd(keep, q));
-    _mm512_storeu_pd(list.cr + w, _mm512_maskz_compress_pd(keep, u));
-    _mm512_storeu_pd(list.ci + w, _mm512_maskz_compress_pd(keep, v));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(list.index + w),
-                        low_half(_mm512_maskz_compress_epi32(
-                            keep, _mm512_maskz_loadu_epi32(0xFF, list.index + r))));
-    w += static_cast<std::size_t>(__builtin_popcount(keep));
-
-    Lanes<8> rest;
-    _mm256_store_si256(reinterpret_cast<__m256i*>(rest.k), k);
-    _mm512_store_pd(rest.p, p);
-    _mm512_store_pd(rest.q, q);
-    _mm512_store_pd(rest.u, u);
-    _mm512_store_pd(rest.v, v);
-    settle_rest(pass, rest, keep, _mm512_cmp_pd_mask(s, above, _CMP_GT_OQ), list, w);
   }
   for (; r < count; ++r) next_point(pass, r, list, w);
   return w;

@@ -130,8 +130,7 @@ TEST(EscapeTest, CheapBoundsAreTightAroundTheRadius) {
 
 std::vector<KernelPath> available_paths() {
   std::vector<KernelPath> paths;
-  for (KernelPath p :
-       {KernelPath::scalar, KernelPath::sse2, KernelPath::avx2, KernelPath::avx512}) {
+  for (KernelPath p : {KernelPath::scalar, KernelPath::sse2, KernelPath::avx2}) {
     if (fractal::kernel_path_available(p)) paths.push_back(p);
   }
   return paths;
@@ -145,8 +144,6 @@ const char* path_name(KernelPath p) {
       return "sse2";
     case KernelPath::avx2:
       return "avx2";
-    case KernelPath::avx512:
-      return "avx512";
   }
   return "?";
 }
@@ -348,8 +345,6 @@ TEST(FastKernel, BestPathIsAvailable) {
   EXPECT_TRUE(fractal::kernel_path_available(fractal::best_kernel_path()));
   EXPECT_TRUE(fractal::kernel_path_available(KernelPath::sse2));
   EXPECT_EQ(fractal::kernel_path_available(KernelPath::avx2), __builtin_cpu_supports("avx2") != 0);
-  EXPECT_EQ(fractal::kernel_path_available(KernelPath::avx512),
-            __builtin_cpu_supports("avx2") && __builtin_cpu_supports("avx512f"));
 }
 
 }  // namespace
