@@ -24,44 +24,18 @@ KernelPath best_kernel_path() noexcept {
   return kernel_path_available(KernelPath::avx2) ? KernelPath::avx2 : KernelPath::sse2;
 }
 
-namespace detail {
-
-std::size_t grid_pass_scalar(Pass pass, int n, bool fill, const double* x, const double* y,
-                             std::size_t points, ActiveList list) noexcept {
-  std::size_t w = 0;
-  for (std::size_t k = 0; k < points; ++k) {
-    grid_point(pass, n, fill, x[k], y[k], static_cast<std::uint32_t>(k), list, w);
-  }
-  return w;
-}
-
-std::size_t step_scalar(Pass pass, ActiveList list) noexcept {
-  std::size_t w = 0;
-  for (std::size_t r = 0; r < list.count; ++r) next_point(pass, r, list, w);
-  return w;
-}
-
-}  // namespace detail
-
 namespace {
 
-// The two kinds of iteration of one path.
-struct PathPasses {
-  std::size_t (*grid)(detail::Pass, int, bool, const double*, const double*, std::size_t,
-                      detail::ActiveList) noexcept;
-  std::size_t (*step)(detail::Pass, detail::ActiveList) noexcept;
-};
-
-PathPasses passes_for(KernelPath path) noexcept {
+const detail::PathPasses& passes_for(KernelPath path) noexcept {
   switch (path) {
     case KernelPath::scalar:
-      return {detail::grid_pass_scalar, detail::step_scalar};
+      return detail::scalar_passes;
     case KernelPath::sse2:
-      return {detail::grid_pass_sse2, detail::step_sse2};
+      return detail::sse2_passes;
     case KernelPath::avx2:
-      return {detail::grid_pass_avx2, detail::step_avx2};
+      return detail::avx2_passes;
   }
-  return {detail::grid_pass_scalar, detail::step_scalar};
+  return detail::scalar_passes;
 }
 
 }  // namespace
@@ -86,7 +60,7 @@ void escape_time_fast(KernelPath path, const gridkit::RealMatrix& x, const gridk
   double* const ci = cr + points;
   auto* const index = reinterpret_cast<std::uint32_t*>(ci + points);
   detail::ActiveList list{zr, zi, cr, ci, index, 0};
-  const PathPasses passes = passes_for(path);
+  const detail::PathPasses& passes = passes_for(path);
   detail::Pass pass{EscapeTest(radius), 0.0, std::log(static_cast<double>(never_escaped)),
                     logfractal.data()};
 
