@@ -28,8 +28,8 @@ void kernel_plain(benchmark::State& state) {
 }
 
 void kernel_fast(benchmark::State& state, fractal::KernelPath path) {
-  if (!fractal::kernel_path_available(path)) {
-    state.SkipWithError("path not available on this CPU");
+  if (path == fractal::KernelPath::avx2 && !__builtin_cpu_supports("avx2")) {
+    state.SkipWithError("this CPU has no AVX2");
     return;
   }
   const Window w(static_cast<int>(state.range(0)));

@@ -57,29 +57,24 @@ class EscapeTest {
     if (s > outside_above_) return Escape::outside;
     return classify_by_hypot(p, q);
   }
-  // The same answer from hypot alone.
-  [[nodiscard]] Escape classify_by_hypot(double p, double q) const noexcept;
-
   // s = p*p + q*q below this proves hypot(p, q) <= radius; above
   // outside_above() it proves hypot(p, q) > radius.
   [[nodiscard]] double inside_below() const noexcept { return inside_below_; }
   [[nodiscard]] double outside_above() const noexcept { return outside_above_; }
 
  private:
+  // The answer from hypot alone.
+  [[nodiscard]] Escape classify_by_hypot(double p, double q) const noexcept;
+
   double radius_;
   double inside_below_;
   double outside_above_;
 };
 
 // Instruction sets the fast kernel can run on; every path gives results bit
-// for bit equal to escape_time_plain.
+// for bit equal to escape_time_plain. scalar and sse2 run on every x86-64
+// CPU, avx2 only on those with AVX2.
 enum class KernelPath { scalar, sse2, avx2 };
-
-// True when the CPU running the program can execute `path`.
-bool kernel_path_available(KernelPath path) noexcept;
-
-// The widest available path (avx2, else sse2).
-KernelPath best_kernel_path() noexcept;
 
 // The same computation, progress lines and result as escape_time_plain, with
 // the same preconditions, but the first iterations run over the grid
@@ -91,13 +86,13 @@ KernelPath best_kernel_path() noexcept;
 // work arrays (36 bytes per point, touched only for the points the list
 // holds) before the first iteration and allocates nothing inside the loop;
 // throws std::bad_alloc when they cannot be had.
-// Grids of 2^32 points or more are handed to escape_time_plain. `path` must be
-// available.
+// x must have fewer than 2^32 points (std::length_error otherwise) and `path`
+// must run on this CPU.
 void escape_time_fast(KernelPath path, const gridkit::RealMatrix& x, const gridkit::RealMatrix& y,
                       int iterations, double radius, std::FILE* progress,
                       gridkit::RealMatrix& logfractal);
 
-// escape_time_fast on best_kernel_path().
+// escape_time_fast on the widest path this CPU runs (avx2, else sse2).
 void escape_time_fast(const gridkit::RealMatrix& x, const gridkit::RealMatrix& y, int iterations,
                       double radius, std::FILE* progress, gridkit::RealMatrix& logfractal);
 

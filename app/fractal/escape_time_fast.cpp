@@ -3,26 +3,12 @@
 #include <cstdint>
 #include <memory>
 #include <new>
+#include <stdexcept>
 
 #include "escape_time.hpp"
 #include "fast_kernel.hpp"
 
 namespace fractal {
-
-bool kernel_path_available(KernelPath path) noexcept {
-  switch (path) {
-    case KernelPath::scalar:
-    case KernelPath::sse2:  // part of every x86-64 CPU
-      return true;
-    case KernelPath::avx2:
-      return __builtin_cpu_supports("avx2");
-  }
-  return false;
-}
-
-KernelPath best_kernel_path() noexcept {
-  return kernel_path_available(KernelPath::avx2) ? KernelPath::avx2 : KernelPath::sse2;
-}
 
 namespace {
 
@@ -44,10 +30,8 @@ void escape_time_fast(KernelPath path, const gridkit::RealMatrix& x, const gridk
                       int iterations, double radius, std::FILE* progress,
                       gridkit::RealMatrix& logfractal) {
   const std::size_t points = x.size();
-  if (points > UINT32_MAX) {
-    escape_time_plain(x, y, iterations, radius, progress, logfractal);
-    return;
-  }
+  // List entries hold grid positions as 32-bit numbers.
+  if (points > UINT32_MAX) throw std::length_error("escape_time_fast: 2^32 grid points or more");
 
   // One block with room for every point, left uninitialised so that only the
   // pages the list reaches are touched (the program places blocks this large
@@ -82,7 +66,9 @@ void escape_time_fast(KernelPath path, const gridkit::RealMatrix& x, const gridk
 
 void escape_time_fast(const gridkit::RealMatrix& x, const gridkit::RealMatrix& y, int iterations,
                       double radius, std::FILE* progress, gridkit::RealMatrix& logfractal) {
-  escape_time_fast(best_kernel_path(), x, y, iterations, radius, progress, logfractal);
+  // SSE2 is part of every x86-64 CPU.
+  const KernelPath widest = __builtin_cpu_supports("avx2") ? KernelPath::avx2 : KernelPath::sse2;
+  escape_time_fast(widest, x, y, iterations, radius, progress, logfractal);
 }
 
 }  // namespace fractal
