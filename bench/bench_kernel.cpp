@@ -3,6 +3,7 @@
 
 #include "escape_time.hpp"
 #include "gridkit/mesh.hpp"
+#include "window.hpp"
 
 namespace {
 

@@ -1,3 +1,14 @@
+// The fast kernel. The first iterations (1 ... grid_depth) run over the grid
+// itself and recompute their few earlier iterates from c (the same operations
+// give the same bits), so nothing is stored for the many points that escape
+// early; this is why logfractal must not be x or y, which they read again.
+// Iteration grid_depth fills a compacted list of the points still inside, 36
+// bytes per point (iterate, parameter, grid position), and every later
+// iteration visits only that list, writing the survivors back to its front.
+// The list block is left uninitialised, so only the pages it reaches are
+// touched. Every pass asks the escape test, whose cheap form is proven exact
+// (escape_bound.cpp). The passes themselves are one generic body
+// (kernel_body.hpp) built once per instruction set (kernel_*.cpp).
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -33,8 +44,7 @@ void escape_time_fast(KernelPath path, const gridkit::RealMatrix& x, const gridk
   // List entries hold grid positions as 32-bit numbers.
   if (points > UINT32_MAX) throw std::length_error("escape_time_fast: 2^32 grid points or more");
 
-  // One block with room for every point, left uninitialised so that only the
-  // pages the list reaches are touched (the program places blocks this large
+  // One block with room for every point (the program places blocks this large
   // on huge pages, see huge_page_new.cpp).
   constexpr std::size_t entry_bytes = 4 * sizeof(double) + sizeof(std::uint32_t);
   const std::unique_ptr<std::byte[]> block(new std::byte[points * entry_bytes]);

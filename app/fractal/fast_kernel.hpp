@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "escape_time.hpp"
+#include "escape_bound.hpp"
 
 namespace fractal::detail {
 

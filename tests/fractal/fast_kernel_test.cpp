@@ -14,8 +14,10 @@
 #include <string>
 #include <vector>
 
+#include "escape_bound.hpp"
 #include "escape_time.hpp"
 #include "gridkit/mesh.hpp"
+#include "window.hpp"
 
 namespace {
 
