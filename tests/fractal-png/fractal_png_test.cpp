@@ -314,17 +314,30 @@ TEST(ParseOptions, DefaultsAndEveryOptionForm) {
   EXPECT_EQ(o.coord_path, "-c.dat");  // after "--" a leading '-' is a file name
 
   fractal_png::Options p;
-  const std::vector<std::string_view> more = {"--output=b.png", "--colormap", "grey", "-h"};
+  const std::vector<std::string_view> more = {"--output=b.png", "--colormap", "grey",
+                                              "--interior=FFFFFF", "-h"};
   ASSERT_EQ(fractal_png::parse_options(more, p), "");
   EXPECT_EQ(p.output_path, "b.png");
   EXPECT_EQ(p.colormap->name, "grey");
+  EXPECT_EQ(p.interior, (Rgb{255, 255, 255}));
   EXPECT_TRUE(p.help);
+
+  // Short options grouped, and a value joined to its option.
+  fractal_png::Options g;
+  ASSERT_EQ(fractal_png::parse_options(std::vector<std::string_view>{"-ho", "c.png"}, g), "");
+  EXPECT_TRUE(g.help);
+  EXPECT_EQ(g.output_path, "c.png");
+  ASSERT_EQ(fractal_png::parse_options(std::vector<std::string_view>{"-od.png"}, g), "");
+  EXPECT_EQ(g.output_path, "d.png");
 }
 
 struct BadArgs {
   std::vector<std::string_view> args;
   const char* want;  // part of the message
 };
+void PrintTo(const BadArgs& b, std::ostream* os) {
+  for (std::string_view a : b.args) *os << '[' << a << ']';
+}
 class ParseOptionsRejects : public ::testing::TestWithParam<BadArgs> {};
 TEST_P(ParseOptionsRejects, WithAMessage) {
   fractal_png::Options o;
@@ -336,10 +349,15 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(BadArgs{{"--bogus"}, "unknown option '--bogus'"},
                       // a prefix of a real option is not that option
                       BadArgs{{"--out=x.png"}, "unknown option '--out=x.png'"},
+                      BadArgs{{"--out"}, "unknown option '--out'"},
+                      BadArgs{{"--help=yes"}, "unknown option '--help=yes'"},
+                      BadArgs{{"-x"}, "unknown option '-x'"},
                       BadArgs{{"-o"}, "option '-o' needs a file name"},  // value missing at the end
-                      BadArgs{{"--output="}, "needs a non-empty file name"},
+                      BadArgs{{"--output"}, "option '--output' needs a file name"},
+                      BadArgs{{"--output="}, "option '--output' needs a non-empty file name"},
                       BadArgs{{"--colormap", "jet"}, "unknown colour map 'jet'"},
-                      BadArgs{{"--colormap"}, "needs a colour map name"},
+                      BadArgs{{"--colormap"}, "option '--colormap' needs a colour map name"},
+                      BadArgs{{"--interior"}, "option '--interior' needs a colour RRGGBB"},
                       BadArgs{{"--interior=red"}, "not 'red'"},
                       BadArgs{{"a", "b", "c"}, "too many file names at 'c'"}));
 
