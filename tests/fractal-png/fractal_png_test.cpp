@@ -105,21 +105,38 @@ TEST(Colormaps, EveryTableRunsFromDarkToLight) {
   }
 }
 
-TEST(Colormaps, EndsMatchThePublishedMapsTheyApproximate) {
-  auto near = [](Rgb got, Rgb want) {
-    return std::abs(got.r - want.r) <= 5 && std::abs(got.g - want.g) <= 5 &&
-           std::abs(got.b - want.b) <= 5;
-  };
+// Entries of the published maps, typed from their listed data, each channel
+// v as floor(255 v + 0.5): viridis 0 = (0.267004, 0.004874, 0.329415),
+// 64 = (0.229739, 0.322361, 0.545706), 128 = (0.127568, 0.566949, 0.550556),
+// 255 = (0.993248, 0.906157, 0.143936); magma 0 = (0.001462, 0.000466,
+// 0.013866), 128 = (0.716387, 0.214982, 0.47529), 255 = (0.987053, 0.991438,
+// 0.749504).
+constexpr Rgb viridis_0{68, 1, 84};
+constexpr Rgb viridis_64{59, 82, 139};
+constexpr Rgb viridis_128{33, 145, 140};
+constexpr Rgb viridis_255{253, 231, 37};
+
+TEST(Colormaps, HoldThePublishedEntries) {
+  EXPECT_EQ(entry(viridis(), 0), viridis_0);
+  EXPECT_EQ(entry(viridis(), 64), viridis_64);
+  EXPECT_EQ(entry(viridis(), 128), viridis_128);
+  EXPECT_EQ(entry(viridis(), 255), viridis_255);
   const auto& magma = *fractal_png::find_colormap("magma");
-  EXPECT_TRUE(near(entry(viridis(), 0), Rgb{68, 1, 84}));
-  EXPECT_TRUE(near(entry(viridis(), 128), Rgb{33, 145, 140}));
-  EXPECT_TRUE(near(entry(viridis(), 255), Rgb{253, 231, 37}));
-  EXPECT_TRUE(near(entry(magma, 0), Rgb{0, 0, 4}));
-  EXPECT_TRUE(near(entry(magma, 128), Rgb{183, 55, 121}));
-  EXPECT_TRUE(near(entry(magma, 255), Rgb{252, 253, 191}));
+  EXPECT_EQ(entry(magma, 0), (Rgb{0, 0, 4}));
+  EXPECT_EQ(entry(magma, 128), (Rgb{183, 55, 121}));
+  EXPECT_EQ(entry(magma, 255), (Rgb{252, 253, 191}));
+}
+
+TEST(Colormaps, GreyRisesLinearlyInLightness) {
   const auto& grey = *fractal_png::find_colormap("grey");
   EXPECT_EQ(entry(grey, 0), black);
   EXPECT_EQ(entry(grey, 255), (Rgb{255, 255, 255}));
+  for (int k = 0; k < 256; ++k) {
+    const Rgb c = entry(grey, k);
+    EXPECT_TRUE(c.r == c.g && c.g == c.b) << k;
+    // One 8-bit step moves L* by less than 0.6, so rounding is off by < 0.3.
+    EXPECT_NEAR(lightness(c), 100.0 * k / 255.0, 0.3) << k;
+  }
 }
 
 TEST(Colormaps, LookupIsByExactName) {
@@ -253,6 +270,20 @@ TEST(Render, EveryPointAtTheLargestValueTakesTheInteriorColour) {
   EXPECT_EQ(pixel(image, 1, 1), magenta);
   EXPECT_EQ(pixel(image, 0, 0), magenta);
   EXPECT_EQ(pixel(image, 1, 0), entry(viridis(), 254));
+}
+
+TEST(Render, ValuesPickTheNearestTableEntry) {
+  // Entry round(255 (v - 0) / 1000): 250 -> 63.75 -> 64, 500 -> 127.5 -> 128
+  // (halves up), 999 -> 254.745 -> 255; 1000 is the largest, the interior.
+  const Rgb interior{9, 9, 9};
+  const Image image =
+      fractal_png::render(column({0.0, 250.0, 500.0, 999.0, 1000.0}), viridis(), interior);
+  ASSERT_EQ(image.height, 5);
+  EXPECT_EQ(pixel(image, 0, 4), viridis_0);
+  EXPECT_EQ(pixel(image, 0, 3), viridis_64);
+  EXPECT_EQ(pixel(image, 0, 2), viridis_128);
+  EXPECT_EQ(pixel(image, 0, 1), viridis_255);
+  EXPECT_EQ(pixel(image, 0, 0), interior);
 }
 
 TEST(Render, AMatrixOfOneValueIsAllInterior) {
