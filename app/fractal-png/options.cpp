@@ -66,9 +66,8 @@ std::string parse_options(std::span<const std::string_view> args, Options& optio
   // getopt_long takes NUL-terminated texts after a program name.
   std::vector<std::string> text{"fractal-png"};
   text.insert(text.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (std::string& t : text) argv.push_back(t.data());
-  argv.push_back(nullptr);
+  std::vector<char*> argv(text.size() + 1, nullptr);
+  for (std::size_t k = 0; k < text.size(); ++k) argv[k] = text[k].data();
   const int argc = static_cast<int>(text.size());
 
   int files = 0;
