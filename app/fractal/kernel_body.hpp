@@ -1,7 +1,7 @@
 // Internal: the one body of every kernel path's passes (see PathPasses), a
 // template over a lane type V that does the arithmetic of V::lanes points at
 // once:
-//   V::lanes                       points per vector, at most 8
+//   V::lanes                       points per vector, below 32
 //   V::Doubles                     a vector of V::lanes doubles
 //   V::load(const double*), V::store(double*, Doubles)   unaligned
 //   V::broadcast(double)
@@ -103,16 +103,19 @@ struct Lanes {
   double v[n];
 };
 
-// The vector code decides a lane only by the escape test's two proven bounds
-// on s = p*p + q*q (inside below one, outside above the other); a vector with
-// a lane in between, or NaN, is done point by point, where the test asks
-// hypot. The operations and their order are those of the plain kernel.
+// The vector code takes a lane's class only from the escape test's two proven
+// bounds on s = p*p + q*q (inside below one, outside above the other); a
+// vector with a lane in between, or NaN, is done point by point, where the
+// test asks hypot. The list step also goes point by point for a vector with
+// an escaping lane, which happens at most once per point. The operations and
+// their order are those of the plain kernel.
 
 // PathPasses::grid, V::lanes grid points at a time.
 template <class V>
 std::size_t grid_pass(Pass pass, int n, bool fill, const double* x, const double* y,
                       std::size_t points, ActiveList list) noexcept {
   constexpr int lanes = V::lanes;
+  static_assert(lanes >= 1 && lanes < 32, "lane masks are the bits of an unsigned");
   constexpr unsigned all = (1U << lanes) - 1;
   const typename V::Doubles below = V::broadcast(pass.test.inside_below());
   const typename V::Doubles above = V::broadcast(pass.test.outside_above());
@@ -176,6 +179,7 @@ std::size_t grid_pass(Pass pass, int n, bool fill, const double* x, const double
 template <class V>
 std::size_t step(Pass pass, ActiveList list) noexcept {
   constexpr int lanes = V::lanes;
+  static_assert(lanes >= 1 && lanes < 32, "lane masks are the bits of an unsigned");
   constexpr unsigned all = (1U << lanes) - 1;
   const typename V::Doubles below = V::broadcast(pass.test.inside_below());
   const std::size_t count = list.count;
