@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <ostream>
 #include <string>
 
 #include "gridkit/mesh.hpp"
@@ -34,6 +35,8 @@ struct ColourCase {
   int n;
   int colour;
 };
+
+void PrintTo(const ColourCase& c, std::ostream* os) { *os << "n=" << c.n; }
 
 class EscapeColour : public testing::TestWithParam<ColourCase> {};
 
