@@ -3,6 +3,7 @@
 
 #include "escape_time.hpp"
 #include "gridkit/mesh.hpp"
+#include "window.hpp"
 
 namespace {
 
@@ -28,8 +29,8 @@ void kernel_plain(benchmark::State& state) {
 }
 
 void kernel_fast(benchmark::State& state, fractal::KernelPath path) {
-  if (!fractal::kernel_path_available(path)) {
-    state.SkipWithError("path not available on this CPU");
+  if (path == fractal::KernelPath::avx2 && !__builtin_cpu_supports("avx2")) {
+    state.SkipWithError("this CPU has no AVX2");
     return;
   }
   const Window w(static_cast<int>(state.range(0)));
@@ -53,10 +54,6 @@ BENCHMARK_CAPTURE(kernel_fast, sse2, fractal::KernelPath::sse2)
     ->Arg(1000)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(kernel_fast, avx2, fractal::KernelPath::avx2)
-    ->Arg(100)
-    ->Arg(1000)
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(kernel_fast, avx512, fractal::KernelPath::avx512)
     ->Arg(100)
     ->Arg(1000)
     ->Unit(benchmark::kMillisecond);

@@ -24,13 +24,17 @@ std::string usage();
 // Parses the arguments after the program name into `options`, which holds the
 // defaults on entry:
 //   -h, --help                     set help (the other arguments are still checked)
-//   -o FILE, --output[=]FILE       the PNG to write
-//   --colormap[=]NAME              one of colormaps()
-//   --interior[=]RRGGBB            colour of the never-escaping points
+//   -o FILE, --output FILE         the PNG to write
+//   --colormap NAME                one of colormaps()
+//   --interior RRGGBB              colour of the never-escaping points
 //   --                             the remaining arguments are file names
-// and up to two file names: the fractal matrix, then the window bounds.
+// and up to two file names, anywhere among the options: the fractal matrix,
+// then the window bounds. Options are read as getopt_long reads them (a long
+// option's value also as --name=VALUE, -o's also as -oFILE, -h grouped with
+// -o as -ho FILE), except that a long option must be spelt in full.
 // Returns an empty text on success, else a sentence naming the offending
-// argument (`options` is then partly updated). Allocates only texts.
+// argument (`options` is then partly updated). Uses getopt_long's global
+// state, so it is not for concurrent callers. Allocates only texts.
 std::string parse_options(std::span<const std::string_view> args, Options& options);
 
 }  // namespace fractal_png

@@ -27,10 +27,10 @@ struct Colormap {
 };
 
 // The built-in colour maps, the default ("viridis") first. Each runs from dark
-// to light with steadily rising lightness. viridis and magma are close
-// approximations (polynomial fits, within 5/255 per channel of the published
-// quartile colours) of the published maps of those names; grey rises
-// linearly in CIE lightness. Static storage; allocates nothing.
+// to light with steadily rising lightness. viridis and magma are the
+// published 256-entry maps of those names, each channel rounded to the
+// nearest 8-bit value; grey rises linearly in CIE lightness. Static storage;
+// allocates nothing.
 const std::array<Colormap, 3>& colormaps() noexcept;
 
 // The built-in map called `name` (exact, case-sensitive match), or nullptr.

@@ -1,6 +1,6 @@
-#include <cmath>
+#include "escape_bound.hpp"
 
-#include "escape_time.hpp"
+#include <cmath>
 
 namespace fractal {
 

@@ -1,72 +1,38 @@
+// The fast kernel. The first iterations (1 ... grid_depth) run over the grid
+// itself and recompute their few earlier iterates from c (the same operations
+// give the same bits), so nothing is stored for the many points that escape
+// early; this is why logfractal must not be x or y, which they read again.
+// Iteration grid_depth fills a compacted list of the points still inside, 36
+// bytes per point (iterate, parameter, grid position), and every later
+// iteration visits only that list, writing the survivors back to its front.
+// The list block is left uninitialised, so only the pages it reaches are
+// touched. Every pass asks the escape test, whose cheap form is proven exact
+// (escape_bound.cpp). The passes themselves are one generic body
+// (kernel_body.hpp) built once per instruction set (kernel_*.cpp).
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <new>
+#include <stdexcept>
 
 #include "escape_time.hpp"
 #include "fast_kernel.hpp"
 
 namespace fractal {
 
-bool kernel_path_available(KernelPath path) noexcept {
-  switch (path) {
-    case KernelPath::scalar:
-    case KernelPath::sse2:  // part of every x86-64 CPU
-      return true;
-    case KernelPath::avx2:
-      return __builtin_cpu_supports("avx2");
-    case KernelPath::avx512:
-      return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("avx512f");
-  }
-  return false;
-}
-
-KernelPath best_kernel_path() noexcept {
-  if (kernel_path_available(KernelPath::avx512)) return KernelPath::avx512;
-  return kernel_path_available(KernelPath::avx2) ? KernelPath::avx2 : KernelPath::sse2;
-}
-
-namespace detail {
-
-std::size_t grid_pass_scalar(Pass pass, int n, bool fill, const double* x, const double* y,
-                             std::size_t points, ActiveList list) noexcept {
-  std::size_t w = 0;
-  for (std::size_t k = 0; k < points; ++k) {
-    grid_point(pass, n, fill, x[k], y[k], static_cast<std::uint32_t>(k), list, w);
-  }
-  return w;
-}
-
-std::size_t step_scalar(Pass pass, ActiveList list) noexcept {
-  std::size_t w = 0;
-  for (std::size_t r = 0; r < list.count; ++r) next_point(pass, r, list, w);
-  return w;
-}
-
-}  // namespace detail
-
 namespace {
 
-// The two kinds of iteration of one path (avx512 runs its grid passes as avx2).
-struct PathPasses {
-  std::size_t (*grid)(detail::Pass, int, bool, const double*, const double*, std::size_t,
-                      detail::ActiveList) noexcept;
-  std::size_t (*step)(detail::Pass, detail::ActiveList) noexcept;
-};
-
-PathPasses passes_for(KernelPath path) noexcept {
+const detail::PathPasses& passes_for(KernelPath path) noexcept {
   switch (path) {
     case KernelPath::scalar:
-      return {detail::grid_pass_scalar, detail::step_scalar};
+      return detail::scalar_passes;
     case KernelPath::sse2:
-      return {detail::grid_pass_sse2, detail::step_sse2};
+      return detail::sse2_passes;
     case KernelPath::avx2:
-      return {detail::grid_pass_avx2, detail::step_avx2};
-    case KernelPath::avx512:
-      return {detail::grid_pass_avx2, detail::step_avx512};
+      return detail::avx2_passes;
   }
-  return {detail::grid_pass_scalar, detail::step_scalar};
+  return detail::scalar_passes;
 }
 
 }  // namespace
@@ -75,13 +41,10 @@ void escape_time_fast(KernelPath path, const gridkit::RealMatrix& x, const gridk
                       int iterations, double radius, std::FILE* progress,
                       gridkit::RealMatrix& logfractal) {
   const std::size_t points = x.size();
-  if (points > UINT32_MAX) {
-    escape_time_plain(x, y, iterations, radius, progress, logfractal);
-    return;
-  }
+  // List entries hold grid positions as 32-bit numbers.
+  if (points > UINT32_MAX) throw std::length_error("escape_time_fast: 2^32 grid points or more");
 
-  // One block with room for every point, left uninitialised so that only the
-  // pages the list reaches are touched (the program places blocks this large
+  // One block with room for every point (the program places blocks this large
   // on huge pages, see huge_page_new.cpp).
   constexpr std::size_t entry_bytes = 4 * sizeof(double) + sizeof(std::uint32_t);
   const std::unique_ptr<std::byte[]> block(new std::byte[points * entry_bytes]);
@@ -91,7 +54,7 @@ void escape_time_fast(KernelPath path, const gridkit::RealMatrix& x, const gridk
   double* const ci = cr + points;
   auto* const index = reinterpret_cast<std::uint32_t*>(ci + points);
   detail::ActiveList list{zr, zi, cr, ci, index, 0};
-  const PathPasses passes = passes_for(path);
+  const detail::PathPasses& passes = passes_for(path);
   detail::Pass pass{EscapeTest(radius), 0.0, std::log(static_cast<double>(never_escaped)),
                     logfractal.data()};
 
@@ -113,7 +76,9 @@ void escape_time_fast(KernelPath path, const gridkit::RealMatrix& x, const gridk
 
 void escape_time_fast(const gridkit::RealMatrix& x, const gridkit::RealMatrix& y, int iterations,
                       double radius, std::FILE* progress, gridkit::RealMatrix& logfractal) {
-  escape_time_fast(best_kernel_path(), x, y, iterations, radius, progress, logfractal);
+  // SSE2 is part of every x86-64 CPU.
+  const KernelPath widest = __builtin_cpu_supports("avx2") ? KernelPath::avx2 : KernelPath::sse2;
+  escape_time_fast(widest, x, y, iterations, radius, progress, logfractal);
 }
 
 }  // namespace fractal

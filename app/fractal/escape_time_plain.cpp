@@ -1,10 +1,10 @@
-#include "escape_time.hpp"
-
 #include <cmath>
 #include <complex>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
+
+#include "escape_time.hpp"
 
 namespace fractal {
 

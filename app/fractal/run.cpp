@@ -1,3 +1,5 @@
+#include "run.hpp"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -7,6 +9,7 @@
 #include "escape_time.hpp"
 #include "gridkit/mesh.hpp"
 #include "gridkit/utils.hpp"
+#include "window.hpp"
 
 namespace fractal {
 

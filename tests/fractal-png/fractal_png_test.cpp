@@ -95,21 +95,38 @@ TEST(Colormaps, EveryTableRunsFromDarkToLight) {
   }
 }
 
-TEST(Colormaps, EndsMatchThePublishedMapsTheyApproximate) {
-  auto near = [](Rgb got, Rgb want) {
-    return std::abs(got.r - want.r) <= 5 && std::abs(got.g - want.g) <= 5 &&
-           std::abs(got.b - want.b) <= 5;
-  };
+// Entries of the published maps, typed from their listed data, each channel
+// v as floor(255 v + 0.5): viridis 0 = (0.267004, 0.004874, 0.329415),
+// 64 = (0.229739, 0.322361, 0.545706), 128 = (0.127568, 0.566949, 0.550556),
+// 255 = (0.993248, 0.906157, 0.143936); magma 0 = (0.001462, 0.000466,
+// 0.013866), 128 = (0.716387, 0.214982, 0.47529), 255 = (0.987053, 0.991438,
+// 0.749504).
+constexpr Rgb viridis_0{68, 1, 84};
+constexpr Rgb viridis_64{59, 82, 139};
+constexpr Rgb viridis_128{33, 145, 140};
+constexpr Rgb viridis_255{253, 231, 37};
+
+TEST(Colormaps, HoldThePublishedEntries) {
+  EXPECT_EQ(entry(viridis(), 0), viridis_0);
+  EXPECT_EQ(entry(viridis(), 64), viridis_64);
+  EXPECT_EQ(entry(viridis(), 128), viridis_128);
+  EXPECT_EQ(entry(viridis(), 255), viridis_255);
   const auto& magma = *fractal_png::find_colormap("magma");
-  EXPECT_TRUE(near(entry(viridis(), 0), Rgb{68, 1, 84}));
-  EXPECT_TRUE(near(entry(viridis(), 128), Rgb{33, 145, 140}));
-  EXPECT_TRUE(near(entry(viridis(), 255), Rgb{253, 231, 37}));
-  EXPECT_TRUE(near(entry(magma, 0), Rgb{0, 0, 4}));
-  EXPECT_TRUE(near(entry(magma, 128), Rgb{183, 55, 121}));
-  EXPECT_TRUE(near(entry(magma, 255), Rgb{252, 253, 191}));
+  EXPECT_EQ(entry(magma, 0), (Rgb{0, 0, 4}));
+  EXPECT_EQ(entry(magma, 128), (Rgb{183, 55, 121}));
+  EXPECT_EQ(entry(magma, 255), (Rgb{252, 253, 191}));
+}
+
+TEST(Colormaps, GreyRisesLinearlyInLightness) {
   const auto& grey = *fractal_png::find_colormap("grey");
   EXPECT_EQ(entry(grey, 0), black);
   EXPECT_EQ(entry(grey, 255), (Rgb{255, 255, 255}));
+  for (int k = 0; k < 256; ++k) {
+    const Rgb c = entry(grey, k);
+    EXPECT_TRUE(c.r == c.g && c.g == c.b) << k;
+    // One 8-bit step moves L* by less than 0.6, so rounding is off by < 0.3.
+    EXPECT_NEAR(lightness(c), 100.0 * k / 255.0, 0.3) << k;
+  }
 }
 
 TEST(Colormaps, LookupIsByExactName) {
@@ -245,6 +262,20 @@ TEST(Render, EveryPointAtTheLargestValueTakesTheInteriorColour) {
   EXPECT_EQ(pixel(image, 1, 0), entry(viridis(), 254));
 }
 
+TEST(Render, ValuesPickTheNearestTableEntry) {
+  // Entry round(255 (v - 0) / 1000): 250 -> 63.75 -> 64, 500 -> 127.5 -> 128
+  // (halves up), 999 -> 254.745 -> 255; 1000 is the largest, the interior.
+  const Rgb interior{9, 9, 9};
+  const Image image =
+      fractal_png::render(column({0.0, 250.0, 500.0, 999.0, 1000.0}), viridis(), interior);
+  ASSERT_EQ(image.height, 5);
+  EXPECT_EQ(pixel(image, 0, 4), viridis_0);
+  EXPECT_EQ(pixel(image, 0, 3), viridis_64);
+  EXPECT_EQ(pixel(image, 0, 2), viridis_128);
+  EXPECT_EQ(pixel(image, 0, 1), viridis_255);
+  EXPECT_EQ(pixel(image, 0, 0), interior);
+}
+
 TEST(Render, AMatrixOfOneValueIsAllInterior) {
   RealMatrix d(2, 3);
   for (int j = 1; j <= 3; ++j) d(1, j) = d(2, j) = 4.0;
@@ -304,17 +335,30 @@ TEST(ParseOptions, DefaultsAndEveryOptionForm) {
   EXPECT_EQ(o.coord_path, "-c.dat");  // after "--" a leading '-' is a file name
 
   fractal_png::Options p;
-  const std::vector<std::string_view> more = {"--output=b.png", "--colormap", "grey", "-h"};
+  const std::vector<std::string_view> more = {"--output=b.png", "--colormap", "grey",
+                                              "--interior=FFFFFF", "-h"};
   ASSERT_EQ(fractal_png::parse_options(more, p), "");
   EXPECT_EQ(p.output_path, "b.png");
   EXPECT_EQ(p.colormap->name, "grey");
+  EXPECT_EQ(p.interior, (Rgb{255, 255, 255}));
   EXPECT_TRUE(p.help);
+
+  // Short options grouped, and a value joined to its option.
+  fractal_png::Options g;
+  ASSERT_EQ(fractal_png::parse_options(std::vector<std::string_view>{"-ho", "c.png"}, g), "");
+  EXPECT_TRUE(g.help);
+  EXPECT_EQ(g.output_path, "c.png");
+  ASSERT_EQ(fractal_png::parse_options(std::vector<std::string_view>{"-od.png"}, g), "");
+  EXPECT_EQ(g.output_path, "d.png");
 }
 
 struct BadArgs {
   std::vector<std::string_view> args;
   const char* want;  // part of the message
 };
+void PrintTo(const BadArgs& b, std::ostream* os) {
+  for (std::string_view a : b.args) *os << '[' << a << ']';
+}
 class ParseOptionsRejects : public ::testing::TestWithParam<BadArgs> {};
 TEST_P(ParseOptionsRejects, WithAMessage) {
   fractal_png::Options o;
@@ -326,10 +370,15 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(BadArgs{{"--bogus"}, "unknown option '--bogus'"},
                       // a prefix of a real option is not that option
                       BadArgs{{"--out=x.png"}, "unknown option '--out=x.png'"},
+                      BadArgs{{"--out"}, "unknown option '--out'"},
+                      BadArgs{{"--help=yes"}, "unknown option '--help=yes'"},
+                      BadArgs{{"-x"}, "unknown option '-x'"},
                       BadArgs{{"-o"}, "option '-o' needs a file name"},  // value missing at the end
-                      BadArgs{{"--output="}, "needs a non-empty file name"},
+                      BadArgs{{"--output"}, "option '--output' needs a file name"},
+                      BadArgs{{"--output="}, "option '--output' needs a non-empty file name"},
                       BadArgs{{"--colormap", "jet"}, "unknown colour map 'jet'"},
-                      BadArgs{{"--colormap"}, "needs a colour map name"},
+                      BadArgs{{"--colormap"}, "option '--colormap' needs a colour map name"},
+                      BadArgs{{"--interior"}, "option '--interior' needs a colour RRGGBB"},
                       BadArgs{{"--interior=red"}, "not 'red'"},
                       BadArgs{{"a", "b", "c"}, "too many file names at 'c'"}));
 

@@ -1,11 +1,14 @@
+#include "escape_time.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdio>
+#include <ostream>
 #include <string>
 
-#include "escape_time.hpp"
 #include "gridkit/mesh.hpp"
+#include "window.hpp"
 
 namespace {
 
@@ -33,6 +36,8 @@ struct ColourCase {
   int colour;
 };
 
+void PrintTo(const ColourCase& c, std::ostream* os) { *os << "n=" << c.n; }
+
 class EscapeColour : public testing::TestWithParam<ColourCase> {};
 
 TEST_P(EscapeColour, TruncatesIntegerDivision) {
@@ -41,8 +46,8 @@ TEST_P(EscapeColour, TruncatesIntegerDivision) {
 
 INSTANTIATE_TEST_SUITE_P(Table, EscapeColour,
                          testing::Values(ColourCase{1, 0}, ColourCase{2, 2}, ColourCase{3, 5},
-                                         ColourCase{4, 7}, ColourCase{50, 124},
-                                         ColourCase{99, 248}, ColourCase{100, 251}));
+                                         ColourCase{4, 7}, ColourCase{50, 124}, ColourCase{99, 248},
+                                         ColourCase{100, 251}));
 
 TEST(EscapeTimePlain, BoundedPointsHoldLog255) {
   // c = 0 is a fixed point, c = -1 a 2-cycle (0, -1, 0, ...), c = -2 ends at 2.

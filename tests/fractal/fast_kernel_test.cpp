@@ -1,9 +1,11 @@
 // The fast escape-time kernel against the plain one, bit for bit, on every
-// path this CPU can run; and the cheap escape test against hypot.
+// path this CPU can run; and the cheap escape test against the modulus.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cfloat>
 #include <cmath>
+#include <complex>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -12,9 +14,11 @@
 #include <string>
 #include <vector>
 
+#include "escape_bound.hpp"
 #include "escape_time.hpp"
 #include "gridkit/mesh.hpp"
 #include "support/param_name.hpp"
+#include "window.hpp"
 
 namespace {
 
@@ -23,12 +27,68 @@ using fractal::EscapeTest;
 using fractal::KernelPath;
 using gridkit::RealMatrix;
 
-Escape by_hypot(double p, double q, double radius) {
-  const double h = std::hypot(p, q);
-  if (h <= radius) return Escape::inside;
-  if (h > radius) return Escape::outside;
+// The class of (p, q) by the modulus of the complex number p + iq, the
+// definition the escape test must meet.
+Escape by_modulus(double p, double q, double radius) {
+  const double m = std::abs(std::complex<double>(p, q));
+  if (m <= radius) return Escape::inside;
+  if (m > radius) return Escape::outside;
   return Escape::neither;
 }
+
+// x moved by n units in the last place (down for n < 0).
+double ulps(double x, int n) {
+  for (; n > 0; --n) x = std::nextafter(x, INFINITY);
+  for (; n < 0; ++n) x = std::nextafter(x, -INFINITY);
+  return x;
+}
+
+struct ClassCase {
+  double p;
+  double q;
+  Escape want;
+  const char* why;
+};
+
+void PrintTo(const ClassCase& c, std::ostream* os) { *os << c.why; }
+
+class EscapeTestByHand : public ::testing::TestWithParam<ClassCase> {};
+
+TEST_P(EscapeTestByHand, ClassifiesAgainstRadiusTen) {
+  const ClassCase& c = GetParam();
+  EXPECT_EQ(EscapeTest(10.0).classify(c.p, c.q), c.want);
+}
+
+// Moduli worked out by hand: 6, 8 and 10 are exact, so (6, 8) lies on the
+// circle. One unit of 8 or of 10 is 2^-49: (6, 8 -+ 4 units) has modulus
+// 10 -+ 3.2 units of 10, more than the one unit hypot may be off, and
+// (6 - 1 unit, 8) has modulus 10 - 0.3 units. All of these lie in the band
+// where only hypot decides.
+INSTANTIATE_TEST_SUITE_P(
+    Cases, EscapeTestByHand,
+    ::testing::Values(ClassCase{6.0, 8.0, Escape::inside, "on the circle"},
+                      ClassCase{6.0, ulps(8.0, 4), Escape::outside, "3 units outside"},
+                      ClassCase{6.0, ulps(8.0, -4), Escape::inside, "3 units inside"},
+                      ClassCase{ulps(6.0, -1), 8.0, Escape::inside, "a third of a unit inside"},
+                      ClassCase{0.0, 10.0, Escape::inside, "on the axis"},
+                      ClassCase{0.0, ulps(10.0, 1), Escape::outside, "one unit out on the axis"},
+                      ClassCase{-10.0, -0.0, Escape::inside, "negative zero"},
+                      ClassCase{7.0, 8.0, Escape::outside, "clearly outside"},
+                      ClassCase{0.0, 0.0, Escape::inside, "origin"},
+                      ClassCase{1e-300, -1e-300, Escape::inside, "squares underflow"},
+                      ClassCase{1e200, 1e200, Escape::outside, "squares overflow"},
+                      ClassCase{DBL_MAX, -DBL_MAX, Escape::outside, "largest"},
+                      ClassCase{NAN, 0.0, Escape::neither, "NaN real part"},
+                      ClassCase{0.0, NAN, Escape::neither, "NaN imaginary part"},
+                      ClassCase{INFINITY, NAN, Escape::outside, "infinity beats NaN"},
+                      ClassCase{NAN, -INFINITY, Escape::outside, "minus infinity beats NaN"}),
+    [](const ::testing::TestParamInfo<ClassCase>& info) {
+      std::string name = info.param.why;
+      for (char& ch : name) {
+        if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+      }
+      return name;
+    });
 
 // Pairs at and around |(p, q)| = r: nextafter neighbours on both axes and on
 // diagonals, both signs, plus the values where hypot needs care.
@@ -61,20 +121,19 @@ std::vector<std::pair<double, double>> boundary_pairs(double r) {
 void expect_boundary_pairs_match(double r, double around) {
   const EscapeTest test(r);
   for (const auto& [p, q] : boundary_pairs(around)) {
-    ASSERT_EQ(test.classify(p, q), by_hypot(p, q, r)) << "p=" << p << " q=" << q << " r=" << r;
-    ASSERT_EQ(test.classify_by_hypot(p, q), by_hypot(p, q, r));
+    ASSERT_EQ(test.classify(p, q), by_modulus(p, q, r)) << "p=" << p << " q=" << q << " r=" << r;
   }
 }
 
 class EscapeTestCircle : public ::testing::TestWithParam<double> {};
 
-TEST_P(EscapeTestCircle, BoundaryPairsMatchHypot) {
+TEST_P(EscapeTestCircle, BoundaryPairsMatchTheModulus) {
   expect_boundary_pairs_match(GetParam(), GetParam());
 }
 
 // Pairs scattered on the circle with relative offsets from 2^-60 to 2^-20:
 // they straddle both edges of the band where the cheap test defers to hypot.
-TEST_P(EscapeTestCircle, PairsAcrossTheBandEdgesMatchHypot) {
+TEST_P(EscapeTestCircle, PairsAcrossTheBandEdgesMatchTheModulus) {
   const double r = GetParam();
   const EscapeTest test(r);
   std::mt19937_64 gen(7);
@@ -88,7 +147,7 @@ TEST_P(EscapeTestCircle, PairsAcrossTheBandEdgesMatchHypot) {
     const double q = r * scale * std::sin(t);
     const double s = p * p + q * q;
     cheap += s < test.inside_below() || s > test.outside_above();
-    ASSERT_EQ(test.classify(p, q), by_hypot(p, q, r)) << "p=" << p << " q=" << q;
+    ASSERT_EQ(test.classify(p, q), by_modulus(p, q, r)) << "p=" << p << " q=" << q;
   }
   if (r >= 0x1p-400 && r <= 0x1p400) {
     EXPECT_GT(cheap, 0) << "the cheap test never decided";
@@ -105,11 +164,10 @@ INSTANTIATE_TEST_SUITE_P(Radii, EscapeTestCircle,
                                            1e-150,    // small, products underflow nearby
                                            1e-300));  // below the cheap range: hypot only
 
-// Radii without a circle (every answer from hypot): pairs around 10 stand
-// for every pair.
+// Radii without a circle: pairs around 10 stand for every pair.
 class EscapeTestDegenerate : public ::testing::TestWithParam<double> {};
 
-TEST_P(EscapeTestDegenerate, BoundaryPairsMatchHypot) {
+TEST_P(EscapeTestDegenerate, BoundaryPairsMatchTheModulus) {
   expect_boundary_pairs_match(GetParam(), 10.0);
 }
 
@@ -129,12 +187,11 @@ TEST(EscapeTest, CheapBoundsAreTightAroundTheRadius) {
   EXPECT_LT(test.outside_above(), 100.0 * (1.0 + 0x1p-35));
 }
 
+// The paths this CPU runs: scalar and sse2 everywhere, avx2 where the CPU
+// reports it.
 std::vector<KernelPath> available_paths() {
-  std::vector<KernelPath> paths;
-  for (KernelPath p :
-       {KernelPath::scalar, KernelPath::sse2, KernelPath::avx2, KernelPath::avx512}) {
-    if (fractal::kernel_path_available(p)) paths.push_back(p);
-  }
+  std::vector<KernelPath> paths = {KernelPath::scalar, KernelPath::sse2};
+  if (__builtin_cpu_supports("avx2")) paths.push_back(KernelPath::avx2);
   return paths;
 }
 
@@ -146,8 +203,6 @@ const char* path_name(KernelPath p) {
       return "sse2";
     case KernelPath::avx2:
       return "avx2";
-    case KernelPath::avx512:
-      return "avx512";
   }
   return "?";
 }
@@ -172,26 +227,36 @@ Result run_kernel(Kernel kernel, const RealMatrix& x, const RealMatrix& y, int i
   return out;
 }
 
-// Every available path against escape_time_plain: the same progress text and
-// the same bits in every element.
+void expect_same_bits(const Result& fast, const Result& plain) {
+  EXPECT_EQ(fast.progress, plain.progress);
+  ASSERT_EQ(fast.logfractal.size(), plain.logfractal.size());
+  for (std::size_t k = 0; k < plain.logfractal.size(); ++k) {
+    ASSERT_EQ(std::memcmp(&fast.logfractal.data()[k], &plain.logfractal.data()[k], sizeof(double)),
+              0)
+        << "element " << k << ": " << fast.logfractal.data()[k] << " vs "
+        << plain.logfractal.data()[k];
+  }
+}
+
+// Every available path, and the overload that picks one, against
+// escape_time_plain: the same progress text and the same bits in every
+// element.
 void expect_all_paths_match(const RealMatrix& x, const RealMatrix& y, int iterations,
                             double radius) {
   const Result plain = run_kernel(fractal::escape_time_plain, x, y, iterations, radius);
   for (KernelPath path : available_paths()) {
     SCOPED_TRACE(path_name(path));
-    const Result fast = run_kernel(
-        [path](const RealMatrix& a, const RealMatrix& b, int it, double r, std::FILE* f,
-               RealMatrix& out) { fractal::escape_time_fast(path, a, b, it, r, f, out); },
-        x, y, iterations, radius);
-    EXPECT_EQ(fast.progress, plain.progress);
-    ASSERT_EQ(fast.logfractal.size(), plain.logfractal.size());
-    for (std::size_t k = 0; k < plain.logfractal.size(); ++k) {
-      ASSERT_EQ(
-          std::memcmp(&fast.logfractal.data()[k], &plain.logfractal.data()[k], sizeof(double)), 0)
-          << "element " << k << ": " << fast.logfractal.data()[k] << " vs "
-          << plain.logfractal.data()[k];
-    }
+    expect_same_bits(
+        run_kernel(
+            [path](const RealMatrix& a, const RealMatrix& b, int it, double r, std::FILE* f,
+                   RealMatrix& out) { fractal::escape_time_fast(path, a, b, it, r, f, out); },
+            x, y, iterations, radius),
+        plain);
   }
+  SCOPED_TRACE("chosen path");
+  const auto chosen = [](const RealMatrix& a, const RealMatrix& b, int it, double r, std::FILE* f,
+                         RealMatrix& out) { fractal::escape_time_fast(a, b, it, r, f, out); };
+  expect_same_bits(run_kernel(chosen, x, y, iterations, radius), plain);
 }
 
 // The number of distinct escape iterations in a result (255 excluded).
@@ -343,14 +408,6 @@ TEST(FastKernel, IteratesOnTheRadiusMatchPlainOnEveryPath) {
   const RealMatrix x = filled(n, 1, [&](int i, int) { return us[i - 1]; });
   const RealMatrix y = filled(n, 1, [&](int i, int) { return vs[i - 1]; });
   expect_all_paths_match(x, y, 100, 10.0);
-}
-
-TEST(FastKernel, BestPathIsAvailable) {
-  EXPECT_TRUE(fractal::kernel_path_available(fractal::best_kernel_path()));
-  EXPECT_TRUE(fractal::kernel_path_available(KernelPath::sse2));
-  EXPECT_EQ(fractal::kernel_path_available(KernelPath::avx2), __builtin_cpu_supports("avx2") != 0);
-  EXPECT_EQ(fractal::kernel_path_available(KernelPath::avx512),
-            __builtin_cpu_supports("avx2") && __builtin_cpu_supports("avx512f"));
 }
 
 }  // namespace

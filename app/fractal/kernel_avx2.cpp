@@ -1,0 +1,55 @@
+// The AVX2 path: the kernel's body four points at a time. Its code is compiled
+// for AVX2 without FMA (every product and sum rounded as in the plain kernel)
+// and runs only on CPUs that have AVX2.
+#include <immintrin.h>
+
+// Every header kernel_body.hpp includes comes first, outside the region
+// below: their inline functions stay compiled for the baseline, so the copy
+// the linker keeps is safe for every path.
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#include "fast_kernel.hpp"
+
+// From here to the end of the file every function is compiled for AVX2.
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((target("avx2"))), apply_to = function)
+#else
+#pragma GCC push_options
+#pragma GCC target("avx2")
+#endif
+
+#include "kernel_body.hpp"
+
+namespace fractal::detail {
+namespace {
+
+struct Avx2Lanes {
+  static constexpr int lanes = 4;
+  using Doubles = __m256d;
+  static Doubles load(const double* a) noexcept { return _mm256_loadu_pd(a); }
+  static void store(double* a, Doubles v) noexcept { _mm256_storeu_pd(a, v); }
+  static Doubles broadcast(double v) noexcept { return _mm256_set1_pd(v); }
+  static Doubles add(Doubles a, Doubles b) noexcept { return _mm256_add_pd(a, b); }
+  static Doubles sub(Doubles a, Doubles b) noexcept { return _mm256_sub_pd(a, b); }
+  static Doubles mul(Doubles a, Doubles b) noexcept { return _mm256_mul_pd(a, b); }
+  static unsigned less(Doubles a, Doubles b) noexcept {
+    return static_cast<unsigned>(_mm256_movemask_pd(_mm256_cmp_pd(a, b, _CMP_LT_OQ)));
+  }
+  static unsigned greater(Doubles a, Doubles b) noexcept {
+    return static_cast<unsigned>(_mm256_movemask_pd(_mm256_cmp_pd(a, b, _CMP_GT_OQ)));
+  }
+};
+
+}  // namespace
+
+const PathPasses avx2_passes = {grid_pass<Avx2Lanes>, step<Avx2Lanes>};
+
+}  // namespace fractal::detail
+
+#if defined(__clang__)
+#pragma clang attribute pop
+#else
+#pragma GCC pop_options
+#endif

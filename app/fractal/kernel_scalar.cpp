@@ -1,0 +1,24 @@
+// The scalar path: the kernel's body one point at a time.
+#include "kernel_body.hpp"
+
+namespace fractal::detail {
+namespace {
+
+struct ScalarLanes {
+  static constexpr int lanes = 1;
+  using Doubles = double;
+  static Doubles load(const double* a) noexcept { return *a; }
+  static void store(double* a, Doubles v) noexcept { *a = v; }
+  static Doubles broadcast(double v) noexcept { return v; }
+  static Doubles add(Doubles a, Doubles b) noexcept { return a + b; }
+  static Doubles sub(Doubles a, Doubles b) noexcept { return a - b; }
+  static Doubles mul(Doubles a, Doubles b) noexcept { return a * b; }
+  static unsigned less(Doubles a, Doubles b) noexcept { return a < b ? 1U : 0U; }
+  static unsigned greater(Doubles a, Doubles b) noexcept { return a > b ? 1U : 0U; }
+};
+
+}  // namespace
+
+const PathPasses scalar_passes = {grid_pass<ScalarLanes>, step<ScalarLanes>};
+
+}  // namespace fractal::detail

@@ -1,0 +1,31 @@
+// The SSE2 path: the kernel's body two points at a time. SSE2 is part of
+// every x86-64 CPU, so this file needs no instruction-set region.
+#include <emmintrin.h>
+
+#include "kernel_body.hpp"
+
+namespace fractal::detail {
+namespace {
+
+struct Sse2Lanes {
+  static constexpr int lanes = 2;
+  using Doubles = __m128d;
+  static Doubles load(const double* a) noexcept { return _mm_loadu_pd(a); }
+  static void store(double* a, Doubles v) noexcept { _mm_storeu_pd(a, v); }
+  static Doubles broadcast(double v) noexcept { return _mm_set1_pd(v); }
+  static Doubles add(Doubles a, Doubles b) noexcept { return _mm_add_pd(a, b); }
+  static Doubles sub(Doubles a, Doubles b) noexcept { return _mm_sub_pd(a, b); }
+  static Doubles mul(Doubles a, Doubles b) noexcept { return _mm_mul_pd(a, b); }
+  static unsigned less(Doubles a, Doubles b) noexcept {
+    return static_cast<unsigned>(_mm_movemask_pd(_mm_cmplt_pd(a, b)));
+  }
+  static unsigned greater(Doubles a, Doubles b) noexcept {
+    return static_cast<unsigned>(_mm_movemask_pd(_mm_cmpgt_pd(a, b)));
+  }
+};
+
+}  // namespace
+
+const PathPasses sse2_passes = {grid_pass<Sse2Lanes>, step<Sse2Lanes>};
+
+}  // namespace fractal::detail
