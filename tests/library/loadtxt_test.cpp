@@ -702,8 +702,8 @@ TEST(LoadtxtCreate, CountBeyondInt) {
 }
 
 TEST(LoadtxtCreate, MemoryCannotBeHad) {
-#ifdef GRIDKIT_ASAN
-  GTEST_SKIP() << "AddressSanitizer's operator new aborts on a failed allocation instead of "
+#if defined(GRIDKIT_ASAN) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizer's operator new aborts on a failed allocation instead of "
                   "throwing std::bad_alloc, so this path cannot be reached under it";
 #endif
   // 2^30 x (2^30 - 1) doubles: the byte count fits in 64 bits, the memory does not exist.

@@ -417,8 +417,8 @@ struct RowSlot {
 // Rows that are read but not kept.
 class DropSink {
  public:
-  RowSlot row(std::int64_t) noexcept { return {&scratch_, 0}; }
-  void done(std::int64_t) noexcept {}
+  RowSlot row(std::int64_t /*i*/) noexcept { return {&scratch_, 0}; }
+  void done(std::int64_t /*i*/) noexcept {}
   void finish() noexcept {}
 
  private:
@@ -452,7 +452,7 @@ class MatrixSink {
     if (held_ == 0) first_ = i;
     return {tile_ + held_ * cols_, 1};
   }
-  void done(std::int64_t) noexcept {
+  void done(std::int64_t /*i*/) noexcept {
     if (tile_rows_ != 0 && ++held_ == tile_rows_) finish();
   }
   void finish() noexcept {
@@ -553,7 +553,8 @@ ExactOutcome read_exact(Window& w, std::int64_t cols, std::int64_t known_rows, S
 
   // The row count from the line at w on, where nothing has been read yet.
   auto finish_count = [&]() {
-    while (!count_done) {
+    if (count_done) return;
+    for (;;) {
       c.after_value = false;
       if (next_value(w, c, x, text) != Next::value) break;
       ++valid;
@@ -620,6 +621,15 @@ ExactOutcome read_exact(Window& w, std::int64_t cols, std::int64_t known_rows, S
 // Each thread's buffers, kept from chunk to chunk.
 struct Scratch {
   Scratch(const Input& in, std::size_t buffer_bytes) : window(in, buffer_bytes) {}
+
+  // The row tile for rows of `cols` values (nullptr when rows go straight
+  // into the matrix).
+  double* tile_for(std::int64_t tile_rows, std::int64_t cols) {
+    if (tile_rows == 0) return nullptr;
+    if (!tile) tile.reset(new double[static_cast<std::size_t>(tile_rows * cols)]);
+    return tile.get();
+  }
+
   Window window;
   std::unique_ptr<double[]> tile;
 };
@@ -634,12 +644,6 @@ class ScratchPool {
     auto& slot = slots_[static_cast<std::size_t>(worker)];
     if (!slot) slot = std::make_unique<Scratch>(in_, buffer_bytes_);
     return *slot;
-  }
-
-  double* tile(Scratch& s, std::int64_t tile_rows, std::int64_t cols) {
-    if (tile_rows == 0) return nullptr;
-    if (!s.tile) s.tile.reset(new double[static_cast<std::size_t>(tile_rows * cols)]);
-    return s.tile.get();
   }
 
  private:
@@ -767,7 +771,7 @@ MatrixTextRead read_regular(const Input& in, RealMatrix& d, const MatrixTextTuni
       DropSink sink;
       return read_exact(main_window, r.cols, r.rows, sink);
     }
-    MatrixSink sink(*m, pool.tile(pool.at(0), tile_rows, r.cols), tile_rows);
+    MatrixSink sink(*m, pool.at(0).tile_for(tile_rows, r.cols), tile_rows);
     return read_exact(main_window, r.cols, r.rows, sink);
   };
 
@@ -791,7 +795,7 @@ MatrixTextRead read_regular(const Input& in, RealMatrix& d, const MatrixTextTuni
     parallel_for(used, threads, [&](int worker, std::size_t k) {
       if (irregular.load(std::memory_order_relaxed)) return;
       Scratch& s = pool.at(worker);
-      MatrixSink sink(m, pool.tile(s, tile_rows, r.cols), tile_rows);
+      MatrixSink sink(m, s.tile_for(tile_rows, r.cols), tile_rows);
       const std::uint64_t first = k * chunk;
       const std::uint64_t limit = std::min(in.size, first + chunk);
       if (!fill_chunk(s.window, first, limit, base[k], base[k + 1], r.cols, sink, irregular)) {

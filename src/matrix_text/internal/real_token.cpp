@@ -31,18 +31,6 @@ double signed_value(double magnitude, bool negative) noexcept {
 
 }  // namespace
 
-const char* parse_plain_decimal(const char* p, const char* end, double& x) noexcept {
-  bool negative = false;
-  if (p != end && (*p == '-' || *p == '+')) negative = *p++ == '-';
-  // from_chars would also take a second sign or a special word here.
-  if (p == end || !(is_digit(*p) || *p == '.')) return nullptr;
-  double v = 0;
-  const auto res = std::from_chars(p, end, v, std::chars_format::general);
-  if (res.ec != std::errc()) return nullptr;  // beyond the range: decided by the scanner
-  x = signed_value(v, negative);
-  return res.ptr;
-}
-
 void RealTokenScanner::feed(const char* first, const char* last) noexcept {
   for (const char* p = first; p != last && phase_ != Phase::bad; ++p) {
     const char ch = *p;

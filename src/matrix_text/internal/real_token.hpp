@@ -10,8 +10,10 @@
 // carries the token's sign. Conversion does not depend on the locale.
 #pragma once
 
+#include <charconv>
 #include <cstddef>
 #include <cstdint>
+#include <system_error>
 
 namespace gridkit::detail {
 
@@ -26,7 +28,17 @@ bool parse_real(const char* first, const char* last, double& x) noexcept;
 // then decides where the token ends and converts it with parse_real. Bytes up
 // to `end` may be examined; whether the number ends the token is left to the
 // caller. Allocates nothing.
-const char* parse_plain_decimal(const char* p, const char* end, double& x) noexcept;
+inline const char* parse_plain_decimal(const char* p, const char* end, double& x) noexcept {
+  bool negative = false;
+  if (p != end && (*p == '-' || *p == '+')) negative = *p++ == '-';
+  // from_chars would also take a second sign or a special word here.
+  if (p == end || !((*p >= '0' && *p <= '9') || *p == '.')) return nullptr;
+  double v = 0;
+  const auto res = std::from_chars(p, end, v, std::chars_format::general);
+  if (res.ec != std::errc()) return nullptr;  // beyond the range: left to the scanner
+  x = negative ? -v : v;
+  return res.ptr;
+}
 
 // The conversion of parse_real for a token that arrives in pieces, such as one
 // longer than a read buffer: feed the pieces in order, then finish. Holds a
