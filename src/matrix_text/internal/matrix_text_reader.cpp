@@ -48,7 +48,9 @@
 namespace gridkit::detail {
 namespace {
 
-constexpr std::size_t default_buffer_bytes = std::size_t{256} * 1024;
+// Buffers and tiles stay below the allocator's mmap threshold, so that each
+// call takes them from the heap without a system call or a page-table change.
+constexpr std::size_t default_buffer_bytes = std::size_t{64} * 1024;
 // A file up to this size is one chunk, read on the calling thread.
 constexpr std::uint64_t single_chunk_bytes = std::uint64_t{1} << 20;
 constexpr std::uint64_t min_chunk_bytes = std::uint64_t{256} * 1024;
@@ -59,7 +61,7 @@ constexpr std::size_t token_lookahead = 128;
 // Reads past the end of a chunk (its last line) take this much at a time.
 constexpr std::size_t tail_read_bytes = std::size_t{16} * 1024;
 // Row tiles: at most this many bytes and rows.
-constexpr std::int64_t tile_bytes = std::int64_t{256} * 1024;
+constexpr std::int64_t tile_bytes = std::int64_t{64} * 1024;
 constexpr std::int64_t max_tile_rows = 16;
 // Rows held for a non-seekable input, per block.
 constexpr std::int64_t staging_block_bytes = std::int64_t{1} << 20;
@@ -634,21 +636,26 @@ struct Scratch {
   std::unique_ptr<double[]> tile;
 };
 
+// The scratch of each worker, all made on the calling thread (a worker's own
+// first allocation would set up an allocator arena of its own).
 class ScratchPool {
  public:
-  ScratchPool(const Input& in, std::size_t buffer_bytes, int threads)
-      : in_(in), buffer_bytes_(buffer_bytes), slots_(static_cast<std::size_t>(threads)) {}
+  ScratchPool(const Input& in, std::size_t buffer_bytes, std::size_t workers) {
+    slots_.reserve(workers);
+    for (std::size_t k = 0; k < workers; ++k) {
+      slots_.push_back(std::make_unique<Scratch>(in, buffer_bytes));
+    }
+  }
 
   // Worker `worker`'s scratch; only that worker touches it.
-  Scratch& at(int worker) {
-    auto& slot = slots_[static_cast<std::size_t>(worker)];
-    if (!slot) slot = std::make_unique<Scratch>(in_, buffer_bytes_);
-    return *slot;
+  Scratch& at(int worker) { return *slots_[static_cast<std::size_t>(worker)]; }
+
+  // Gives every worker its row tile.
+  void make_tiles(std::int64_t tile_rows, std::int64_t cols) {
+    for (auto& slot : slots_) slot->tile_for(tile_rows, cols);
   }
 
  private:
-  const Input& in_;
-  std::size_t buffer_bytes_;
   std::vector<std::unique_ptr<Scratch>> slots_;
 };
 
@@ -736,7 +743,7 @@ MatrixTextRead read_regular(const Input& in, RealMatrix& d, const MatrixTextTuni
       in.size == 0 ? 1 : static_cast<std::size_t>((in.size + chunk - 1) / chunk);
   const std::size_t buffer = std::max(
       min_buffer_bytes, tuning.buffer_bytes != 0 ? tuning.buffer_bytes : default_buffer_bytes);
-  ScratchPool pool(in, buffer, threads);
+  ScratchPool pool(in, buffer, std::min(chunks, static_cast<std::size_t>(threads)));
   Window& main_window = pool.at(0).window;
 
   MatrixTextRead r;
@@ -765,6 +772,7 @@ MatrixTextRead read_regular(const Input& in, RealMatrix& d, const MatrixTextTuni
   const auto values = static_cast<std::uint64_t>(r.rows) * static_cast<std::uint64_t>(r.cols);
 
   const std::int64_t tile_rows = tile_rows_for(r.cols);
+  pool.make_tiles(tile_rows, r.cols);
   auto read_all = [&](RealMatrix* m) {
     main_window.open(0, UINT64_MAX);
     if (m == nullptr) {
