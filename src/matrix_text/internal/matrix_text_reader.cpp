@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -13,6 +14,10 @@
 #include <new>
 #include <utility>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "gridkit/utils/thread_count.hpp"
 #include "gridkit/utils/whitechar.hpp"
@@ -195,6 +200,24 @@ struct Cursor {
 
 enum class Next { value, line_end, end, bad };
 
+// First byte in [p, end) that is no blank or tab, or end: 16 bytes at a time
+// where SSE2 is there (every x86-64), since fields carry runs of blanks.
+const char* skip_white(const char* p, const char* end) noexcept {
+#if defined(__SSE2__)
+  const __m128i blank = _mm_set1_epi8(' ');
+  const __m128i tab = _mm_set1_epi8('\t');
+  while (end - p >= 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i white = _mm_or_si128(_mm_cmpeq_epi8(v, blank), _mm_cmpeq_epi8(v, tab));
+    const unsigned other = ~static_cast<unsigned>(_mm_movemask_epi8(white)) & 0xFFFFu;
+    if (other != 0) return p + std::countr_zero(other);
+    p += 16;
+  }
+#endif
+  while (p != end && whitechar(*p)) ++p;
+  return p;
+}
+
 // Whether the token that started before q ends at q.
 bool ends_token(const Window& w, const char* q) noexcept {
   if (q == w.end) return w.eof();
@@ -253,9 +276,8 @@ Next read_token_general(Window& w, Cursor& c, double& x, TokenText& text) {
 // comma after each value. On bad, `text` holds the offending token.
 Next next_value(Window& w, Cursor& c, double& x, TokenText& text) {
   for (;;) {
-    const char* p = w.p;
     const char* const e = w.end;
-    while (p != e && whitechar(*p)) ++p;
+    const char* const p = skip_white(w.p, e);
     w.p = p;
     if (p == e) {
       if (!w.more()) return Next::end;
