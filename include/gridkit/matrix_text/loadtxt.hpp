@@ -39,7 +39,7 @@ namespace gridkit {
 // the file's bytes can hold gives the read error of the fill at once.
 //
 // Every failure stops the program with a diagnostic on standard error and a
-// non-zero exit status (d is then not set):
+// non-zero exit status (d is left as it was):
 //   the file cannot be opened or read: names the file and the OS reason;
 //   d already set: "At line 230 of file utils", then "Attempting to allocate
 //     already allocated variable 'd'";
