@@ -916,7 +916,9 @@ MatrixTextRead read_matrix_text(int fd, RealMatrix& d, const MatrixTextTuning& t
   }
   Input in;
   in.fd = fd;
-  in.regular = S_ISREG(st.st_mode);
+  // A regular file that says it is empty may still have content to read
+  // (files of /proc do): such a file is read as a stream, to its end.
+  in.regular = S_ISREG(st.st_mode) && st.st_size > 0;
   in.size = in.regular ? static_cast<std::uint64_t>(st.st_size) : 0;
   try {
     return in.regular ? read_regular(in, d, tuning) : read_stream(in, d, tuning);
