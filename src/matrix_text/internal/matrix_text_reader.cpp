@@ -757,85 +757,111 @@ MatrixTextRead read_regular(const Input& in, RealMatrix& d, const MatrixTextTuni
   std::uint64_t chunk = tuning.chunk_bytes;
   if (chunk == 0) {
     chunk = threads == 1 || in.size <= single_chunk_bytes
-                ? std::max<std::uint64_t>(in.size, 1)
+                ? in.size
                 : std::max(min_chunk_bytes,
                            in.size / (static_cast<std::uint64_t>(threads) * chunks_per_thread) + 1);
   }
-  const std::size_t chunks =
-      in.size == 0 ? 1 : static_cast<std::size_t>((in.size + chunk - 1) / chunk);
+  const auto chunks = static_cast<std::size_t>((in.size + chunk - 1) / chunk);
   const std::size_t buffer = std::max(
       min_buffer_bytes, tuning.buffer_bytes != 0 ? tuning.buffer_bytes : default_buffer_bytes);
-  ScratchPool pool(in, buffer, std::min(chunks, static_cast<std::size_t>(threads)));
-  Window& main_window = pool.at(0).window;
+  const std::size_t workers = std::min(chunks, static_cast<std::size_t>(threads));
+  ScratchPool pool(in, buffer, workers);
 
   MatrixTextRead r;
-  r.cols = count_columns(main_window);
-
-  // Pass 1: the row count.
-  std::vector<ChunkCount> counts(chunks);
-  std::atomic<std::size_t> first_stop{chunks};
-  parallel_for(chunks, threads, [&](int worker, std::size_t k) {
-    const std::uint64_t first = k * chunk;
-    const std::uint64_t limit = std::min(in.size, first + chunk);
-    counts[k] = count_chunk(pool.at(worker).window, first, limit, first_stop, k);
-    if (counts[k].stopped) {
-      std::size_t seen = first_stop.load(std::memory_order_relaxed);
-      while (k < seen && !first_stop.compare_exchange_weak(seen, k, std::memory_order_relaxed)) {
-      }
-    }
-  });
-  const std::size_t used = std::min(chunks, first_stop.load() + 1);
-  std::vector<std::int64_t> base(used + 1, 0);
-  for (std::size_t k = 0; k < used; ++k) base[k + 1] = base[k] + counts[k].rows;
-  r.rows = base[used];
-
-  r.status = shape_status(d, r.rows, r.cols);
-  if (r.status != MatrixTextRead::Status::ok) return r;
-  const auto values = static_cast<std::uint64_t>(r.rows) * static_cast<std::uint64_t>(r.cols);
-
+  r.cols = count_columns(pool.at(0).window);
   const std::int64_t tile_rows = tile_rows_for(r.cols);
   pool.make_tiles(tile_rows, r.cols);
-  auto read_all = [&](RealMatrix* m) {
-    main_window.open(0, UINT64_MAX);
-    if (m == nullptr) {
+
+  // Both passes in one round of threads (starting threads is not cheap): the
+  // worker that completes the last chunk of pass 1 settles the shape and
+  // creates the matrix while the others wait, then all fill. Waiting is on
+  // chunks done, not on every thread, so fewer threads than asked for (down
+  // to the calling one alone) still get through.
+  enum Phase : int { counting, filling, settled };
+  std::atomic<int> phase{counting};
+  std::vector<ChunkCount> counts(chunks);
+  std::atomic<std::size_t> first_stop{chunks};
+  std::atomic<std::size_t> next_count{0};
+  std::atomic<std::size_t> counted{0};
+  std::atomic<std::size_t> next_fill{0};
+  std::atomic<bool> irregular{false};
+  std::size_t used = 0;  // chunks up to the one that ends the count
+  std::vector<std::int64_t> base;
+  std::uint64_t values = 0;
+  RealMatrix m;
+
+  // On the worker that completes the count, with its scratch s.
+  auto settle = [&](Scratch& s) -> Phase {
+    used = std::min(chunks, first_stop.load() + 1);
+    base.assign(used + 1, 0);
+    for (std::size_t k = 0; k < used; ++k) base[k + 1] = base[k] + counts[k].rows;
+    r.rows = base[used];
+    r.status = shape_status(d, r.rows, r.cols);
+    if (r.status != MatrixTextRead::Status::ok) return settled;
+    values = static_cast<std::uint64_t>(r.rows) * static_cast<std::uint64_t>(r.cols);
+    // A shape the bytes cannot fill: its error, found without storing.
+    if (values > value_capacity(in.size)) {
+      s.window.open(0, UINT64_MAX);
       DropSink sink;
-      return read_exact(main_window, r.cols, r.rows, sink);
+      const ExactOutcome dry = read_exact(s.window, r.cols, r.rows, sink);
+      if (dry.failed) {
+        r = fill_failed(r, dry);
+        return settled;
+      }
     }
-    MatrixSink sink(*m, pool.at(0).tile_for(tile_rows, r.cols), tile_rows);
-    return read_exact(main_window, r.cols, r.rows, sink);
+    r.status = create_matrix(m, r.rows, r.cols);
+    if (r.status != MatrixTextRead::Status::ok || values == 0) return settled;
+    return used > 1 ? filling : settled;  // one chunk: the exact reader, below
   };
 
-  // A shape the bytes cannot fill: its error, found without storing.
-  if (values > value_capacity(in.size)) {
-    const ExactOutcome dry = read_all(nullptr);
-    if (dry.failed) return fill_failed(r, dry);
-  }
-
-  RealMatrix m;
-  r.status = create_matrix(m, r.rows, r.cols);
-  if (r.status != MatrixTextRead::Status::ok || values == 0) {
-    if (r.status == MatrixTextRead::Status::ok) d = std::move(m);
-    return r;
-  }
-
-  // Pass 2: the fill, on the assumption of one row per non-blank line.
-  bool regular = false;
-  if (used > 1) {
-    std::atomic<bool> irregular{false};
-    parallel_for(used, threads, [&](int worker, std::size_t k) {
-      if (irregular.load(std::memory_order_relaxed)) return;
-      Scratch& s = pool.at(worker);
-      MatrixSink sink(m, s.tile_for(tile_rows, r.cols), tile_rows);
-      const std::uint64_t first = k * chunk;
-      const std::uint64_t limit = std::min(in.size, first + chunk);
-      if (!fill_chunk(s.window, first, limit, base[k], base[k + 1], r.cols, sink, irregular)) {
-        irregular.store(true, std::memory_order_relaxed);
+  parallel_for(workers, static_cast<int>(workers), [&](int worker, std::size_t /*task*/) {
+    Scratch& s = pool.at(worker);
+    try {
+      // Pass 1: the row count.
+      for (std::size_t k; (k = next_count.fetch_add(1)) < chunks;) {
+        if (k < first_stop.load(std::memory_order_relaxed)) {
+          const std::uint64_t first = k * chunk;
+          const std::uint64_t limit = std::min(in.size, first + chunk);
+          counts[k] = count_chunk(s.window, first, limit, first_stop, k);
+          if (counts[k].stopped) {
+            std::size_t seen = first_stop.load(std::memory_order_relaxed);
+            while (k < seen && !first_stop.compare_exchange_weak(seen, k)) {
+            }
+          }
+        }
+        if (counted.fetch_add(1) + 1 == chunks) {
+          int expected = counting;
+          phase.compare_exchange_strong(expected, settle(s));
+          phase.notify_all();
+        }
       }
-    });
-    regular = !irregular.load();
-  }
-  if (!regular) {
-    const ExactOutcome exact = read_all(&m);
+      int now = counting;
+      while ((now = phase.load()) == counting) phase.wait(counting);
+      if (now != filling) return;
+
+      // Pass 2: the fill, on the assumption of one row per non-blank line.
+      MatrixSink sink(m, s.tile_for(tile_rows, r.cols), tile_rows);
+      for (std::size_t k; (k = next_fill.fetch_add(1)) < used;) {
+        if (irregular.load(std::memory_order_relaxed)) break;
+        const std::uint64_t first = k * chunk;
+        const std::uint64_t limit = std::min(in.size, first + chunk);
+        if (!fill_chunk(s.window, first, limit, base[k], base[k + 1], r.cols, sink, irregular)) {
+          irregular.store(true, std::memory_order_relaxed);
+        }
+      }
+    } catch (...) {
+      phase.store(settled);  // nobody waits for a count that will not come
+      phase.notify_all();
+      throw;
+    }
+  });
+
+  if (r.status != MatrixTextRead::Status::ok) return r;
+  if (values != 0 && (phase.load() != filling || irregular.load())) {
+    Window& w = pool.at(0).window;
+    w.open(0, UINT64_MAX);
+    MatrixSink sink(m, pool.at(0).tile_for(tile_rows, r.cols), tile_rows);
+    const ExactOutcome exact = read_exact(w, r.cols, r.rows, sink);
     if (exact.failed) return fill_failed(r, exact);
   }
   d = std::move(m);
