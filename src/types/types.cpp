@@ -9,7 +9,7 @@
 namespace gridkit {
 namespace {
 
-constexpr std::uintptr_t huge_page = std::uintptr_t{1} << 21;
+constexpr std::size_t huge_page = std::size_t{1} << 21;
 constexpr std::size_t large_bytes = std::size_t{1} << 22;
 
 // n zero elements in v. Storage of 4 MiB and more is advised onto transparent
@@ -19,11 +19,13 @@ constexpr std::size_t large_bytes = std::size_t{1} << 22;
 void zero_fill(std::vector<double>& v, std::size_t n) {
   if (n * sizeof(double) >= large_bytes) {
     v.reserve(n);
-    const auto begin = reinterpret_cast<std::uintptr_t>(v.data());
-    const std::uintptr_t first = (begin + huge_page - 1) & ~(huge_page - 1);
-    const std::uintptr_t last = (begin + n * sizeof(double)) & ~(huge_page - 1);
-    if (last > first) {
-      ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);  // advice only
+    char* const begin = reinterpret_cast<char*>(v.data());
+    const std::uintptr_t at = reinterpret_cast<std::uintptr_t>(begin);
+    const std::size_t lead = (huge_page - at % huge_page) % huge_page;
+    const std::size_t bytes = n * sizeof(double);
+    if (bytes > lead) {
+      const std::size_t span = (bytes - lead) / huge_page * huge_page;
+      if (span > 0) ::madvise(begin + lead, span, MADV_HUGEPAGE);  // advice only
     }
   }
   v.resize(n);
