@@ -26,8 +26,9 @@
 
 // How the reading goes.
 //
-// A regular file is read in two parallel passes over chunks of its bytes, each
-// thread reading its chunk with pread into its own buffer. A chunk owns the
+// A regular file is read in two passes over chunks of its bytes, both in one
+// round of threads, each thread reading its chunks with pread into its own
+// buffer. A chunk owns the
 // lines that start in it. Pass 1 counts, per chunk, the lines whose first
 // value reads (the row count's one-value reads) and whether a line that does
 // not start with a value ends the count there; the rows are the sum up to the
@@ -103,7 +104,6 @@ class Window {
 
   // No bytes after end.
   [[nodiscard]] bool eof() const noexcept { return eof_; }
-  [[nodiscard]] const char* buffer() const noexcept { return buf_.get(); }
   [[nodiscard]] std::uint64_t offset(const char* at) const noexcept {
     return base_ + static_cast<std::uint64_t>(at - buf_.get());
   }
@@ -123,7 +123,9 @@ class Window {
     return static_cast<std::size_t>(end - p) > have;
   }
 
-  // Doubles the buffer, keeping [p, end).
+ private:
+  // Doubles the buffer, keeping [p, end): only when [p, end) fills it, which
+  // only a stream's first line does.
   void grow() {
     const std::size_t have = static_cast<std::size_t>(end - p);
     std::unique_ptr<char[]> bigger(new char[capacity_ * 2]);
@@ -135,7 +137,6 @@ class Window {
     end = p + have;
   }
 
- private:
   void refill(std::size_t n) {
     std::size_t have = static_cast<std::size_t>(end - p);
     if (p != buf_.get()) {
