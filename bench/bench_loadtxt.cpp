@@ -1,20 +1,24 @@
 // loadtxt on a real matrix text file against reading the same file's bytes
-// alone. The file comes from GRIDKIT_BENCH_FILE (tools/bench_loadtxt.sh makes
-// it with the fractal program, or passes a savetxt file of random values).
+// alone, on the default thread count and on given ones. The file comes from GRIDKIT_BENCH_FILE
+// (tools/bench_loadtxt.sh makes it with the fractal program, or passes a savetxt file of random
+// values).
 //
 //   bench_loadtxt --write-random PATH   writes that random-values file: a
 //                                       1000 x 1000 matrix of random bit patterns
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <random>
 #include <string>
 
 #include "gridkit/utils.hpp"
-#include "matrix_text/internal/loadtxt_steps.hpp"
+#include "gridkit/utils/thread_count.hpp"
 
 namespace {
 
@@ -26,21 +30,28 @@ double peak_rss_mb() {
   return static_cast<double>(ru.ru_maxrss) / 1024.0;
 }
 
+// The floor: the file's bytes read through one reused 256 KiB buffer.
 void BM_read_bytes(benchmark::State& state) {
   if (bench_file() == nullptr) return state.SkipWithError("GRIDKIT_BENCH_FILE is not set");
-  const std::string name = bench_file();
+  constexpr std::size_t buffer_bytes = std::size_t{256} * 1024;
+  const std::unique_ptr<char[]> buffer(new char[buffer_bytes]);
   std::size_t size = 0;
   for (auto _ : state) {
-    const auto bytes = gridkit::detail::read_file_bytes(name);
-    benchmark::DoNotOptimize(bytes.data.get());
-    size = bytes.size;
+    const int fd = ::open(bench_file(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return state.SkipWithError("cannot open GRIDKIT_BENCH_FILE");
+    size = 0;
+    for (ssize_t got; (got = ::read(fd, buffer.get(), buffer_bytes)) > 0;) {
+      size += static_cast<std::size_t>(got);
+    }
+    ::close(fd);
+    benchmark::DoNotOptimize(buffer.get());
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * size));
   state.counters["peak_rss_MB"] = peak_rss_mb();
 }
 BENCHMARK(BM_read_bytes)->Unit(benchmark::kMillisecond);
 
-void BM_loadtxt(benchmark::State& state) {
+void load(benchmark::State& state) {
   if (bench_file() == nullptr) return state.SkipWithError("GRIDKIT_BENCH_FILE is not set");
   double matrix_mb = 0;
   for (auto _ : state) {
@@ -50,9 +61,27 @@ void BM_loadtxt(benchmark::State& state) {
     matrix_mb = static_cast<double>(d.size()) * 8.0 / (1024.0 * 1024.0);
   }
   state.counters["matrix_MB"] = matrix_mb;
+  state.counters["threads"] = gridkit::thread_count();
   state.counters["peak_rss_MB"] = peak_rss_mb();
 }
+
+// loadtxt on the default thread count (every CPU this process may use).
+void BM_loadtxt(benchmark::State& state) { load(state); }
 BENCHMARK(BM_loadtxt)->Unit(benchmark::kMillisecond);
+
+// loadtxt on a given thread count.
+void BM_loadtxt_threads(benchmark::State& state) {
+  gridkit::set_thread_count(static_cast<int>(state.range(0)));
+  load(state);
+  gridkit::set_thread_count(0);
+}
+BENCHMARK(BM_loadtxt_threads)
+    ->Arg(1)
+    ->Arg(2)
+    ->Arg(4)
+    ->Arg(8)
+    ->Arg(15)
+    ->Unit(benchmark::kMillisecond);
 
 // Values with (almost) no repeats, so that no cache of values helps.
 void write_random(const char* path) {

@@ -1,10 +1,14 @@
 // The matrix text parsing core on arbitrary bytes, checked against a slow,
 // line-by-line reading of the same rules built on strtod: both must agree on
 // the shape, on every value bit for bit, and on where and why a file is bad.
-// The same bytes also build a text in the writer's own layout with a few bytes
-// changed, which the reader's fixed-offset path for such lines, and its path
-// for texts wholly in that layout, must read alike.
+// The core reads the bytes as a regular file split into chunks of a few bytes
+// (so that chunk and buffer boundaries fall everywhere) on one to three
+// threads, and, when they fit a pipe, through a pipe. The same bytes also
+// build a text in the writer's own layout with a few bytes changed.
+#include <fcntl.h>
 #include <fuzzer/FuzzedDataProvider.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdint>
@@ -15,16 +19,18 @@
 #include <string_view>
 #include <vector>
 
-#include "gridkit/types.hpp"
 #include "gridkit/matrix_text/savetxt.hpp"
+#include "gridkit/types.hpp"
 #include "gridkit/utils/text.hpp"
+#include "gridkit/utils/thread_count.hpp"
 #include "gridkit/utils/whitechar.hpp"
-#include "matrix_text/internal/loadtxt_steps.hpp"
-#include "matrix_text/internal/parser.hpp"
+#include "matrix_text/internal/matrix_text_reader.hpp"
 
 namespace {
 
 using gridkit::detail::MatrixTextError;
+using gridkit::detail::MatrixTextRead;
+using gridkit::detail::MatrixTextTuning;
 
 struct Token {
   std::string text;  // "," for a comma that follows no value
@@ -131,8 +137,43 @@ bool same(double a, double b) {
   return std::memcmp(&a, &b, sizeof a) == 0;
 }
 
-void check_text(std::string_view text) {
-  const auto shape = gridkit::detail::matrix_text_shape(text);
+// How the core is run on one text.
+struct Run {
+  MatrixTextTuning tuning;
+  int threads = 1;
+  bool through_pipe = false;
+};
+
+MatrixTextRead run_core(std::string_view text, const Run& run, gridkit::RealMatrix& d) {
+  gridkit::set_thread_count(run.threads);
+  int fd = -1;
+  int writer = -1;
+  if (run.through_pipe) {
+    int ends[2];
+    check(pipe2(ends, O_CLOEXEC) == 0);
+    fd = ends[0];
+    writer = ends[1];
+  } else {
+    fd = memfd_create("fuzz_loadtxt", MFD_CLOEXEC);
+    writer = fd;
+  }
+  check(fd >= 0);
+  for (std::size_t done = 0; done < text.size();) {
+    const ssize_t n = write(writer, text.data() + done, text.size() - done);
+    check(n > 0);
+    done += static_cast<std::size_t>(n);
+  }
+  if (run.through_pipe) close(writer);
+  const MatrixTextRead r = gridkit::detail::read_matrix_text(fd, d, run.tuning);
+  close(fd);
+  return r;
+}
+
+void check_text(std::string_view text, const Run& run) {
+  gridkit::RealMatrix d;
+  const MatrixTextRead r = run_core(text, run, d);
+  check(r.status == MatrixTextRead::Status::ok || r.status == MatrixTextRead::Status::bad_text);
+  check(d.is_set() == (r.status == MatrixTextRead::Status::ok));
 
   const std::vector<std::string> raw = split_lines(text);
   std::vector<Line> lines;
@@ -140,49 +181,54 @@ void check_text(std::string_view text) {
     lines.push_back(tokens_of(raw[k], static_cast<std::int64_t>(k) + 1));
   }
   const Reference ref = reference_shape(lines, raw[0]);
-  check(shape.rows == ref.rows);
-  check(shape.cols == ref.cols);
-  if (shape.rows * shape.cols > (1 << 20)) return;
-
-  gridkit::RealMatrix d(static_cast<int>(shape.rows), static_cast<int>(shape.cols));
-  const auto err = gridkit::detail::matrix_text_fill(text, d);
-
-  // The path for texts wholly in the writer's layout, when it takes the text,
-  // gives what the general path gives.
-  gridkit::RealMatrix fast;
-  if (gridkit::detail::read_in_layout(text, fast)) {
-    check(!err && fast.rows() == d.rows() && fast.cols() == d.cols());
-    for (std::size_t k = 0; k < d.size(); ++k) check(same(fast.data()[k], d.data()[k]));
-  } else {
-    check(!fast.is_set());
-  }
+  check(r.rows == ref.rows);
+  check(r.cols == ref.cols);
+  const bool ok = r.status == MatrixTextRead::Status::ok;
+  if (ok) check(d.rows() == r.rows && d.cols() == r.cols);
+  const MatrixTextError& err = r.error;
 
   // The same reads, line by line.
   std::size_t next_line = 0;
-  for (std::int64_t i = 1; i <= shape.rows && shape.cols > 0; ++i) {
+  for (std::int64_t i = 1; i <= ref.rows && ref.cols > 0; ++i) {
     std::size_t line = next_line;
     std::size_t tok = 0;
-    for (std::int64_t j = 1; j <= shape.cols; ++j) {
+    for (std::int64_t j = 1; j <= ref.cols; ++j) {
       while (line < lines.size() && tok == lines[line].tokens.size()) ++line, tok = 0;
       if (line == lines.size()) {
-        check(err && err->kind == MatrixTextError::Kind::end_of_text);
-        check(err->line == static_cast<std::int64_t>(lines.size()));
-        check(err->row == i && err->column == j);
+        check(!ok && err.kind == MatrixTextError::Kind::end_of_text);
+        check(err.line == static_cast<std::int64_t>(lines.size()));
+        check(err.row == i && err.column == j);
         return;
       }
       const Token& t = lines[line].tokens[tok++];
       const auto v = reference_value(t.text);
       if (!v) {
-        check(err && err->kind == MatrixTextError::Kind::bad_value);
-        check(err->line == t.line && err->row == i && err->column == j);
-        check(err->text == t.text.substr(0, gridkit::detail::max_error_text));
+        check(!ok && err.kind == MatrixTextError::Kind::bad_value);
+        check(err.line == t.line && err.row == i && err.column == j);
+        check(err.text == t.text.substr(0, gridkit::detail::max_error_text));
         return;
       }
-      check(same(d(static_cast<int>(i), static_cast<int>(j)), *v));
+      if (ok) check(same(d(static_cast<int>(i), static_cast<int>(j)), *v));
     }
     next_line = line + 1;  // the rest of the row's last line is skipped
   }
-  check(!err);
+  check(ok);
+}
+
+// Each text is read with a split and buffer drawn from its bytes, on one to
+// three threads, and through a pipe when the pipe holds it whole.
+void check_all_ways(std::string_view text) {
+  std::uint64_t h = 14695981039346656037u;
+  for (const char ch : text) h = (h ^ static_cast<unsigned char>(ch)) * 1099511628211u;
+  Run run;
+  run.tuning.chunk_bytes = static_cast<std::size_t>(h % 65);  // 0: the default split
+  run.tuning.buffer_bytes = (h >> 8) % 2 == 0 ? gridkit::detail::min_buffer_bytes : 0;
+  run.threads = 1 + static_cast<int>((h >> 16) % 3);
+  check_text(text, run);
+  if (text.size() <= 16384) {
+    run.through_pipe = true;
+    check_text(text, run);
+  }
 }
 
 // Rows of fields as savetxt writes them, values drawn from a few (so that
@@ -232,8 +278,8 @@ std::string layout_text(FuzzedDataProvider& in) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  check_text(std::string_view(reinterpret_cast<const char*>(data), size));
+  check_all_ways(std::string_view(reinterpret_cast<const char*>(data), size));
   FuzzedDataProvider in(data, size);
-  check_text(layout_text(in));
+  check_all_ways(layout_text(in));
   return 0;
 }

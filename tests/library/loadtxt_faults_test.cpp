@@ -7,7 +7,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 
 #include "gridkit/utils.hpp"
@@ -126,6 +129,22 @@ TEST_F(LoadtxtFaults, ReadsFromFifo) {
   ASSERT_EQ(d.rows(), 200);
   ASSERT_EQ(d.cols(), 30);
   EXPECT_EQ(d(200, 30), 1.0 / (3.0 + 29 * 200 + 199));
+}
+
+// Files of /proc report a size of 0 and still have content: read to their end.
+TEST_F(LoadtxtFaults, ReadsFileThatReportsNoSize) {
+  const std::string path = "/proc/self/oom_score_adj";  // one integer and a line-feed
+  struct stat st {};
+  ASSERT_EQ(stat(path.c_str(), &st), 0);
+  ASSERT_EQ(st.st_size, 0);
+  std::ifstream in(path);
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ASSERT_FALSE(text.empty());
+  gridkit::RealMatrix d;
+  gridkit::loadtxt(path, d);
+  ASSERT_EQ(d.rows(), 1);
+  ASSERT_EQ(d.cols(), 1);
+  EXPECT_EQ(d(1, 1), std::strtod(text.c_str(), nullptr));
 }
 
 }  // namespace

@@ -1,19 +1,28 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <cfloat>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <limits>
 #include <ostream>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
-#include "matrix_text/internal/loadtxt_steps.hpp"
-#include "matrix_text/internal/parser.hpp"
 #include "gridkit/utils.hpp"
+#include "gridkit/utils/thread_count.hpp"
+#include "matrix_text/internal/loadtxt_steps.hpp"
+#include "matrix_text/internal/matrix_text_reader.hpp"
+#include "matrix_text/internal/real_token.hpp"
 #include "support/param_name.hpp"
 #include "support/sanitizers.hpp"
 #include "support/scratch_dir.hpp"
@@ -193,39 +202,87 @@ TEST_F(LoadtxtRoundTrip, WideRows) {
   for (std::size_t k = 0; k < m.size(); ++k) ASSERT_TRUE(same(d.data()[k], m.data()[k])) << k;
 }
 
+using gridkit::detail::MatrixTextError;
+using gridkit::detail::MatrixTextRead;
+using gridkit::detail::MatrixTextTuning;
+using Status = MatrixTextRead::Status;
+
+// The text as a regular file that lives in memory only.
+class TextFile {
+ public:
+  explicit TextFile(const std::string& text) : fd_(memfd_create("matrix_text", MFD_CLOEXEC)) {
+    for (std::size_t done = 0; fd_ >= 0 && done < text.size();) {
+      const ssize_t n = ::write(fd_, text.data() + done, text.size() - done);
+      if (n <= 0) break;
+      done += static_cast<std::size_t>(n);
+    }
+  }
+  ~TextFile() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  TextFile(const TextFile&) = delete;
+  TextFile& operator=(const TextFile&) = delete;
+  [[nodiscard]] int fd() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+// The core on `text`, as a regular file or through a pipe.
+MatrixTextRead read_text(const std::string& text, gridkit::RealMatrix& d,
+                         const MatrixTextTuning& tuning = {}, bool through_pipe = false) {
+  if (!through_pipe) {
+    const TextFile file(text);
+    EXPECT_GE(file.fd(), 0);
+    return gridkit::detail::read_matrix_text(file.fd(), d, tuning);
+  }
+  int ends[2];
+  EXPECT_EQ(pipe2(ends, O_CLOEXEC), 0);
+  std::thread writer([&text, fd = ends[1]] {
+    for (std::size_t done = 0; done < text.size();) {
+      const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+      if (n <= 0) break;
+      done += static_cast<std::size_t>(n);
+    }
+    ::close(fd);
+  });
+  const MatrixTextRead r = gridkit::detail::read_matrix_text(ends[0], d, tuning);
+  writer.join();
+  ::close(ends[0]);
+  return r;
+}
+
 // A short row takes its missing values from the next line, which leaves the
-// last row without values: the core reports where, keeping what it read.
+// last row without values: the core says where, and d stays unset.
 TEST(MatrixTextCore, ShortRowContinuesOnNextLine) {
   const std::string text = "1 2 3\n4 5\n6\n";
-  const auto shape = gridkit::detail::matrix_text_shape(text);
-  ASSERT_EQ(shape.rows, 3);
-  ASSERT_EQ(shape.cols, 3);
-  gridkit::RealMatrix d(3, 3);
-  const auto err = gridkit::detail::matrix_text_fill(text, d);
-  ASSERT_TRUE(err.has_value());
-  EXPECT_EQ(err->kind, gridkit::detail::MatrixTextError::Kind::end_of_text);
-  EXPECT_EQ(err->row, 3);
-  EXPECT_EQ(err->column, 1);
-  EXPECT_EQ(d(2, 1), 4.0);
-  EXPECT_EQ(d(2, 2), 5.0);
-  EXPECT_EQ(d(2, 3), 6.0);
+  gridkit::RealMatrix d;
+  const MatrixTextRead r = read_text(text, d);
+  ASSERT_EQ(r.status, Status::bad_text);
+  EXPECT_EQ(r.rows, 3);
+  EXPECT_EQ(r.cols, 3);
+  EXPECT_EQ(r.error.kind, MatrixTextError::Kind::end_of_text);
+  EXPECT_EQ(r.error.line, 4);
+  EXPECT_EQ(r.error.row, 3);
+  EXPECT_EQ(r.error.column, 1);
+  EXPECT_FALSE(d.is_set());
 }
 
 TEST(MatrixTextCore, BadValueReportsLineAndText) {
   const std::string text = "1 2\n\n3 4\n5 1.5e\n";
-  gridkit::RealMatrix d(3, 2);
-  const auto err = gridkit::detail::matrix_text_fill(text, d);
-  ASSERT_TRUE(err.has_value());
-  EXPECT_EQ(err->kind, gridkit::detail::MatrixTextError::Kind::bad_value);
-  EXPECT_EQ(err->line, 4);
-  EXPECT_EQ(err->row, 3);
-  EXPECT_EQ(err->column, 2);
-  EXPECT_EQ(err->text, "1.5e");
+  gridkit::RealMatrix d;
+  const MatrixTextRead r = read_text(text, d);
+  ASSERT_EQ(r.status, Status::bad_text);
+  EXPECT_EQ(r.error.kind, MatrixTextError::Kind::bad_value);
+  EXPECT_EQ(r.error.line, 4);
+  EXPECT_EQ(r.error.row, 3);
+  EXPECT_EQ(r.error.column, 2);
+  EXPECT_EQ(r.error.text, "1.5e");
 }
 
-// Lines that keep, or nearly keep, the writer's layout (a blank, then fields
-// of 25 characters each followed by a blank or the line end), which the reader
-// takes at fixed offsets: each must read exactly as free-format text does.
+// Lines in, or near, the writer's layout (a blank, then fields of 25
+// characters each followed by a blank or the line end): each must read as
+// free-format text does.
 std::string field(const std::string& text, bool left = false) {
   const std::string pad(25 - text.size(), ' ');
   return left ? text + pad : pad + text;
@@ -236,37 +293,40 @@ std::string line(const std::vector<std::string>& fields, const std::string& end 
   return out + end;
 }
 
-struct LayoutCase {
+struct TextCase {
   const char* why;
   std::string text;
   int rows;
   int cols;
-  std::vector<double> row_major;  // values read (all of them when no error)
-  std::int64_t error_line = 0;    // with a bad value: where, and its text
+  std::vector<double> row_major;  // the values, when the text reads without error
+  std::int64_t error_line = 0;    // with an error: where, and the offending text
   std::int64_t error_column = 0;
   std::string error_text = {};
+  MatrixTextError::Kind error_kind = MatrixTextError::Kind::bad_value;
 };
 
-void PrintTo(const LayoutCase& c, std::ostream* os) { *os << c.why; }
+void PrintTo(const TextCase& c, std::ostream* os) { *os << c.why; }
 
-class MatrixTextLayout : public ::testing::TestWithParam<LayoutCase> {};
+class MatrixTextCases : public ::testing::TestWithParam<TextCase> {};
 
-TEST_P(MatrixTextLayout, ReadsAsFreeFormat) {
-  const LayoutCase& c = GetParam();
-  const auto shape = gridkit::detail::matrix_text_shape(c.text);
-  ASSERT_EQ(shape.rows, c.rows);
-  ASSERT_EQ(shape.cols, c.cols);
-  gridkit::RealMatrix d(c.rows, c.cols);
-  const auto err = gridkit::detail::matrix_text_fill(c.text, d);
-  if (c.error_line == 0) {
-    ASSERT_FALSE(err.has_value()) << err->line << ": " << err->text;
-  } else {
-    ASSERT_TRUE(err.has_value());
-    EXPECT_EQ(err->kind, gridkit::detail::MatrixTextError::Kind::bad_value);
-    EXPECT_EQ(err->line, c.error_line);
-    EXPECT_EQ(err->column, c.error_column);
-    EXPECT_EQ(err->text, c.error_text);
+TEST_P(MatrixTextCases, ReadsAsFreeFormat) {
+  const TextCase& c = GetParam();
+  gridkit::RealMatrix d;
+  const MatrixTextRead r = read_text(c.text, d);
+  EXPECT_EQ(r.rows, c.rows);
+  EXPECT_EQ(r.cols, c.cols);
+  if (c.error_line != 0) {
+    ASSERT_EQ(r.status, Status::bad_text);
+    EXPECT_EQ(r.error.kind, c.error_kind);
+    EXPECT_EQ(r.error.line, c.error_line);
+    EXPECT_EQ(r.error.column, c.error_column);
+    EXPECT_EQ(r.error.text, c.error_text);
+    return;
   }
+  ASSERT_EQ(r.status, Status::ok) << r.error.line << ": " << r.error.text;
+  ASSERT_EQ(d.rows(), c.rows);
+  ASSERT_EQ(d.cols(), c.cols);
+  ASSERT_EQ(c.row_major.size(), d.size());
   for (std::size_t k = 0; k < c.row_major.size(); ++k) {
     const int i = static_cast<int>(k) / c.cols + 1;
     const int j = static_cast<int>(k) % c.cols + 1;
@@ -276,161 +336,236 @@ TEST_P(MatrixTextLayout, ReadsAsFreeFormat) {
 
 const std::string one = field("1.0000000000000000");
 const std::string two = field("2.0000000000000000");
+const std::string rows3 = line({one, two}) + line({two, one}) + line({one, one});
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, MatrixTextLayout,
-    ::testing::Values(
-        // the same field first converted, then found again at other columns and lines
-        LayoutCase{"miss then hit",
-                   line({one, two}) + line({two, one}) + line({one, one}),
-                   3,
-                   2,
-                   {1, 2, 2, 1, 1, 1}},
-        // fields need not be right-aligned; a tab may stand for a blank inside one
-        LayoutCase{
-            "left aligned and tabs", line({field("-1.5", true), field("\t\t3")}), 1, 2, {-1.5, 3}},
-        // two values inside one 25-character field are two values of the row
-        LayoutCase{"two tokens in a field",
-                   line({one, two}) + line({field("7 8"), one}),
-                   2,
-                   2,
-                   {1, 2, 7, 8}},
-        // a tab instead of the blank between fields
-        LayoutCase{
-            "tab separator", line({one, two}) + " " + one + "\t" + two + "\n", 2, 2, {1, 2, 1, 2}},
-        // a known field run on by a letter where its separator should be is no value
-        LayoutCase{"letter after a field",
-                   line({one, two}) + " " + two + " " + one + "x\n",
-                   2,
-                   2,
-                   {1, 2, 2},
-                   2,
-                   2,
-                   "1.0000000000000000x"},
-        // a field one byte short shifts the rest of the line off the fixed offsets
-        LayoutCase{"line one byte short",
-                   line({one, two}) + line({one.substr(1), two}),
-                   2,
-                   2,
-                   {1, 2, 1, 2}},
-        // the last line without its line-feed, the last field without a byte after it
-        LayoutCase{
-            "no final line-feed", line({one, two}) + line({two, one}, ""), 2, 2, {1, 2, 2, 1}},
-        LayoutCase{
-            "CR LF", line({one, two}, "\r\n") + line({two, one}, "\r\n"), 2, 2, {1, 2, 2, 1}},
-        // a longer row's surplus is ignored; a shorter one continues on the next line, so
-        // that the row count (one per line) leaves the last row to a line it did not count
-        LayoutCase{"long and short rows",
-                   line({one, two}) + line({two, one, field("x")}) + line({one}) + line({two}) +
-                       line({field("x"), one}),
-                   4,
-                   2,
-                   {1, 2, 2, 1, 1, 2},
-                   5,
-                   1,
-                   "x"},
-        LayoutCase{
-            "special values",
-            line({field("NaN"), field("Infinity")}) + line({field("-Infinity"), field("NaN")}),
-            2,
-            2,
-            {nan, inf, -inf, nan}},
-        // a comma ahead of a value is read after a value but is an empty value at a row's
-        // start (reached past a short row): a field read in one place must not stand for
-        // the same bytes in another
-        LayoutCase{"comma field",
-                   line({one, two}) + line({two, field(",  1")}) + line({one}) + line({two}) +
-                       line({field(",  1"), one}),
-                   4,
-                   2,
-                   {1, 2, 2, 1, 1, 2},
-                   5,
-                   1,
-                   ","},
-        // a field of zero bytes matches no unused cache entry
-        LayoutCase{"zero bytes",
-                   line({one, two}) + line({one, std::string(25, '\0')}),
-                   2,
-                   2,
-                   {1, 2, 1},
-                   2,
-                   2,
-                   std::string(25, '\0')}),
-    gridkit::test::name_by(&LayoutCase::why));
+std::vector<TextCase> text_cases() {
+  return {
+      TextCase{"writer layout", rows3, 3, 2, {1, 2, 2, 1, 1, 1}},
+      // fields need not be right-aligned; a tab may stand for a blank inside one
+      TextCase{
+          "left aligned and tabs", line({field("-1.5", true), field("\t\t3")}), 1, 2, {-1.5, 3}},
+      // two values inside one 25-character field are two values of the row
+      TextCase{"two tokens in a field",
+               line({one, two}) + line({field("7 8"), one}),
+               2,
+               2,
+               {1, 2, 7, 8}},
+      // a tab instead of the blank between fields
+      TextCase{
+          "tab separator", line({one, two}) + " " + one + "\t" + two + "\n", 2, 2, {1, 2, 1, 2}},
+      // a number run on by a letter where its separator should be is no value
+      TextCase{"letter after a field",
+               line({one, two}) + " " + two + " " + one + "x\n",
+               2,
+               2,
+               {},
+               2,
+               2,
+               "1.0000000000000000x"},
+      // a field one byte short shifts the rest of the line
+      TextCase{
+          "line one byte short", line({one, two}) + line({one.substr(1), two}), 2, 2, {1, 2, 1, 2}},
+      TextCase{"no final line-feed", line({one, two}) + line({two, one}, ""), 2, 2, {1, 2, 2, 1}},
+      TextCase{"CR LF", line({one, two}, "\r\n") + line({two, one}, "\r\n"), 2, 2, {1, 2, 2, 1}},
+      // a longer row's surplus is ignored; a shorter one continues on the next line, so
+      // that the row count (one per line) leaves the last row to a line it did not count
+      TextCase{"long and short rows",
+               line({one, two}) + line({two, one, field("x")}) + line({one}) + line({two}) +
+                   line({field("x"), one}),
+               4,
+               2,
+               {},
+               5,
+               1,
+               "x"},
+      TextCase{"special values",
+               line({field("NaN"), field("Infinity")}) + line({field("-Infinity"), field("NaN")}),
+               2,
+               2,
+               {nan, inf, -inf, nan}},
+      // a comma ahead of a value is read after a value but is an empty value at a row's
+      // start (reached past a short row)
+      TextCase{"comma field",
+               line({one, two}) + line({two, field(",  1")}) + line({one}) + line({two}) +
+                   line({field(",  1"), one}),
+               4,
+               2,
+               {},
+               5,
+               1,
+               ","},
+      TextCase{"zero bytes",
+               line({one, two}) + line({one, std::string(25, '\0')}),
+               2,
+               2,
+               {},
+               2,
+               2,
+               std::string(25, '\0')},
+      TextCase{"trailing blank line", rows3 + "\n", 3, 2, {1, 2, 2, 1, 1, 1}},
+      // a blank line as long as the others is no row
+      TextCase{"blank line of full length",
+               rows3 + std::string(52, ' ') + "\n",
+               3,
+               2,
+               {1, 2, 2, 1, 1, 1}},
+      TextCase{"header line", line({field("x"), field("y")}) + line({one, two}), 0, 2, {}},
+      // a last line with a single value: the row continues past the end
+      TextCase{"extra partial line",
+               rows3 + " 1.0",
+               4,
+               2,
+               {},
+               4,
+               2,
+               "",
+               MatrixTextError::Kind::end_of_text},
+      // a surplus field after two blanks is ignored: 2 rows, not 3
+      TextCase{"surplus field", line({one}) + " " + one + "  " + two + "\n", 2, 1, {1, 1}},
+      // the comma opening a row is an empty value
+      TextCase{"comma opening a row", line({one, two}) + line({field(",  1"), one}), 1, 2, {1, 2}},
+      // long tokens: a zero run that leaves the double range, and a long mantissa
+      TextCase{
+          "long tokens",
+          "0." + std::string(123455, '0') + "1e1234567 1" + std::string(3000, '0') + "e-3000\n",
+          1,
+          2,
+          {inf, 1.0}},
+      TextCase{"empty", "", 0, 0, {}},
+      TextCase{"blank first line", "\n1 2\n3\n", 2, 0, {}},
+  };
+}
 
-// Texts near the writer's layout, for the path that guesses the shape from the
-// size and the first line and fills without the row-count pass: it must take
-// exactly the texts wholly in the layout, and give what the general path gives.
-struct GuessCase {
-  const char* why;
-  std::string text;
-  bool fast;  // whether the guess is confirmed
-  int rows;   // shape of the general path
-  int cols;
+INSTANTIATE_TEST_SUITE_P(Table, MatrixTextCases, ::testing::ValuesIn(text_cases()),
+                         gridkit::test::name_by(&TextCase::why));
+
+// Everything a read gives, for comparing two reads.
+struct Outcome {
+  MatrixTextRead r;
+  bool set = false;
+  int rows = 0;
+  int cols = 0;
+  std::vector<std::uint64_t> bits;
 };
 
-void PrintTo(const GuessCase& c, std::ostream* os) { *os << c.why; }
-
-class LayoutGuess : public ::testing::TestWithParam<GuessCase> {};
-
-TEST_P(LayoutGuess, SameAsGeneralPath) {
-  const GuessCase& c = GetParam();
-  const auto shape = gridkit::detail::matrix_text_shape(c.text);
-  ASSERT_EQ(shape.rows, c.rows);
-  ASSERT_EQ(shape.cols, c.cols);
-  gridkit::RealMatrix general(c.rows, c.cols);
-  const bool general_ok = !gridkit::detail::matrix_text_fill(c.text, general).has_value();
-
+Outcome outcome_of(const std::string& text, const MatrixTextTuning& tuning, bool through_pipe) {
   gridkit::RealMatrix d;
-  ASSERT_EQ(gridkit::detail::read_in_layout(c.text, d), c.fast);
-  if (!c.fast) {
-    EXPECT_FALSE(d.is_set());
-    return;
+  Outcome out;
+  out.r = read_text(text, d, tuning, through_pipe);
+  out.set = d.is_set();
+  out.rows = d.rows();
+  out.cols = d.cols();
+  for (std::size_t k = 0; k < d.size(); ++k) {
+    double x = d.data()[k];
+    if (std::isnan(x)) x = std::copysign(nan, x);  // one NaN per sign
+    std::uint64_t b;
+    std::memcpy(&b, &x, sizeof b);
+    out.bits.push_back(b);
   }
-  ASSERT_TRUE(general_ok);
-  ASSERT_TRUE(d.is_set());
-  ASSERT_EQ(d.rows(), c.rows);
-  ASSERT_EQ(d.cols(), c.cols);
-  for (int i = 1; i <= c.rows; ++i) {
-    for (int j = 1; j <= c.cols; ++j) EXPECT_TRUE(same(d(i, j), general(i, j))) << i << "," << j;
+  return out;
+}
+
+void expect_same_outcome(const Outcome& a, const Outcome& b, const std::string& what) {
+  EXPECT_EQ(a.r.status, b.r.status) << what;
+  EXPECT_EQ(a.r.rows, b.r.rows) << what;
+  EXPECT_EQ(a.r.cols, b.r.cols) << what;
+  EXPECT_EQ(a.r.error.kind, b.r.error.kind) << what;
+  EXPECT_EQ(a.r.error.line, b.r.error.line) << what;
+  EXPECT_EQ(a.r.error.row, b.r.error.row) << what;
+  EXPECT_EQ(a.r.error.column, b.r.error.column) << what;
+  EXPECT_EQ(a.r.error.text, b.r.error.text) << what;
+  EXPECT_EQ(a.set, b.set) << what;
+  EXPECT_EQ(a.rows, b.rows) << what;
+  EXPECT_EQ(a.cols, b.cols) << what;
+  EXPECT_TRUE(a.bits == b.bits) << what;
+}
+
+class ThreadCountReset : public ::testing::Test {
+ protected:
+  void TearDown() override { gridkit::set_thread_count(0); }
+};
+
+// Every text reads alike on 1, 2, 3 and 7 threads, in chunks small enough
+// that their boundaries fall on every byte, with the least read buffer, and
+// through a pipe: shape, every value's bits and every diagnostic.
+TEST_F(ThreadCountReset, SameResultForEveryThreadCountAndChunk) {
+  std::vector<std::string> texts;
+  for (const TextCase& c : text_cases()) {
+    if (c.text.size() < 4096) texts.push_back(c.text);
+  }
+  texts.push_back("1 2\n3 x\n");
+  texts.push_back("1 2 3\n4 5\n");
+  texts.push_back("1 2\n3,,4\n");
+  texts.push_back("1 2\n3 4\r5\n");
+  texts.push_back("x y z\n1 2 3\n");
+  texts.push_back("1 2\n\n \t \n3 4\n\n\n");
+  texts.push_back(" 1.5D+02 -2.5d-1\r\n+.5 5.\r\n\r\n");
+  texts.push_back("1 2\n3 " + std::string(300, '7') + "\n");  // a token longer than the buffer
+  texts.push_back("1 2\n3 4\n" + std::string(300, ' ') + "5 6\n7");  // white beyond a buffer
+  for (const std::string& text : texts) {
+    gridkit::set_thread_count(1);
+    const Outcome want = outcome_of(text, {}, false);
+    expect_same_outcome(outcome_of(text, {}, true), want, "pipe: " + text.substr(0, 60));
+    expect_same_outcome(outcome_of(text, {0, gridkit::detail::min_buffer_bytes}, true), want,
+                        "pipe, least buffer: " + text.substr(0, 60));
+    for (const int threads : {1, 2, 3, 7}) {
+      gridkit::set_thread_count(threads);
+      const MatrixTextTuning tunings[] = {{0, 0},
+                                          {1, 0},
+                                          {2, 0},
+                                          {3, 0},
+                                          {7, 0},
+                                          {64, 0},
+                                          {0, gridkit::detail::min_buffer_bytes},
+                                          {1, gridkit::detail::min_buffer_bytes}};
+      for (const MatrixTextTuning& tuning : tunings) {
+        expect_same_outcome(outcome_of(text, tuning, false), want,
+                            std::to_string(threads) + " threads, chunk " +
+                                std::to_string(tuning.chunk_bytes) + ", buffer " +
+                                std::to_string(tuning.buffer_bytes) + ": " + text.substr(0, 60));
+      }
+      if (HasFailure()) return;
+    }
   }
 }
 
-const std::string rows3 = line({one, two}) + line({two, one}) + line({one, one});
-
-INSTANTIATE_TEST_SUITE_P(
-    Table, LayoutGuess,
-    ::testing::Values(
-        GuessCase{"exact layout", rows3, true, 3, 2},
-        // a field may hold its value anywhere between blanks and tabs
-        GuessCase{"tabs and special values",
-                  line({field("\t-Infinity\t"), field("NaN", true)}) + line({one, field("-0")}),
-                  true, 2, 2},
-        GuessCase{"empty file", "", false, 0, 0},
-        GuessCase{"one line shorter", line({one, two}) + line({one.substr(1), two}), false, 2, 2},
-        GuessCase{"one line longer", line({one, two}) + " " + one + " " + two + " \n", false, 2, 2},
-        GuessCase{"no final line-feed", line({one, two}) + line({two, one}, ""), false, 2, 2},
-        GuessCase{"CR LF", line({one, two}, "\r\n") + line({two, one}, "\r\n"), false, 2, 2},
-        GuessCase{"trailing blank line", rows3 + "\n", false, 3, 2},
-        // a blank line as long as the others: the size fits 4 rows, the row count says 3
-        GuessCase{"blank line of full length", rows3 + std::string(52, ' ') + "\n", false, 3, 2},
-        // a header in the layout: the guess says 2 rows, the row count 0
-        GuessCase{"header line", line({field("x"), field("y")}) + line({one, two}), false, 0, 2},
-        GuessCase{"different last line", line({one, two}) + line({one, field("abc")}), false, 2, 2},
-        GuessCase{"extra partial line", rows3 + " 1.0", false, 4, 2},
-        // sizes still fit 3 rows of 2, but line 2 has a third field and line 3 one field
-        GuessCase{"extra field balanced by a short line",
-                  line({one, two}) + line({one, two, one}) + line({two}), false, 3, 2},
-        // a surplus field after two blanks: past the first blank, the rest looks like a
-        // line of its own, but the general path ignores it (2 rows, not 3)
-        GuessCase{"surplus field that keeps the offsets",
-                  line({one}) + " " + one + "  " + two + "\n", false, 2, 1},
-        // two values in one field: the general path reads 7 and 8 as the row
-        GuessCase{"two values in a field", line({one, two}) + line({field("7 8"), one}), false, 2,
-                  2},
-        // a comma opening a row is an empty value, though the bytes fit the layout
-        GuessCase{"comma field", line({one, two}) + line({field(",  1"), one}), false, 1, 2}),
-    gridkit::test::name_by(&GuessCase::why));
+// The same for a larger text, with default buffers and chunks from a few
+// lines to a few bytes, and the file's default split on many threads.
+TEST_F(ThreadCountReset, SameResultForLargeText) {
+  std::mt19937_64 rng(77);
+  std::string text;
+  for (int i = 0; i < 400; ++i) {
+    for (int j = 0; j < 30; ++j) {
+      const std::uint64_t bits = rng();
+      double x;
+      std::memcpy(&x, &bits, sizeof x);
+      char buf[40];
+      std::snprintf(buf, sizeof buf, j % 3 == 0 ? " %.17g" : j % 3 == 1 ? "\t%.6e" : ", %.3g", x);
+      text += buf;
+    }
+    text += i % 7 == 0 ? "\r\n\n" : "\n";
+  }
+  gridkit::set_thread_count(1);
+  const Outcome want = outcome_of(text, {}, false);
+  ASSERT_EQ(want.r.status, Status::ok);
+  ASSERT_EQ(want.rows, 400);
+  for (const int threads : {2, 3, 7, 16}) {
+    gridkit::set_thread_count(threads);
+    for (const std::size_t chunk : {0, 1, 97, 1000, 4096, 65536}) {
+      expect_same_outcome(outcome_of(text, {chunk, 0}, false), want,
+                          std::to_string(threads) + " threads, chunk " + std::to_string(chunk));
+    }
+  }
+  // A bad value late in the text: found on every split, and reported alike.
+  text.replace(text.size() - 30, 1, "q");
+  gridkit::set_thread_count(1);
+  const Outcome bad = outcome_of(text, {}, false);
+  ASSERT_EQ(bad.r.status, Status::bad_text);
+  for (const int threads : {2, 7}) {
+    gridkit::set_thread_count(threads);
+    expect_same_outcome(outcome_of(text, {1000, 0}, false), bad, std::to_string(threads));
+  }
+}
 
 struct ParseCase {
   const char* text;
@@ -494,8 +629,8 @@ INSTANTIATE_TEST_SUITE_P(
     gridkit::test::name_by(&DeathCase::why));
 
 TEST_F(LoadtxtDeath, AlreadySetMatrix) {
-  // Free format, and the writer's layout, which takes a path of its own.
-  for (const std::string& text : {std::string("1 2\n"), line({one, two})}) {
+  // Also before the error of a shape the file cannot fill.
+  for (const std::string& text : {std::string("1 2\n"), std::string("1 2 3\n4\n")}) {
     const std::string path = write(text);
     EXPECT_EXIT(
         {
@@ -507,40 +642,90 @@ TEST_F(LoadtxtDeath, AlreadySetMatrix) {
   }
 }
 
+// Shapes no test file can give: the checks, then the diagnostics loadtxt makes of them.
+TEST(LoadtxtCreate, ShapeChecksInOrder) {
+  const gridkit::RealMatrix unset;
+  const gridkit::RealMatrix set(0, 0);
+  EXPECT_EQ(gridkit::detail::shape_status(unset, 3, 4), Status::ok);
+  EXPECT_EQ(gridkit::detail::shape_status(set, 3, 4), Status::already_set);
+  EXPECT_EQ(gridkit::detail::shape_status(set, std::int64_t{1} << 31, std::int64_t{1} << 30),
+            Status::already_set);
+  EXPECT_EQ(gridkit::detail::shape_status(unset, std::int64_t{1} << 31, std::int64_t{1} << 30),
+            Status::count_overflow);
+  EXPECT_EQ(gridkit::detail::shape_status(unset, 3000000000, 1), Status::beyond_int);
+  EXPECT_EQ(gridkit::detail::shape_status(unset, 1, 3000000000), Status::beyond_int);
+}
+
+MatrixTextRead failed(Status status, std::int64_t rows, std::int64_t cols) {
+  MatrixTextRead r;
+  r.status = status;
+  r.rows = rows;
+  r.cols = cols;
+  return r;
+}
+
 TEST(LoadtxtCreate, ByteCountOverflow) {
   EXPECT_EXIT(
-      {
-        gridkit::RealMatrix d;
-        gridkit::detail::create_loaded_matrix(std::int64_t{1} << 31, std::int64_t{1} << 30, d, "f");
-      },
+      gridkit::detail::stop_on_failed_read(
+          failed(Status::count_overflow, std::int64_t{1} << 31, std::int64_t{1} << 30), "f"),
       ::testing::ExitedWithCode(2),
-      "\nInteger overflow when calculating the amount of memory to allocate\n$");
+      "^loadtxt: 'f' holds 2147483648 x 1073741824 values\n"
+      "Integer overflow when calculating the amount of memory to allocate\n$");
 }
 
 TEST(LoadtxtCreate, CountBeyondInt) {
-  EXPECT_EXIT(
-      {
-        gridkit::RealMatrix d;
-        gridkit::detail::create_loaded_matrix(3000000000, 1, d, "f");
-      },
-      ::testing::ExitedWithCode(2), "3000000000 x 1 values; a matrix has at most 2147483647");
+  EXPECT_EXIT(gridkit::detail::stop_on_failed_read(failed(Status::beyond_int, 3000000000, 1), "f"),
+              ::testing::ExitedWithCode(2),
+              "3000000000 x 1 values; a matrix has at most 2147483647");
 }
 
 TEST(LoadtxtCreate, MemoryCannotBeHad) {
-#ifdef GRIDKIT_ASAN
-  GTEST_SKIP() << "AddressSanitizer's operator new aborts on a failed allocation instead of "
+#if defined(GRIDKIT_ASAN) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizer's operator new aborts on a failed allocation instead of "
                   "throwing std::bad_alloc, so this path cannot be reached under it";
 #endif
   // 2^30 x (2^30 - 1) doubles: the byte count fits in 64 bits, the memory does not exist.
+  const std::int64_t rows = std::int64_t{1} << 30;
+  const std::int64_t cols = rows - 1;
+  gridkit::RealMatrix m;
+  ASSERT_EQ(gridkit::detail::create_matrix(m, rows, cols), Status::no_memory);
+  EXPECT_FALSE(m.is_set());
+  EXPECT_EXIT(gridkit::detail::stop_on_failed_read(failed(Status::no_memory, rows, cols), "f"),
+              ::testing::ExitedWithCode(2),
+              "^In file 'utils', around line 231\n.*Cannot allocate memory\n"
+              "Error allocating 9223372028264841216 bytes\n$");
+}
+
+// 20,000 words on the first line, then 20,000 lines of one value: 80 KB whose
+// shape, 20,001 x 20,000, would take 3.2 GB. The read error comes at once,
+// and without that allocation: under an address-space limit far below it.
+TEST_F(LoadtxtDeath, ShapeBeyondWhatTheFileHolds) {
+#if defined(GRIDKIT_ASAN) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizer's shadow memory rules out an address-space limit";
+#endif
+  std::string text;
+  for (int k = 0; k < 20000; ++k) text += k + 1 < 20000 ? "1 " : "1\n";
+  for (int k = 0; k < 20000; ++k) text += "1\n";
+  const std::string path = write(text);
   EXPECT_EXIT(
       {
+        rlimit limit{};
+        getrlimit(RLIMIT_AS, &limit);
+        limit.rlim_cur = std::uint64_t{1} << 30;  // 1 GiB: room for the process, not the matrix
+        if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(99);
         gridkit::RealMatrix d;
-        gridkit::detail::create_loaded_matrix(std::int64_t{1} << 30, (std::int64_t{1} << 30) - 1, d,
-                                              "f");
+        gridkit::loadtxt(path, d);
       },
       ::testing::ExitedWithCode(2),
-      "^In file 'utils', around line 231\n.*Cannot allocate memory\n"
-      "Error allocating 9223372028264841216 bytes\n$");
+      "^loadtxt: read error in '.*m.dat' at line 20002 \\(row 3, column 1\\)\n"
+      "the file ends before row 3 is complete\n$");
+  // The core reports the same, d untouched.
+  gridkit::RealMatrix d;
+  const MatrixTextRead r = read_text(text, d);
+  EXPECT_EQ(r.status, Status::bad_text);
+  EXPECT_EQ(r.rows, 20001);
+  EXPECT_EQ(r.cols, 20000);
+  EXPECT_FALSE(d.is_set());
 }
 
 }  // namespace

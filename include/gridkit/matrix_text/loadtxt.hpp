@@ -20,13 +20,26 @@ namespace gridkit {
 // on its line continues on the next one, and the rest of a row's last line is
 // ignored. A value is a decimal real with optional sign, point and exponent
 // (E, e, D or d), or Infinity, Inf or NaN in any case, optionally signed;
-// parsing is correctly rounded and does not depend on the locale. A carriage
-// return before a line-feed and a missing final line-feed are accepted. An
-// empty file gives a set 0 x 0 matrix.
+// conversion is correctly rounded for mantissas and exponents of any length,
+// magnitudes beyond the double range give a signed infinity or zero, and it
+// does not depend on the locale. A carriage return before a line-feed and a
+// missing final line-feed are accepted. An empty file gives a set 0 x 0
+// matrix.
 //
-// Allocates d's storage and, while reading, one copy of the file. Every
-// failure stops the program with a diagnostic on standard error and a non-zero
-// exit status:
+// A regular file is read in chunks on up to gridkit::thread_count() threads
+// (the calling one included; a small file only on the calling thread); the
+// result and every diagnostic are the same for every thread count. A pipe,
+// FIFO or device is read once, sequentially.
+//
+// Allocates d's storage and, per thread, a bounded read buffer and a small
+// block of rows; the file is never held whole. For a pipe, FIFO or device,
+// which cannot be read twice, the rows are held until the shape is known
+// (about twice d at the end) and the first line is held whole. d is never
+// created larger than the file can fill: a shape asking for more values than
+// the file's bytes can hold gives the read error of the fill at once.
+//
+// Every failure stops the program with a diagnostic on standard error and a
+// non-zero exit status (d is left as it was):
 //   the file cannot be opened or read: names the file and the OS reason;
 //   d already set: "At line 230 of file utils", then "Attempting to allocate
 //     already allocated variable 'd'";
@@ -37,6 +50,8 @@ namespace gridkit {
 //     "Error allocating N bytes";
 //   a value that cannot be read, or the file ends inside a row: names the
 //     file, the line, the row and column, and the offending text.
+// They come in that order of precedence, except that the read error of a
+// shape the file cannot fill comes before the lack of memory.
 void loadtxt(std::string_view filename, RealMatrix& d);
 
 }  // namespace gridkit

@@ -1,0 +1,960 @@
+#include "matrix_text/internal/matrix_text_reader.hpp"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <bit>
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <exception>
+#include <memory>
+#include <new>
+#include <utility>
+#include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include "gridkit/utils/thread_count.hpp"
+#include "gridkit/utils/whitechar.hpp"
+#include "matrix_text/internal/real_token.hpp"
+#include "utils/internal/parallel.hpp"
+
+// How the reading goes.
+//
+// A regular file is read in two passes over chunks of its bytes, both in one
+// round of threads, each thread reading its chunks with pread into its own
+// buffer. A chunk owns the
+// lines that start in it. Pass 1 counts, per chunk, the lines whose first
+// value reads (the row count's one-value reads) and whether a line that does
+// not start with a value ends the count there; the rows are the sum up to the
+// first such chunk. Pass 2 then fills the rows on the assumption that each
+// row is one line holding at least the columns' values (the row base of a
+// chunk is the sum of the counts before it). A chunk that meets anything else
+// (a line with fewer values, so that its row would continue on the next line,
+// a bad value, a count that differs from pass 1) marks the fill irregular, and
+// the exact sequential reader then reads the whole file again: it gives the
+// same values for regular files and the exact diagnostic for the others.
+//
+// The exact reader goes once through the text, counting rows and filling them
+// at the same time: the row count's reads take the first value of every
+// non-blank line, and the fill reads every such first value too, in the same
+// order, so one scan settles both. It serves a non-seekable input (read once),
+// a regular file that is one chunk, the fallback above and the dry run that
+// finds the error of a shape the file cannot fill.
+//
+// Values are parsed row by row into a small row-major tile and stored column
+// by column into the column-major matrix, so that the stores go to
+// consecutive addresses.
+
+namespace gridkit::detail {
+namespace {
+
+// Buffers and tiles stay below the allocator's mmap threshold, so that each
+// call takes them from the heap without a system call or a page-table change.
+constexpr std::size_t default_buffer_bytes = std::size_t{64} * 1024;
+// A file up to this size is one chunk, read on the calling thread.
+constexpr std::uint64_t single_chunk_bytes = std::uint64_t{1} << 20;
+constexpr std::uint64_t min_chunk_bytes = std::uint64_t{256} * 1024;
+constexpr std::uint64_t chunks_per_thread = 4;
+// Bytes at a token's start that are made visible before it is parsed: a
+// plain number shorter than this needs no second look.
+constexpr std::size_t token_lookahead = 128;
+// Reads past the end of a chunk (its last line) take this much at a time.
+constexpr std::size_t tail_read_bytes = std::size_t{16} * 1024;
+// Row tiles: at most this many bytes and rows.
+constexpr std::int64_t tile_bytes = std::int64_t{64} * 1024;
+constexpr std::int64_t max_tile_rows = 16;
+// Rows held for a non-seekable input, per block.
+constexpr std::int64_t staging_block_bytes = std::int64_t{1} << 20;
+
+// A failed read inside the passes, carried to read_matrix_text.
+struct ReadFailure {
+  int os_error;
+};
+
+struct Input {
+  int fd = -1;
+  bool regular = false;
+  std::uint64_t size = 0;  // regular files: the size on entry, read no further
+};
+
+// A view of the input through a buffer of fixed size (growable for streams):
+// [p, end) are the bytes at hand, at offset offset(p) of the input.
+class Window {
+ public:
+  Window(const Input& in, std::size_t capacity)
+      : in_(in), capacity_(capacity), buf_(new char[capacity]) {}
+
+  const char* p = nullptr;
+  const char* end = nullptr;
+
+  // Starts at `offset` of a regular file (reads going no further than
+  // `hint` at first), or at the current position of a stream.
+  void open(std::uint64_t offset, std::uint64_t hint) {
+    base_ = offset;
+    hint_ = hint;
+    p = end = buf_.get();
+    eof_ = in_.regular && offset >= in_.size;
+  }
+
+  // No bytes after end.
+  [[nodiscard]] bool eof() const noexcept { return eof_; }
+  [[nodiscard]] std::uint64_t offset(const char* at) const noexcept {
+    return base_ + static_cast<std::uint64_t>(at - buf_.get());
+  }
+  [[nodiscard]] std::uint64_t consumed() const noexcept { return offset(end); }
+
+  // At least n bytes at p (n at most the capacity), or all that is left.
+  void want(std::size_t n) {
+    if (static_cast<std::size_t>(end - p) < n && !eof_) refill(n);
+  }
+
+  // Keeps [p, end) and reads at least one byte more: false at the end.
+  bool more() {
+    if (eof_) return false;
+    const std::size_t have = static_cast<std::size_t>(end - p);
+    if (have == capacity_) grow();
+    refill(have + 1);
+    return static_cast<std::size_t>(end - p) > have;
+  }
+
+ private:
+  // Doubles the buffer, keeping [p, end): only when [p, end) fills it, which
+  // only a stream's first line does.
+  void grow() {
+    const std::size_t have = static_cast<std::size_t>(end - p);
+    std::unique_ptr<char[]> bigger(new char[capacity_ * 2]);
+    std::memcpy(bigger.get(), p, have);
+    base_ = offset(p);
+    buf_ = std::move(bigger);
+    capacity_ *= 2;
+    p = buf_.get();
+    end = p + have;
+  }
+
+  void refill(std::size_t n) {
+    std::size_t have = static_cast<std::size_t>(end - p);
+    if (p != buf_.get()) {
+      base_ = offset(p);
+      std::memmove(buf_.get(), p, have);
+      p = buf_.get();
+      end = p + have;
+    }
+    char* const buf = buf_.get();
+    while (have < n && !eof_) {
+      std::size_t room = capacity_ - have;
+      ssize_t got = 0;
+      if (in_.regular) {
+        const std::uint64_t at = base_ + have;
+        const std::uint64_t left = in_.size - at;
+        // Up to the hint in one read; past it, small reads (a chunk's last line).
+        const std::uint64_t step =
+            at < hint_ ? std::max<std::uint64_t>(hint_ - at, n - have) : tail_read_bytes;
+        room = static_cast<std::size_t>(std::min<std::uint64_t>({room, left, step}));
+        got = ::pread(in_.fd, buf + have, room, static_cast<off_t>(at));
+      } else {
+        got = ::read(in_.fd, buf + have, room);
+      }
+      if (got < 0) {
+        if (errno == EINTR) continue;
+        throw ReadFailure{errno};
+      }
+      have += static_cast<std::size_t>(got);
+      // A regular file that shrank ends where it now ends.
+      if (got == 0 || (in_.regular && base_ + have >= in_.size)) eof_ = true;
+    }
+    end = buf + have;
+  }
+
+  const Input& in_;
+  std::size_t capacity_;
+  std::unique_ptr<char[]> buf_;
+  std::uint64_t base_ = 0;
+  std::uint64_t hint_ = 0;
+  bool eof_ = false;
+};
+
+// The first max_error_text bytes of a token.
+struct TokenText {
+  char bytes[max_error_text];
+  std::size_t size = 0;
+
+  void append(const char* first, const char* last) noexcept {
+    const std::size_t n = std::min(static_cast<std::size_t>(last - first), max_error_text - size);
+    std::memcpy(bytes + size, first, n);
+    size += n;
+  }
+};
+
+// Where a read stands on its line.
+struct Cursor {
+  bool cross_lines = true;   // false: a read stops at the line end
+  bool after_value = false;  // a value was taken on this line since the last comma
+  bool fresh = true;         // nothing taken on this line yet
+  std::int64_t line = 1;
+};
+
+enum class Next { value, line_end, end, bad };
+
+// First byte in [p, end) that is no blank or tab, or end: 16 bytes at a time
+// where SSE2 is there (every x86-64), since fields carry runs of blanks.
+const char* skip_white(const char* p, const char* end) noexcept {
+#if defined(__SSE2__)
+  const __m128i blank = _mm_set1_epi8(' ');
+  const __m128i tab = _mm_set1_epi8('\t');
+  while (end - p >= 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i white = _mm_or_si128(_mm_cmpeq_epi8(v, blank), _mm_cmpeq_epi8(v, tab));
+    const unsigned other = ~static_cast<unsigned>(_mm_movemask_epi8(white)) & 0xFFFFu;
+    if (other != 0) return p + std::countr_zero(other);
+    p += 16;
+  }
+#endif
+  while (p != end && whitechar(*p)) ++p;
+  return p;
+}
+
+// Whether the token that started before q ends at q.
+bool ends_token(const Window& w, const char* q) noexcept {
+  if (q == w.end) return w.eof();
+  switch (*q) {
+    case ' ':
+    case '\t':
+    case ',':
+    case '\n':
+      return true;
+    case '\r':
+      return q + 1 == w.end ? w.eof() : q[1] == '\n';
+    default:
+      return false;
+  }
+}
+
+// The token at w.p, however long, through the scanner.
+Next read_token_general(Window& w, Cursor& c, double& x, TokenText& text) {
+  RealTokenScanner scanner;
+  text.size = 0;
+  for (;;) {
+    const char* const s = w.p;
+    const char* t = s;
+    bool found = false;
+    for (; t != w.end; ++t) {
+      const char ch = *t;
+      if (ch == ' ' || ch == '\t' || ch == ',' || ch == '\n') {
+        found = true;
+        break;
+      }
+      if (ch == '\r') {
+        if (t + 1 != w.end) {
+          if (t[1] == '\n') {
+            found = true;
+            break;
+          }
+        } else {
+          found = w.eof();
+          break;  // undecided until the next byte is read
+        }
+      }
+    }
+    scanner.feed(s, t);
+    text.append(s, t);
+    w.p = t;
+    if (found || (t == w.end && w.eof())) break;
+    w.more();
+  }
+  if (!scanner.finish(x)) return Next::bad;
+  c.after_value = true;
+  return Next::value;
+}
+
+// The next value of a read: passes over blanks, tabs, line ends (or stops at
+// one, returning line_end, when the cursor does not cross lines) and one
+// comma after each value. On bad, `text` holds the offending token.
+Next next_value(Window& w, Cursor& c, double& x, TokenText& text) {
+  for (;;) {
+    const char* const e = w.end;
+    const char* const p = skip_white(w.p, e);
+    w.p = p;
+    if (p == e) {
+      if (!w.more()) return Next::end;
+      continue;
+    }
+    const char ch = *p;
+    if (ch == '\n') {
+      w.p = p + 1;
+      ++c.line;
+      c.after_value = false;
+      c.fresh = true;
+      if (!c.cross_lines) return Next::line_end;
+      continue;
+    }
+    if (ch == '\r') {
+      if (p + 1 == e && !w.eof()) {
+        w.more();
+        continue;
+      }
+      if (p + 1 == e || p[1] == '\n') {
+        w.p = p + 1;
+        continue;
+      }
+      break;  // a carriage return inside a line belongs to a token
+    }
+    if (ch == ',') {
+      if (!c.after_value) {
+        text.size = 0;
+        text.append(p, p + 1);
+        return Next::bad;
+      }
+      c.after_value = false;
+      w.p = p + 1;
+      continue;
+    }
+    break;
+  }
+  w.want(token_lookahead);
+  if (const char* q = parse_plain_decimal(w.p, w.end, x); q != nullptr && ends_token(w, q)) {
+    w.p = q;
+    c.after_value = true;
+    return Next::value;
+  }
+  return read_token_general(w, c, x, text);
+}
+
+// Moves past the next line-feed.
+void skip_line(Window& w, Cursor& c) {
+  for (;;) {
+    const void* nl = std::memchr(w.p, '\n', static_cast<std::size_t>(w.end - w.p));
+    if (nl != nullptr) {
+      w.p = static_cast<const char*>(nl) + 1;
+      ++c.line;
+      c.after_value = false;
+      c.fresh = true;
+      return;
+    }
+    w.p = w.end;
+    if (!w.more()) return;
+  }
+}
+
+// Moves past the next line-feed if the line after it starts before `limit`;
+// false when it does not (w is then somewhere before limit).
+bool skip_line_within(Window& w, std::uint64_t limit) {
+  for (;;) {
+    const std::uint64_t at = w.offset(w.p);
+    if (at + 1 >= limit) return false;
+    const std::size_t span =
+        static_cast<std::size_t>(std::min<std::uint64_t>(w.end - w.p, limit - 1 - at));
+    const void* nl = std::memchr(w.p, '\n', span);
+    if (nl != nullptr) {
+      w.p = static_cast<const char*>(nl) + 1;
+      return true;
+    }
+    w.p += span;
+    if (w.p == w.end && !w.more()) return false;
+  }
+}
+
+// Moves a regular file's window to the first line that starts in [first,
+// limit): false when there is none.
+bool open_at_line(Window& w, std::uint64_t first, std::uint64_t limit, std::uint64_t hint) {
+  if (first == 0) {
+    w.open(0, hint);
+    return limit > 0;
+  }
+  w.open(first - 1, hint);
+  return skip_line_within(w, limit);
+}
+
+// Words of the first line: blanks and tabs separate them, and a carriage
+// return right before the line's end is not part of it.
+class ColumnCounter {
+ public:
+  void feed(const char* first, const char* last) noexcept {
+    for (const char* q = first; q != last; ++q) {
+      if (pending_cr_) {
+        take('\r');
+        pending_cr_ = false;
+      }
+      if (*q == '\r') {
+        pending_cr_ = true;
+      } else {
+        take(*q);
+      }
+    }
+  }
+  [[nodiscard]] std::int64_t columns() const noexcept { return cols_; }
+
+ private:
+  void take(char ch) noexcept {
+    const bool white = whitechar(ch);
+    if (last_white_ && !white) ++cols_;
+    last_white_ = white;
+  }
+  std::int64_t cols_ = 0;
+  bool last_white_ = true;
+  bool pending_cr_ = false;
+};
+
+// Columns of a regular file, its first line scanned through the window.
+std::int64_t count_columns(Window& w) {
+  w.open(0, UINT64_MAX);
+  ColumnCounter counter;
+  for (;;) {
+    const void* nl = std::memchr(w.p, '\n', static_cast<std::size_t>(w.end - w.p));
+    if (nl != nullptr) {
+      counter.feed(w.p, static_cast<const char*>(nl));
+      break;
+    }
+    counter.feed(w.p, w.end);
+    w.p = w.end;
+    if (!w.more()) break;
+  }
+  return counter.columns();
+}
+
+// Columns of a stream: its first line is read into the window and stays
+// there for the reading that follows.
+std::int64_t hold_first_line(Window& w) {
+  w.open(0, UINT64_MAX);
+  std::size_t scanned = 0;
+  for (;;) {
+    const auto have = static_cast<std::size_t>(w.end - w.p);
+    if (std::memchr(w.p + scanned, '\n', have - scanned) != nullptr || !w.more()) break;
+    scanned = have;
+  }
+  const void* nl = std::memchr(w.p, '\n', static_cast<std::size_t>(w.end - w.p));
+  ColumnCounter counter;
+  counter.feed(w.p, nl != nullptr ? static_cast<const char*>(nl) : w.end);
+  return counter.columns();
+}
+
+// Where the values of one row go: value j at p[j * stride].
+struct RowSlot {
+  double* p;
+  std::int64_t stride;
+};
+
+// Rows that are read but not kept.
+class DropSink {
+ public:
+  RowSlot row(std::int64_t /*i*/) noexcept { return {&scratch_, 0}; }
+  void done(std::int64_t /*i*/) noexcept {}
+  void finish() noexcept {}
+
+ private:
+  double scratch_ = 0;
+};
+
+std::int64_t tile_rows_for(std::int64_t cols) noexcept {
+  if (cols == 0 || cols * 8 > tile_bytes) return 0;
+  return std::min(max_tile_rows, tile_bytes / (cols * 8));
+}
+
+// Rows [0, n) of the row-major tile into the column-major rows x cols `out`,
+// from row `first` on.
+void store_tile(const double* tile, std::int64_t n, std::int64_t cols, double* out,
+                std::int64_t rows, std::int64_t first) noexcept {
+  for (std::int64_t j = 0; j < cols; ++j) {
+    double* col = out + j * rows + first;
+    for (std::int64_t r = 0; r < n; ++r) col[r] = tile[r * cols + j];
+  }
+}
+
+// Consecutive rows of m, through a tile (or straight into m when one row is
+// wider than a tile).
+class MatrixSink {
+ public:
+  MatrixSink(RealMatrix& m, double* tile, std::int64_t tile_rows) noexcept
+      : out_(m.data()), rows_(m.rows()), cols_(m.cols()), tile_(tile), tile_rows_(tile_rows) {}
+
+  RowSlot row(std::int64_t i) noexcept {
+    if (tile_rows_ == 0) return {out_ + i, rows_};
+    if (held_ == 0) first_ = i;
+    return {tile_ + held_ * cols_, 1};
+  }
+  void done(std::int64_t /*i*/) noexcept {
+    if (tile_rows_ != 0 && ++held_ == tile_rows_) finish();
+  }
+  void finish() noexcept {
+    if (held_ == 0) return;
+    store_tile(tile_, held_, cols_, out_, rows_, first_);
+    held_ = 0;
+  }
+
+ private:
+  double* out_;
+  std::int64_t rows_;
+  std::int64_t cols_;
+  double* tile_;
+  std::int64_t tile_rows_;
+  std::int64_t held_ = 0;
+  std::int64_t first_ = 0;
+};
+
+// The rows of a non-seekable input, held in blocks until the shape is known.
+// When a block cannot be had, or the rows outgrow any matrix, it lets go of
+// them and only reads on (dropped()).
+class StagingSink {
+ public:
+  explicit StagingSink(std::int64_t cols) : cols_(cols) {
+    if (cols > INT_MAX) {
+      dropped_ = true;
+    } else if (cols > 0) {
+      block_rows_ = std::max<std::int64_t>(1, staging_block_bytes / (cols * 8));
+    }
+  }
+
+  RowSlot row(std::int64_t i) {
+    if (!dropped_ && i % block_rows_ == 0) add_block(i);
+    if (dropped_) return {&scratch_, 0};
+    return {blocks_.back().get() + (i % block_rows_) * cols_, 1};
+  }
+  void done(std::int64_t i) noexcept {
+    if (!dropped_) rows_ = i + 1;
+  }
+  void finish() noexcept {}
+
+  [[nodiscard]] bool dropped() const noexcept { return dropped_; }
+
+  // Copies the first m.rows() rows into m, releasing each block once copied.
+  void move_into(RealMatrix& m) noexcept {
+    for (std::size_t b = 0; b < blocks_.size(); ++b) {
+      const std::int64_t first = static_cast<std::int64_t>(b) * block_rows_;
+      const std::int64_t n = std::min<std::int64_t>(block_rows_, m.rows() - first);
+      if (n > 0) store_tile(blocks_[b].get(), n, cols_, m.data(), m.rows(), first);
+      blocks_[b].reset();
+    }
+  }
+
+ private:
+  void add_block(std::int64_t first) {
+    if (first >= INT_MAX) return drop();
+    std::unique_ptr<double[]> block(
+        new (std::nothrow) double[static_cast<std::size_t>(block_rows_ * cols_)]);
+    if (!block) return drop();
+    try {
+      blocks_.push_back(std::move(block));
+    } catch (const std::bad_alloc&) {
+      drop();
+    }
+  }
+  void drop() noexcept {
+    dropped_ = true;
+    blocks_.clear();
+    blocks_.shrink_to_fit();
+  }
+
+  std::int64_t cols_;
+  std::int64_t block_rows_ = 1;
+  std::int64_t rows_ = 0;
+  bool dropped_ = false;
+  double scratch_ = 0;
+  std::vector<std::unique_ptr<double[]>> blocks_;
+};
+
+struct ExactOutcome {
+  std::int64_t rows = 0;
+  bool failed = false;
+  MatrixTextError error;
+};
+
+// The exact sequential reader from the start of the text at w (which must be
+// at offset 0): rows of `cols` values each, into `sink`. With known_rows >= 0
+// it reads that many rows (the count is settled); otherwise it counts the
+// rows as it goes and, after a failed row, reads on to finish the count.
+template <class Sink>
+ExactOutcome read_exact(Window& w, std::int64_t cols, std::int64_t known_rows, Sink& sink) {
+  ExactOutcome out;
+  Cursor c;
+  std::int64_t valid = 0;  // lines whose first value read: the row count so far
+  bool count_done = false;
+  double x = 0;
+  TokenText text;
+
+  // The row count from the line at w on, where nothing has been read yet.
+  auto finish_count = [&]() {
+    if (count_done) return;
+    for (;;) {
+      c.after_value = false;
+      if (next_value(w, c, x, text) != Next::value) break;
+      ++valid;
+      skip_line(w, c);
+    }
+    count_done = true;
+  };
+
+  std::int64_t k = 0;  // rows read
+  while (cols > 0 && (known_rows >= 0 ? k < known_rows : !(count_done && valid == k))) {
+    const RowSlot slot = sink.row(k);
+    c.after_value = false;
+    for (std::int64_t j = 0; j < cols; ++j) {
+      const Next got = next_value(w, c, x, text);
+      if (c.fresh && !count_done) {
+        if (got == Next::value) {
+          ++valid;
+        } else {
+          count_done = true;
+        }
+      } else if (got == Next::end) {
+        count_done = true;
+      }
+      c.fresh = false;
+      if (got == Next::value) {
+        slot.p[j * slot.stride] = x;
+        continue;
+      }
+      // A row starts on a fresh line, so with j == 0 the count is done here:
+      // row k + 1 exists only if the count reached it.
+      if (j == 0 && known_rows < 0 && valid == k) {
+        sink.finish();
+        out.rows = k;
+        return out;
+      }
+      out.failed = true;
+      out.error.kind =
+          got == Next::end ? MatrixTextError::Kind::end_of_text : MatrixTextError::Kind::bad_value;
+      out.error.line = c.line;
+      out.error.row = k + 1;
+      out.error.column = j + 1;
+      if (got == Next::bad) out.error.text.assign(text.bytes, text.size);
+      if (known_rows < 0 && !count_done) {
+        skip_line(w, c);
+        finish_count();
+      }
+      out.rows = known_rows >= 0 ? known_rows : valid;
+      return out;
+    }
+    sink.done(k);
+    ++k;
+    skip_line(w, c);
+  }
+  sink.finish();
+  if (known_rows >= 0) {
+    out.rows = known_rows;
+  } else {
+    if (cols == 0) finish_count();
+    out.rows = valid;
+  }
+  return out;
+}
+
+// Each thread's buffers, kept from chunk to chunk.
+struct Scratch {
+  Scratch(const Input& in, std::size_t buffer_bytes) : window(in, buffer_bytes) {}
+
+  // The row tile for rows of `cols` values (nullptr when rows go straight
+  // into the matrix).
+  double* tile_for(std::int64_t tile_rows, std::int64_t cols) {
+    if (tile_rows == 0) return nullptr;
+    if (!tile) tile.reset(new double[static_cast<std::size_t>(tile_rows * cols)]);
+    return tile.get();
+  }
+
+  Window window;
+  std::unique_ptr<double[]> tile;
+};
+
+// The scratch of each worker, all made on the calling thread (a worker's own
+// first allocation would set up an allocator arena of its own).
+class ScratchPool {
+ public:
+  ScratchPool(const Input& in, std::size_t buffer_bytes, std::size_t workers) {
+    slots_.reserve(workers);
+    for (std::size_t k = 0; k < workers; ++k) {
+      slots_.push_back(std::make_unique<Scratch>(in, buffer_bytes));
+    }
+  }
+
+  // Worker `worker`'s scratch; only that worker touches it.
+  Scratch& at(int worker) { return *slots_[static_cast<std::size_t>(worker)]; }
+
+  // Gives every worker its row tile.
+  void make_tiles(std::int64_t tile_rows, std::int64_t cols) {
+    for (auto& slot : slots_) slot->tile_for(tile_rows, cols);
+  }
+
+ private:
+  std::vector<std::unique_ptr<Scratch>> slots_;
+};
+
+struct ChunkCount {
+  std::int64_t rows = 0;
+  bool stopped = false;  // a line that does not start with a value ends the count here
+};
+
+// Pass 1 over the lines that start in [first, limit).
+ChunkCount count_chunk(Window& w, std::uint64_t first, std::uint64_t limit,
+                       const std::atomic<std::size_t>& first_stop, std::size_t chunk) {
+  ChunkCount out;
+  if (!open_at_line(w, first, limit, limit + token_lookahead)) return out;
+  Cursor c;
+  c.cross_lines = false;
+  double x = 0;
+  TokenText text;
+  while (w.offset(w.p) < limit) {
+    // A chunk after one that ended the count does not matter.
+    if (first_stop.load(std::memory_order_relaxed) < chunk) return out;
+    c.after_value = false;
+    const Next got = next_value(w, c, x, text);
+    if (got == Next::line_end) continue;
+    if (got == Next::end) break;
+    if (got == Next::bad) {
+      out.stopped = true;
+      break;
+    }
+    ++out.rows;
+    if (!skip_line_within(w, limit)) break;
+  }
+  return out;
+}
+
+// Pass 2 over the lines that start in [first, limit): rows [row, row_end),
+// one per non-blank line. False when the chunk is not regular.
+bool fill_chunk(Window& w, std::uint64_t first, std::uint64_t limit, std::int64_t row,
+                std::int64_t row_end, std::int64_t cols, MatrixSink& sink,
+                const std::atomic<bool>& irregular) {
+  if (row == row_end) return true;
+  if (!open_at_line(w, first, limit, limit)) return false;
+  Cursor c;
+  c.cross_lines = false;
+  double x = 0;
+  TokenText text;
+  while (row < row_end && w.offset(w.p) < limit) {
+    if (irregular.load(std::memory_order_relaxed)) return false;
+    c.after_value = false;
+    Next got = next_value(w, c, x, text);
+    if (got == Next::line_end) continue;
+    const RowSlot slot = sink.row(row);
+    for (std::int64_t j = 0; j < cols; ++j) {
+      if (j > 0) got = next_value(w, c, x, text);
+      if (got != Next::value) return false;
+      slot.p[j * slot.stride] = x;
+    }
+    sink.done(row);
+    ++row;
+    skip_line(w, c);
+  }
+  sink.finish();
+  return row == row_end;
+}
+
+MatrixTextRead fill_failed(const MatrixTextRead& shape, const ExactOutcome& outcome) {
+  MatrixTextRead r = shape;
+  r.status = MatrixTextRead::Status::bad_text;
+  r.error = outcome.error;
+  return r;
+}
+
+// Values a text of `bytes` bytes can hold at most.
+std::uint64_t value_capacity(std::uint64_t bytes) noexcept { return bytes / 2 + bytes % 2; }
+
+MatrixTextRead read_regular(const Input& in, RealMatrix& d, const MatrixTextTuning& tuning) {
+  const int threads = thread_count();
+  std::uint64_t chunk = tuning.chunk_bytes;
+  if (chunk == 0) {
+    chunk = threads == 1 || in.size <= single_chunk_bytes
+                ? in.size
+                : std::max(min_chunk_bytes,
+                           in.size / (static_cast<std::uint64_t>(threads) * chunks_per_thread) + 1);
+  }
+  const auto chunks = static_cast<std::size_t>((in.size + chunk - 1) / chunk);
+  const std::size_t buffer = std::max(
+      min_buffer_bytes, tuning.buffer_bytes != 0 ? tuning.buffer_bytes : default_buffer_bytes);
+  const std::size_t workers = std::min(chunks, static_cast<std::size_t>(threads));
+  ScratchPool pool(in, buffer, workers);
+
+  MatrixTextRead r;
+  r.cols = count_columns(pool.at(0).window);
+  const std::int64_t tile_rows = tile_rows_for(r.cols);
+  pool.make_tiles(tile_rows, r.cols);
+
+  // Both passes in one round of threads (starting threads is not cheap): the
+  // worker that completes the last chunk of pass 1 settles the shape and
+  // creates the matrix while the others wait, then all fill. Waiting is on
+  // chunks done, not on every thread, so fewer threads than asked for (down
+  // to the calling one alone) still get through.
+  enum Phase : int { counting, filling, settled };
+  std::atomic<int> phase{counting};
+  std::vector<ChunkCount> counts(chunks);
+  std::atomic<std::size_t> first_stop{chunks};
+  std::atomic<std::size_t> next_count{0};
+  std::atomic<std::size_t> counted{0};
+  std::atomic<std::size_t> next_fill{0};
+  std::atomic<bool> irregular{false};
+  std::size_t used = 0;  // chunks up to the one that ends the count
+  std::vector<std::int64_t> base;
+  std::uint64_t values = 0;
+  RealMatrix m;
+
+  // On the worker that completes the count, with its scratch s.
+  auto settle = [&](Scratch& s) -> Phase {
+    used = std::min(chunks, first_stop.load() + 1);
+    base.assign(used + 1, 0);
+    for (std::size_t k = 0; k < used; ++k) base[k + 1] = base[k] + counts[k].rows;
+    r.rows = base[used];
+    r.status = shape_status(d, r.rows, r.cols);
+    if (r.status != MatrixTextRead::Status::ok) return settled;
+    values = static_cast<std::uint64_t>(r.rows) * static_cast<std::uint64_t>(r.cols);
+    // A shape the bytes cannot fill: its error, found without storing.
+    if (values > value_capacity(in.size)) {
+      s.window.open(0, UINT64_MAX);
+      DropSink sink;
+      const ExactOutcome dry = read_exact(s.window, r.cols, r.rows, sink);
+      if (dry.failed) {
+        r = fill_failed(r, dry);
+        return settled;
+      }
+    }
+    r.status = create_matrix(m, r.rows, r.cols);
+    if (r.status != MatrixTextRead::Status::ok || values == 0) return settled;
+    return used > 1 ? filling : settled;  // one chunk: the exact reader, below
+  };
+
+  parallel_for(workers, static_cast<int>(workers), [&](int worker, std::size_t /*task*/) {
+    Scratch& s = pool.at(worker);
+    try {
+      // Pass 1: the row count.
+      for (std::size_t k; (k = next_count.fetch_add(1)) < chunks;) {
+        if (k < first_stop.load(std::memory_order_relaxed)) {
+          const std::uint64_t first = k * chunk;
+          const std::uint64_t limit = std::min(in.size, first + chunk);
+          counts[k] = count_chunk(s.window, first, limit, first_stop, k);
+          if (counts[k].stopped) {
+            std::size_t seen = first_stop.load(std::memory_order_relaxed);
+            while (k < seen && !first_stop.compare_exchange_weak(seen, k)) {
+            }
+          }
+        }
+        if (counted.fetch_add(1) + 1 == chunks) {
+          int expected = counting;
+          phase.compare_exchange_strong(expected, settle(s));
+          phase.notify_all();
+        }
+      }
+      int now = counting;
+      while ((now = phase.load()) == counting) phase.wait(counting);
+      if (now != filling) return;
+
+      // Pass 2: the fill, on the assumption of one row per non-blank line.
+      MatrixSink sink(m, s.tile_for(tile_rows, r.cols), tile_rows);
+      for (std::size_t k; (k = next_fill.fetch_add(1)) < used;) {
+        if (irregular.load(std::memory_order_relaxed)) break;
+        const std::uint64_t first = k * chunk;
+        const std::uint64_t limit = std::min(in.size, first + chunk);
+        if (!fill_chunk(s.window, first, limit, base[k], base[k + 1], r.cols, sink, irregular)) {
+          irregular.store(true, std::memory_order_relaxed);
+        }
+      }
+    } catch (...) {
+      phase.store(settled);  // nobody waits for a count that will not come
+      phase.notify_all();
+      throw;
+    }
+  });
+
+  if (r.status != MatrixTextRead::Status::ok) return r;
+  if (values != 0 && (phase.load() != filling || irregular.load())) {
+    Window& w = pool.at(0).window;
+    w.open(0, UINT64_MAX);
+    MatrixSink sink(m, pool.at(0).tile_for(tile_rows, r.cols), tile_rows);
+    const ExactOutcome exact = read_exact(w, r.cols, r.rows, sink);
+    if (exact.failed) return fill_failed(r, exact);
+  }
+  d = std::move(m);
+  return r;
+}
+
+MatrixTextRead read_stream(const Input& in, RealMatrix& d, const MatrixTextTuning& tuning) {
+  const std::size_t buffer = std::max(
+      min_buffer_bytes, tuning.buffer_bytes != 0 ? tuning.buffer_bytes : default_buffer_bytes);
+  Window w(in, buffer);
+  MatrixTextRead r;
+  r.cols = hold_first_line(w);
+
+  ExactOutcome outcome;
+  StagingSink staged(r.cols);
+  if (d.is_set()) {
+    DropSink sink;
+    outcome = read_exact(w, r.cols, -1, sink);
+  } else {
+    outcome = read_exact(w, r.cols, -1, staged);
+  }
+  r.rows = outcome.rows;
+  // The rest of the input only counts as bytes.
+  w.p = w.end;
+  while (w.more()) w.p = w.end;
+
+  r.status = shape_status(d, r.rows, r.cols);
+  if (r.status != MatrixTextRead::Status::ok) return r;
+  const auto values = static_cast<std::uint64_t>(r.rows) * static_cast<std::uint64_t>(r.cols);
+  if (outcome.failed && values > value_capacity(w.consumed())) return fill_failed(r, outcome);
+
+  RealMatrix m;
+  r.status = create_matrix(m, r.rows, r.cols);
+  if (r.status == MatrixTextRead::Status::ok && values != 0 && staged.dropped()) {
+    r.status = MatrixTextRead::Status::no_memory;  // the rows could not be held
+  }
+  if (r.status != MatrixTextRead::Status::ok) return r;
+  if (outcome.failed) return fill_failed(r, outcome);
+  if (values != 0) staged.move_into(m);
+  d = std::move(m);
+  return r;
+}
+
+}  // namespace
+
+MatrixTextRead::Status shape_status(const RealMatrix& d, std::int64_t rows,
+                                    std::int64_t cols) noexcept {
+  if (d.is_set()) return MatrixTextRead::Status::already_set;
+  std::int64_t count = 0;
+  std::int64_t bytes = 0;
+  if (__builtin_mul_overflow(rows, cols, &count) || __builtin_mul_overflow(count, 8, &bytes)) {
+    return MatrixTextRead::Status::count_overflow;
+  }
+  if (rows > INT_MAX || cols > INT_MAX) return MatrixTextRead::Status::beyond_int;
+  return MatrixTextRead::Status::ok;
+}
+
+MatrixTextRead::Status create_matrix(RealMatrix& m, std::int64_t rows, std::int64_t cols) noexcept {
+  try {
+    m = RealMatrix(static_cast<int>(rows), static_cast<int>(cols));
+  } catch (const std::exception&) {  // bad_alloc, or a length the vector refuses
+    return MatrixTextRead::Status::no_memory;
+  }
+  return MatrixTextRead::Status::ok;
+}
+
+MatrixTextRead read_matrix_text(int fd, RealMatrix& d, const MatrixTextTuning& tuning) {
+  MatrixTextRead failed;
+  failed.status = MatrixTextRead::Status::read_failed;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    failed.os_error = errno;
+    return failed;
+  }
+  if (S_ISDIR(st.st_mode)) {
+    failed.os_error = EISDIR;
+    return failed;
+  }
+  Input in;
+  in.fd = fd;
+  // A regular file that says it is empty may still have content to read
+  // (files of /proc do): such a file is read as a stream, to its end.
+  in.regular = S_ISREG(st.st_mode) && st.st_size > 0;
+  in.size = in.regular ? static_cast<std::uint64_t>(st.st_size) : 0;
+  try {
+    return in.regular ? read_regular(in, d, tuning) : read_stream(in, d, tuning);
+  } catch (const ReadFailure& f) {
+    failed.os_error = f.os_error;
+  } catch (const std::bad_alloc&) {  // a read buffer or tile
+    failed.os_error = ENOMEM;
+  }
+  return failed;
+}
+
+}  // namespace gridkit::detail

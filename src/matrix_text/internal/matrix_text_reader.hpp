@@ -1,0 +1,88 @@
+// Internal to gridkit's matrix text reader: the parsing core of loadtxt. Not
+// part of the public interface. It never stops the program: a text that is
+// not a matrix, or a read that fails, is reported to the caller, which decides
+// how to end (loadtxt) or what to check (tests, fuzzers).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "gridkit/types.hpp"
+
+namespace gridkit::detail {
+
+// Why a row could not be read.
+struct MatrixTextError {
+  enum class Kind {
+    bad_value,    // `text` is not a number (or is an empty value between commas)
+    end_of_text,  // the text ended before row `row` had all its values
+  };
+  Kind kind = Kind::bad_value;
+  std::int64_t line = 0;    // line (from 1) where the read failed
+  std::int64_t row = 0;     // matrix row being read (from 1)
+  std::int64_t column = 0;  // matrix column whose value was wanted (from 1)
+  std::string text;         // the offending word, cut to max_error_text bytes
+};
+
+inline constexpr std::size_t max_error_text = 40;
+
+// What a read gave.
+struct MatrixTextRead {
+  enum class Status {
+    ok,              // d holds the matrix
+    read_failed,     // the input could not be read: os_error
+    already_set,     // d was set on entry
+    count_overflow,  // rows x cols x 8 bytes beyond a signed 64-bit count
+    beyond_int,      // rows or cols beyond the int range of RealMatrix
+    no_memory,       // d's storage could not be had
+    bad_text,        // a row could not be read: error
+  };
+  Status status = Status::ok;
+  int os_error = 0;
+  std::int64_t rows = 0;  // the shape the text gives (for every status but read_failed)
+  std::int64_t cols = 0;
+  MatrixTextError error;
+};
+
+// Sizes the core works with, zero meaning its default. Tests and fuzzers make
+// them small so that chunk and buffer boundaries fall everywhere; results do
+// not depend on them.
+struct MatrixTextTuning {
+  std::size_t chunk_bytes = 0;   // a regular file is split into chunks of this size
+  std::size_t buffer_bytes = 0;  // read buffer of each thread, at least min_buffer_bytes
+};
+
+inline constexpr std::size_t min_buffer_bytes = 256;
+
+// Reads the matrix text at fd into d as loadtxt documents it: columns from the
+// words of the first line, rows from successive one-value reads, then each row
+// read from the next line on. A regular file is read from its start to the
+// size it has on entry, in chunks on up to gridkit::thread_count() threads;
+// any other input (pipe, device) once, sequentially, from where it stands to
+// its end. Results, diagnostics included, are the same for every thread
+// count and tuning.
+//
+// The checks come in this order: d set, count overflow, beyond int; then a
+// shape that asks for more values than the input's bytes can hold (each value
+// takes a character and a separator, the last one's separator may be the end)
+// gives the bad_text of the first row that cannot be read, without creating
+// d; then no_memory; then bad_text. d is left as it was unless the status is
+// ok.
+//
+// Allocates d's storage and, per thread, a read buffer and a small block of
+// rows. A non-seekable input can be read only once, so its rows are held
+// until its shape is known and then copied into d: about twice d at the end,
+// and its first line is held whole while its words are counted.
+MatrixTextRead read_matrix_text(int fd, RealMatrix& d, const MatrixTextTuning& tuning = {});
+
+// The checks made before a rows x cols result is created, in the order above:
+// ok when none applies.
+MatrixTextRead::Status shape_status(const RealMatrix& d, std::int64_t rows,
+                                    std::int64_t cols) noexcept;
+
+// Creates m, unset on entry, with a shape that passed shape_status: ok, or
+// no_memory when the storage cannot be had (m then stays unset).
+MatrixTextRead::Status create_matrix(RealMatrix& m, std::int64_t rows, std::int64_t cols) noexcept;
+
+}  // namespace gridkit::detail
