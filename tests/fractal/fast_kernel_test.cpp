@@ -3,7 +3,6 @@
 #include <cpuid.h>
 #include <gtest/gtest.h>
 
-#include <cctype>
 #include <cfloat>
 #include <cmath>
 #include <complex>
@@ -83,13 +82,7 @@ INSTANTIATE_TEST_SUITE_P(
                       ClassCase{0.0, NAN, Escape::neither, "NaN imaginary part"},
                       ClassCase{INFINITY, NAN, Escape::outside, "infinity beats NaN"},
                       ClassCase{NAN, -INFINITY, Escape::outside, "minus infinity beats NaN"}),
-    [](const ::testing::TestParamInfo<ClassCase>& info) {
-      std::string name = info.param.why;
-      for (char& ch : name) {
-        if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
-      }
-      return name;
-    });
+    gridkit::test::name_by(&ClassCase::why));
 
 // Pairs at and around |(p, q)| = r: nextafter neighbours on both axes and on
 // diagonals, both signs, plus the values where hypot needs care.
