@@ -226,26 +226,29 @@ TEST(CheckFractal, AcceptsAnyNonEmptyFiniteMatrixAndNamesTheBadValue) {
 // ---- rendering ------------------------------------------------------------
 
 TEST(Render, RowOneIsTheBottomAndColumnsRunLeftToRight) {
-  // Non-square and every value distinct, so a transposed or flipped picture
-  // fails somewhere. Values 0 ... 11; 11, at d(3,4), is the interior.
-  RealMatrix d(3, 4);
-  for (int j = 1; j <= 4; ++j) {
-    for (int i = 1; i <= 3; ++i) d(i, j) = (j - 1) * 3 + (i - 1);
-  }
+  // Non-square and every value distinct, so a transposed, flipped or mirrored
+  // picture fails somewhere. lo = 1 and hi = 11, so value v takes entry
+  // round(255 (v - 1) / 10) = 25.5 (v - 1): 1 -> 0, 3 -> 51, 5 -> 102,
+  // 7 -> 153, 9 -> 204; 11 is the interior.
+  RealMatrix d(2, 3);
+  d(1, 1) = 1.0;
+  d(1, 2) = 3.0;
+  d(1, 3) = 5.0;
+  d(2, 1) = 7.0;
+  d(2, 2) = 9.0;
+  d(2, 3) = 11.0;
   const Image image = fractal_png::render(d, viridis(), black);
-  ASSERT_EQ(image.width, 4);
-  ASSERT_EQ(image.height, 3);
-  ASSERT_EQ(image.rgb.size(), 36u);
-  for (int y = 0; y < 3; ++y) {
-    for (int x = 0; x < 4; ++x) {
-      const double v = d(3 - y, x + 1);
-      const Rgb want =
-          v == 11.0 ? black : entry(viridis(), static_cast<int>(std::lround(255.0 * v / 11.0)));
-      EXPECT_EQ(pixel(image, x, y), want) << "x=" << x << " y=" << y;
+  ASSERT_EQ(image.width, 3);
+  ASSERT_EQ(image.height, 2);
+  ASSERT_EQ(image.rgb.size(), 18u);
+  // The top pixel row is row 2 of d, the bottom one row 1.
+  const Rgb want[2][3] = {{entry(viridis(), 153), entry(viridis(), 204), black},
+                          {entry(viridis(), 0), entry(viridis(), 51), entry(viridis(), 102)}};
+  for (int y = 0; y < 2; ++y) {
+    for (int x = 0; x < 3; ++x) {
+      EXPECT_EQ(pixel(image, x, y), want[y][x]) << "x=" << x << " y=" << y;
     }
   }
-  EXPECT_EQ(pixel(image, 0, 2), entry(viridis(), 0));  // d(1,1): bottom left
-  EXPECT_EQ(pixel(image, 3, 0), black);                // d(3,4): top right
 }
 
 TEST(Render, EveryPointAtTheLargestValueTakesTheInteriorColour) {

@@ -1,13 +1,17 @@
 #include "escape_time.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/types.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "gridkit/mesh.hpp"
+#include "support/param_name.hpp"
 #include "window.hpp"
 
 namespace {
@@ -16,7 +20,7 @@ using gridkit::RealMatrix;
 
 // Runs the reference kernel on the grid spanned by the given axes points.
 RealMatrix run_plain(std::initializer_list<double> xs, std::initializer_list<double> ys,
-                     int iterations = fractal::max_iterations, std::FILE* progress = nullptr) {
+                     int iterations = fractal::max_iterations) {
   gridkit::RealVector x(static_cast<int>(xs.size()));
   gridkit::RealVector y(static_cast<int>(ys.size()));
   int k = 1;
@@ -27,7 +31,7 @@ RealMatrix run_plain(std::initializer_list<double> xs, std::initializer_list<dou
   RealMatrix y2(y.size(), x.size());
   gridkit::meshgrid(x, y, x2, y2);
   RealMatrix logfractal(y.size(), x.size());
-  fractal::escape_time_plain(x2, y2, iterations, fractal::escape_radius, progress, logfractal);
+  fractal::escape_time_plain(x2, y2, iterations, fractal::escape_radius, nullptr, logfractal);
   return logfractal;
 }
 
@@ -71,23 +75,121 @@ TEST(EscapeTimePlain, FarPointEscapesAtIterationOneWithColourZero) {
   EXPECT_EQ(m(1, 1), -HUGE_VAL);
 }
 
-TEST(EscapeTimePlain, EscapedIteratesAreFrozenAndKeepTheFirstColour) {
-  // c = 2: z = 2, 6, 38 (escaped at n = 2). Later iterations leave it alone,
-  // so the colour stays that of n = 2, never a later one.
+TEST(EscapeTimePlain, AnEscapedPointKeepsTheColourOfItsFirstEscape) {
+  // c = 2: z = 2, 6, 38 (escaped at n = 2). Later iterations do not mark it
+  // again, so the colour stays that of n = 2, never a later one.
   EXPECT_EQ(run_plain({2.0}, {0.0}, 100)(1, 1), std::log(2.0));
   EXPECT_EQ(run_plain({2.0}, {0.0}, 2)(1, 1), std::log(2.0));
   EXPECT_EQ(run_plain({2.0}, {0.0}, 1)(1, 1), std::log(255.0));  // not escaped yet
 }
 
-TEST(EscapeTimePlain, WritesOneFlushedProgressLinePerIteration) {
-  std::FILE* f = std::tmpfile();
-  ASSERT_NE(f, nullptr);
-  run_plain({0.0}, {0.0}, 3, f);
-  std::rewind(f);
-  char buf[128] = {};
-  const std::size_t n = std::fread(buf, 1, sizeof buf - 1, f);
-  std::fclose(f);
-  EXPECT_EQ(std::string(buf, n), "Iteration 1\nIteration 2\nIteration 3\n");
+// A progress stream that looks on from outside the FILE: fully buffered with a
+// buffer far larger than all the text, so bytes reach write() only when the
+// kernel flushes. At each arrival it keeps the text received so far and any
+// element of logfractal that already holds the colour of an iteration whose
+// line has not yet arrived in full: that iteration's work began before its
+// line was flushed.
+struct ProgressProbe {
+  const RealMatrix* logfractal = nullptr;
+  int iterations = 0;
+  std::string text;
+  std::vector<std::string> arrivals;  // the text as it stood after each write
+  std::vector<std::string> early_marks;
+};
+
+ssize_t probe_write(void* cookie, const char* buf, std::size_t size) {
+  auto& probe = *static_cast<ProgressProbe*>(cookie);
+  probe.text.append(buf, size);
+  probe.arrivals.push_back(probe.text);
+  // The newest line, complete or not, is that of iteration n.
+  const auto lines = std::count(probe.text.begin(), probe.text.end(), '\n');
+  const int n = static_cast<int>(lines) + (probe.text.ends_with('\n') ? 0 : 1);
+  const RealMatrix& m = *probe.logfractal;
+  for (int later = n; later <= probe.iterations; ++later) {
+    const double mark = std::log(static_cast<double>(fractal::escape_colour(later)));
+    for (std::size_t k = 0; k < m.size(); ++k) {
+      if (m.data()[k] == mark) {
+        probe.early_marks.push_back("element " + std::to_string(k) + " holds iteration " +
+                                    std::to_string(later) + "'s colour when line " +
+                                    std::to_string(n) + " arrives");
+      }
+    }
+  }
+  return static_cast<ssize_t>(size);
 }
+
+using Kernel = void (*)(const RealMatrix&, const RealMatrix&, int, double, std::FILE*, RealMatrix&);
+
+struct KernelCase {
+  const char* name;
+  Kernel run;
+};
+
+void PrintTo(const KernelCase& c, std::ostream* os) { *os << c.name; }
+
+class Progress : public testing::TestWithParam<KernelCase> {};
+
+TEST_P(Progress, EachLineIsFlushedBeforeItsIterationsWork) {
+  // One row of parameters escaping, by hand, at iterations 1 ... 5: |20| > 10
+  // at once; 2 -> 6 -> 38; 1 -> 2 -> 5 -> 26; 0.7 -> 1.19 -> 2.1161 -> 5.18
+  // -> 27.5; 0.5 -> 0.75 -> 1.0625 -> 1.629 -> 3.153 -> 10.44; and 0, which
+  // stays. Six iterations, so the last line has no escapes of its own.
+  const std::vector<double> cs = {20.0, 2.0, 1.0, 0.7, 0.5, 0.0};
+  const int cols = static_cast<int>(cs.size());
+  const int iterations = 6;
+  RealMatrix x(1, cols);
+  RealMatrix y(1, cols);
+  RealMatrix logfractal(1, cols);
+  for (int j = 1; j <= cols; ++j) {
+    x(1, j) = cs[j - 1];
+    y(1, j) = 0.0;
+    logfractal(1, j) = 42.0;
+  }
+
+  ProgressProbe probe;
+  probe.logfractal = &logfractal;
+  probe.iterations = iterations;
+  std::FILE* f = fopencookie(&probe, "w", {nullptr, probe_write, nullptr, nullptr});
+  ASSERT_NE(f, nullptr);
+  std::vector<char> buffer(1 << 16);
+  ASSERT_EQ(std::setvbuf(f, buffer.data(), _IOFBF, buffer.size()), 0);
+
+  GetParam().run(x, y, iterations, fractal::escape_radius, f, logfractal);
+
+  // Still open: whatever has arrived was flushed by the kernel.
+  std::string want;
+  for (int n = 1; n <= iterations; ++n) {
+    want += "Iteration " + std::to_string(n) + "\n";
+    EXPECT_NE(std::find(probe.arrivals.begin(), probe.arrivals.end(), want), probe.arrivals.end())
+        << "no flush right after line " << n;
+  }
+  EXPECT_EQ(probe.text, want);
+  EXPECT_EQ(probe.early_marks, std::vector<std::string>{});
+  std::fclose(f);
+
+  // Colours 0, 2, 5, 7 and 10 of iterations 1 ... 5: the row has a mark the
+  // probe could have found early for every iteration but the last.
+  const std::vector<double> colours = {0.0, 2.0, 5.0, 7.0, 10.0, 255.0};
+  for (int j = 1; j <= cols; ++j) EXPECT_EQ(logfractal(1, j), std::log(colours[j - 1])) << j;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kernels, Progress,
+    testing::Values(
+        KernelCase{"plain", fractal::escape_time_plain},
+        KernelCase{"fast_scalar",
+                   [](const RealMatrix& x, const RealMatrix& y, int it, double r, std::FILE* f,
+                      RealMatrix& out) {
+                     fractal::escape_time_fast(fractal::KernelPath::scalar, x, y, it, r, f, out);
+                   }},
+        KernelCase{"fast_sse2",
+                   [](const RealMatrix& x, const RealMatrix& y, int it, double r, std::FILE* f,
+                      RealMatrix& out) {
+                     fractal::escape_time_fast(fractal::KernelPath::sse2, x, y, it, r, f, out);
+                   }},
+        KernelCase{"fast_widest",
+                   [](const RealMatrix& x, const RealMatrix& y, int it, double r, std::FILE* f,
+                      RealMatrix& out) { fractal::escape_time_fast(x, y, it, r, f, out); }}),
+    gridkit::test::name_by(&KernelCase::name));
 
 }  // namespace

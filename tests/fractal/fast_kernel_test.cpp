@@ -1,8 +1,8 @@
 // The fast escape-time kernel against the plain one, bit for bit, on every
 // path this CPU can run; and the cheap escape test against the modulus.
+#include <cpuid.h>
 #include <gtest/gtest.h>
 
-#include <cctype>
 #include <cfloat>
 #include <cmath>
 #include <complex>
@@ -82,13 +82,7 @@ INSTANTIATE_TEST_SUITE_P(
                       ClassCase{0.0, NAN, Escape::neither, "NaN imaginary part"},
                       ClassCase{INFINITY, NAN, Escape::outside, "infinity beats NaN"},
                       ClassCase{NAN, -INFINITY, Escape::outside, "minus infinity beats NaN"}),
-    [](const ::testing::TestParamInfo<ClassCase>& info) {
-      std::string name = info.param.why;
-      for (char& ch : name) {
-        if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
-      }
-      return name;
-    });
+    gridkit::test::name_by(&ClassCase::why));
 
 // Pairs at and around |(p, q)| = r: nextafter neighbours on both axes and on
 // diagonals, both signs, plus the values where hypot needs care.
@@ -187,11 +181,29 @@ TEST(EscapeTest, CheapBoundsAreTightAroundTheRadius) {
   EXPECT_LT(test.outside_above(), 100.0 * (1.0 + 0x1p-35));
 }
 
-// The paths this CPU runs: scalar and sse2 everywhere, avx2 where the CPU
-// reports it.
+// Whether this CPU and its operating system run AVX2 code, read from the CPU
+// itself rather than through the check the kernel makes: the CPU has AVX and
+// OSXSAVE (leaf 1), the system saves the SSE and AVX registers (XCR0 bits 1
+// and 2) and the CPU has AVX2 (leaf 7).
+bool cpu_runs_avx2() {
+  unsigned a = 0;
+  unsigned b = 0;
+  unsigned c = 0;
+  unsigned d = 0;
+  if (__get_cpuid(1, &a, &b, &c, &d) == 0) return false;
+  if ((c & bit_OSXSAVE) == 0 || (c & bit_AVX) == 0) return false;
+  unsigned xcr0_low = 0;
+  unsigned xcr0_high = 0;
+  __asm__("xgetbv" : "=a"(xcr0_low), "=d"(xcr0_high) : "c"(0));
+  if ((xcr0_low & 0x6U) != 0x6U) return false;
+  if (__get_cpuid_count(7, 0, &a, &b, &c, &d) == 0) return false;
+  return (b & bit_AVX2) != 0;
+}
+
+// The paths this CPU runs: scalar and sse2 everywhere, avx2 where it has AVX2.
 std::vector<KernelPath> available_paths() {
   std::vector<KernelPath> paths = {KernelPath::scalar, KernelPath::sse2};
-  if (__builtin_cpu_supports("avx2")) paths.push_back(KernelPath::avx2);
+  if (cpu_runs_avx2()) paths.push_back(KernelPath::avx2);
   return paths;
 }
 
