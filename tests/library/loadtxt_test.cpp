@@ -567,9 +567,12 @@ TEST_F(ThreadCountReset, SameResultForLargeText) {
   }
 }
 
+// Accepted texts carry the value they must give (written out by hand), and a
+// refused text must leave x alone.
 struct ParseCase {
   const char* text;
   bool ok;
+  double value;  // when ok
 };
 void PrintTo(const ParseCase& c, std::ostream* os) { *os << '"' << c.text << '"'; }
 class ParseReal : public ::testing::TestWithParam<ParseCase> {};
@@ -577,23 +580,27 @@ class ParseReal : public ::testing::TestWithParam<ParseCase> {};
 TEST_P(ParseReal, AcceptsExactlyTheFreeFormNumbers) {
   const ParseCase& c = GetParam();
   double x = 42.0;
-  EXPECT_EQ(gridkit::detail::parse_real(c.text, c.text + std::strlen(c.text), x), c.ok) << c.text;
+  ASSERT_EQ(gridkit::detail::parse_real(c.text, c.text + std::strlen(c.text), x), c.ok) << c.text;
+  EXPECT_TRUE(same(x, c.ok ? c.value : 42.0)) << c.text << " gave " << x;
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, ParseReal,
-                         ::testing::Values(ParseCase{"1", true}, ParseCase{"-.5E-3", true},
-                                           ParseCase{"1.d0",
-                                                     true},  // D exponent after a bare point
-                                           ParseCase{"Infinity", true},  // as the writer spells it
-                                           ParseCase{".", false},        // no digit
-                                           ParseCase{"+-1", false},      // two signs
-                                           ParseCase{"-inf5", false},    // special word with a tail
-                                           ParseCase{"1e", false},       // exponent without digits
-                                           ParseCase{"1.5d", false},    // D exponent without digits
-                                           ParseCase{"0x1p3", false},   // no hexadecimal forms
-                                           ParseCase{"1e5d3", false},   // two exponents
-                                           ParseCase{"nan(1)", false},  // no payload forms
-                                           ParseCase{"", false}));
+INSTANTIATE_TEST_SUITE_P(
+    Table, ParseReal,
+    ::testing::Values(ParseCase{"1", true, 1.0}, ParseCase{"-.5E-3", true, -0.0005},
+                      ParseCase{"1.d0", true, 1.0},          // D exponent after a bare point
+                      ParseCase{"+2.5D+2", true, 250.0},     // leading plus, upper-case D
+                      ParseCase{"Infinity", true, inf},      // as the writer spells it
+                      ParseCase{"-INF", true, -inf},         // any case, signed
+                      ParseCase{"-0.0", true, -0.0},         // the sign of zero kept
+                      ParseCase{"nan", true, nan},
+                      ParseCase{".", false, 0}, ParseCase{"+-1", false, 0},  // no digit; two signs
+                      ParseCase{"-inf5", false, 0},   // special word with a tail
+                      ParseCase{"1e", false, 0},      // exponent without digits
+                      ParseCase{"1.5d", false, 0},    // D exponent without digits
+                      ParseCase{"0x1p3", false, 0},   // no hexadecimal forms
+                      ParseCase{"1e5d3", false, 0},   // two exponents
+                      ParseCase{"nan(1)", false, 0},  // no payload forms
+                      ParseCase{"", false, 0}));
 
 class LoadtxtDeath : public TempDir {};
 
