@@ -119,13 +119,17 @@ TEST_F(LoadtxtFaults, ReadsFromFifo) {
   const pid_t pid = fork();
   ASSERT_GE(pid, 0);
   if (pid == 0) {
-    std::ofstream(path, std::ios::binary) << text;
-    _exit(0);
+    std::ofstream out(path, std::ios::binary);
+    out << text;
+    out.close();
+    _exit(out ? 0 : 1);
   }
   gridkit::RealMatrix d;
   gridkit::loadtxt(path, d);
   int status = 0;
-  waitpid(pid, &status, 0);
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  // The writer got all of its text into the FIFO, so the whole of it was read.
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
   ASSERT_EQ(d.rows(), 200);
   ASSERT_EQ(d.cols(), 30);
   EXPECT_EQ(d(200, 30), 1.0 / (3.0 + 29 * 200 + 199));
