@@ -90,4 +90,62 @@ TEST(ParallelFor, NoTasksRunsNothing) {
   EXPECT_EQ(ran, 0);
 }
 
+// Consumption follows task order exactly and never overlaps, whatever the
+// thread count and however long each task takes to produce.
+TEST(OrderedFor, ConsumesInTaskOrderOneAtATime) {
+  for (int threads : {1, 2, 3, 7}) {
+    std::vector<std::size_t> order;
+    std::vector<int> produced_by(500, -1);
+    std::atomic<int> inside{0};
+    std::atomic<bool> overlapped{false};
+    gridkit::detail::ordered_for(
+        produced_by.size(), threads,
+        [&](int worker, std::size_t task) {
+          // Uneven work, so that later tasks are often ready first.
+          volatile unsigned spin = 0;
+          for (unsigned k = 0; k < (task * 7919 % 13) * 2000; ++k) spin = spin + k;
+          produced_by[task] = worker;
+        },
+        [&](int worker, std::size_t task) {
+          if (inside.fetch_add(1) != 0) overlapped = true;
+          EXPECT_EQ(produced_by[task], worker) << "consumed on another thread than produced";
+          order.push_back(task);
+          inside.fetch_sub(1);
+        });
+    ASSERT_EQ(order.size(), produced_by.size()) << threads;
+    for (std::size_t k = 0; k < order.size(); ++k) ASSERT_EQ(order[k], k) << threads;
+    EXPECT_FALSE(overlapped.load()) << threads;
+  }
+}
+
+// A failure in either step stops the run without a hang: later tasks are not
+// consumed and the exception comes back to the caller.
+TEST(OrderedFor, AFailureStopsConsumingAndIsRethrown) {
+  for (const bool in_consume : {false, true}) {
+    for (int threads : {1, 4}) {
+      std::atomic<std::size_t> consumed{0};
+      std::atomic<bool> late{false};
+      auto step = [&](std::size_t task, bool consume_step) {
+        if (task == 20 && consume_step == in_consume) throw std::runtime_error("task 20");
+      };
+      EXPECT_THROW(gridkit::detail::ordered_for(
+                       10000, threads, [&](int, std::size_t task) { step(task, false); },
+                       [&](int, std::size_t task) {
+                         step(task, true);
+                         if (task > 20) late = true;
+                         consumed.fetch_add(1);
+                       }),
+                   std::runtime_error);
+      // Tasks before a failed consume have all been consumed; a failed
+      // produce may leave some of them waiting, never consumed.
+      if (in_consume) {
+        EXPECT_EQ(consumed.load(), 20U) << threads;
+      } else {
+        EXPECT_LE(consumed.load(), 20U) << threads;
+      }
+      EXPECT_FALSE(late.load());
+    }
+  }
+}
+
 }  // namespace

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <cstddef>
 #include <exception>
 #include <mutex>
@@ -53,6 +54,45 @@ void parallel_for(std::size_t tasks, int threads, Work&& work) {
   run(0);
   pool.clear();  // joins
   if (first_error) std::rethrow_exception(first_error);
+}
+
+// Like parallel_for, and after produce(worker, task) the same thread calls
+// consume(worker, task), in task order: consume for task k starts only after
+// consume for k - 1 has returned, so the consume calls never overlap and can
+// feed one ordered stream from per-worker scratch. A worker whose task is
+// produced waits for its turn before it takes another, so at most `threads`
+// produced tasks wait at once. When a call throws, no further tasks start,
+// workers waiting for their turn give it up (their tasks are not consumed),
+// and the first exception is rethrown here.
+template <class Produce, class Consume>
+void ordered_for(std::size_t tasks, int threads, Produce&& produce, Consume&& consume) {
+  std::mutex lock;
+  std::condition_variable turn_changed;
+  std::size_t turn = 0;  // the task whose consume may run next
+  bool aborted = false;
+  parallel_for(tasks, threads, [&](int worker, std::size_t task) {
+    try {
+      produce(worker, task);
+      {
+        std::unique_lock<std::mutex> hold(lock);
+        turn_changed.wait(hold, [&] { return turn == task || aborted; });
+        if (aborted) return;
+      }
+      consume(worker, task);
+      {
+        const std::lock_guard<std::mutex> hold(lock);
+        ++turn;
+      }
+      turn_changed.notify_all();
+    } catch (...) {
+      {
+        const std::lock_guard<std::mutex> hold(lock);
+        aborted = true;
+      }
+      turn_changed.notify_all();
+      throw;
+    }
+  });
 }
 
 }  // namespace gridkit::detail
