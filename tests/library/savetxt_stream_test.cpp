@@ -18,6 +18,7 @@
 #include "gridkit/constants.hpp"
 #include "gridkit/utils.hpp"
 #include "matrix_text/internal/savetxt_blocks.hpp"
+#include "support/private_device.hpp"
 
 namespace {
 
@@ -215,13 +216,17 @@ TEST(SavetxtStreamDeath, UncreatableFileStops) {
               "savetxt: cannot open '/nonexistent-dir/x.dat': No such file or directory");
 }
 
-// /dev/full accepts the open and fails every write: the failure shows even
-// when the whole text fits the buffer and goes out at the end.
-TEST(SavetxtStreamDeath, FailedWriteStops) {
-  if (::access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full";
+// A full device accepts the open and fails every write: the failure shows
+// even when the whole text is one block written at the end.
+TEST_F(SavetxtStream, FailedWriteStops) {
+  const std::string device = name_ + ".full";
+  if (const std::string why = gridkit::test::make_full_device(device); !why.empty()) {
+    GTEST_SKIP() << "no private full device here: " << why;
+  }
   RealMatrix d(2, 2);
-  EXPECT_EXIT(gridkit::savetxt("/dev/full", d), ::testing::ExitedWithCode(2),
-              "savetxt: cannot write '/dev/full': No space left on device");
+  EXPECT_EXIT(gridkit::savetxt(device, d), ::testing::ExitedWithCode(2),
+              "savetxt: cannot write '" + device + "': No space left on device");
+  std::remove(device.c_str());
 }
 
 }  // namespace
