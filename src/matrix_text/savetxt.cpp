@@ -26,11 +26,14 @@
 #include "utils/internal/parallel.hpp"
 
 // How the text is made: it is cut into blocks of whole fields in file order.
-// Threads take blocks in increasing order, each formats its block into its own
-// buffer and then, when every earlier block has been written, writes it: the
-// file grows strictly in order (a pipe or a terminal gets the same stream) and
-// memory stays at one block per thread, whatever the matrix. A matrix of one
-// block is written on the calling thread alone.
+// Threads take blocks in increasing order and each formats its block into its
+// own buffer, so memory stays at one block per thread, whatever the matrix. A
+// block's place in the file follows from the layout (every line has the same
+// length), so into a regular file each thread writes its block at its offset
+// at once, and the file system's own lock orders the writes. A stream (a pipe,
+// a device) gets the blocks in order instead: a thread writes its block when
+// every earlier block has been written. A matrix of one block is written on
+// the calling thread alone.
 //
 // A regular file, or a name that does not exist yet, is written to a new
 // temporary file in the same directory, which is renamed over the name once
@@ -126,13 +129,19 @@ class Output {
     if (exists) (void)::fchmod(fd_, st.st_mode & 07777);
   }
 
-  void write(const char* p, std::size_t n) const {
+  // True when the text goes to a temporary, a regular file that can be
+  // written at any offset; false when it must go out as one ordered stream.
+  [[nodiscard]] bool random_access() const noexcept { return !temp_.empty(); }
+
+  // Writes n bytes at the current position, or at `offset` when given.
+  void write(const char* p, std::size_t n, off_t offset = -1) const {
     while (n > 0) {
-      const ssize_t done = ::write(fd_, p, n);
+      const ssize_t done = offset < 0 ? ::write(fd_, p, n) : ::pwrite(fd_, p, n, offset);
       if (done < 0 && errno == EINTR) continue;
       if (done <= 0) throw Failure{"cannot write", done < 0 ? errno : EIO};
       p += done;
       n -= static_cast<std::size_t>(done);
+      if (offset >= 0) offset += done;
     }
   }
 
@@ -172,6 +181,14 @@ class Blocks {
         block_(std::max<std::size_t>(block, 1)) {}
 
   [[nodiscard]] std::size_t count() const noexcept { return (units_ + block_ - 1) / block_; }
+
+  // Where block k starts in the file: every line of the layout has the same
+  // length, 1 + 26 * cols bytes.
+  [[nodiscard]] off_t offset(std::size_t k) const noexcept {
+    const std::size_t first = k * block_;
+    if (cols_ == 0) return static_cast<off_t>(first);
+    return static_cast<off_t>(first * (field_width + 1) + first / cols_);
+  }
 
   // Room one block needs: every unit at most a blank, a field and a
   // line-feed, and what the cache may write past the last field.
@@ -234,16 +251,24 @@ void savetxt_blocks(std::string_view filename, const RealMatrix& d, std::size_t 
     std::vector<Scratch> scratch(workers);
     for (Scratch& s : scratch) s.text = std::make_unique_for_overwrite<char[]>(blocks.buffer_size());
     out.open();
-    detail::ordered_for(
-        blocks.count(), static_cast<int>(workers),
-        [&](int w, std::size_t k) {
-          Scratch& s = scratch[static_cast<std::size_t>(w)];
-          s.length = blocks.format(k, s.cache, s.text.get());
-        },
-        [&](int w, std::size_t) {
-          const Scratch& s = scratch[static_cast<std::size_t>(w)];
-          out.write(s.text.get(), s.length);
-        });
+    auto format = [&](int w, std::size_t k) {
+      Scratch& s = scratch[static_cast<std::size_t>(w)];
+      s.length = blocks.format(k, s.cache, s.text.get());
+    };
+    if (out.random_access()) {
+      // Each block goes straight to its place; no thread waits for another.
+      detail::parallel_for(blocks.count(), static_cast<int>(workers), [&](int w, std::size_t k) {
+        format(w, k);
+        const Scratch& s = scratch[static_cast<std::size_t>(w)];
+        out.write(s.text.get(), s.length, blocks.offset(k));
+      });
+    } else {
+      detail::ordered_for(blocks.count(), static_cast<int>(workers), format,
+                          [&](int w, std::size_t) {
+                            const Scratch& s = scratch[static_cast<std::size_t>(w)];
+                            out.write(s.text.get(), s.length);
+                          });
+    }
     out.finish();
   } catch (const Failure& f) {
     out.abandon();

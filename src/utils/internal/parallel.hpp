@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <exception>
+#include <memory>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -66,8 +67,13 @@ void parallel_for(std::size_t tasks, int threads, Work&& work) {
 // and the first exception is rethrown here.
 template <class Produce, class Consume>
 void ordered_for(std::size_t tasks, int threads, Produce&& produce, Consume&& consume) {
+  // The tasks produced and not yet consumed are at most `threads` consecutive
+  // ones, so task k can wait on its own condition, k % threads, and each turn
+  // wakes only the thread that holds the next task.
+  const std::size_t slots = static_cast<std::size_t>(std::max(threads, 1));
+  const std::unique_ptr<std::condition_variable[]> turn_reached(
+      new std::condition_variable[slots]);
   std::mutex lock;
-  std::condition_variable turn_changed;
   std::size_t turn = 0;  // the task whose consume may run next
   bool aborted = false;
   parallel_for(tasks, threads, [&](int worker, std::size_t task) {
@@ -75,7 +81,7 @@ void ordered_for(std::size_t tasks, int threads, Produce&& produce, Consume&& co
       produce(worker, task);
       {
         std::unique_lock<std::mutex> hold(lock);
-        turn_changed.wait(hold, [&] { return turn == task || aborted; });
+        turn_reached[task % slots].wait(hold, [&] { return turn == task || aborted; });
         if (aborted) return;
       }
       consume(worker, task);
@@ -83,13 +89,13 @@ void ordered_for(std::size_t tasks, int threads, Produce&& produce, Consume&& co
         const std::lock_guard<std::mutex> hold(lock);
         ++turn;
       }
-      turn_changed.notify_all();
+      turn_reached[(task + 1) % slots].notify_one();
     } catch (...) {
       {
         const std::lock_guard<std::mutex> hold(lock);
         aborted = true;
       }
-      turn_changed.notify_all();
+      for (std::size_t k = 0; k < slots; ++k) turn_reached[k].notify_all();
       throw;
     }
   });
