@@ -26,14 +26,14 @@
 #include "utils/internal/parallel.hpp"
 
 // How the text is made: it is cut into blocks of whole fields in file order.
-// Threads take blocks in increasing order and each formats its block into its
-// own buffer, so memory stays at one block per thread, whatever the matrix. A
-// block's place in the file follows from the layout (every line has the same
-// length), so into a regular file each thread writes its block at its offset
-// at once, and the file system's own lock orders the writes. A stream (a pipe,
-// a device) gets the blocks in order instead: a thread writes its block when
-// every earlier block has been written. A matrix of one block is written on
-// the calling thread alone.
+// Threads format blocks into a ring of buffers, twice as many as threads, and
+// the calling thread writes them in order with write(2), formatting a block
+// itself whenever the next one is not ready yet. One thread writing keeps the
+// file system's per-file lock uncontended (several threads writing into one
+// file at once were measured slower than one), the stream is the same for a
+// regular file, a pipe or a device, and memory stays at a few blocks per
+// thread, whatever the matrix. A matrix of one block is written on the
+// calling thread alone.
 //
 // A regular file, or a name that does not exist yet, is written to a new
 // temporary file in the same directory, which is renamed over the name once
@@ -129,19 +129,13 @@ class Output {
     if (exists) (void)::fchmod(fd_, st.st_mode & 07777);
   }
 
-  // True when the text goes to a temporary, a regular file that can be
-  // written at any offset; false when it must go out as one ordered stream.
-  [[nodiscard]] bool random_access() const noexcept { return !temp_.empty(); }
-
-  // Writes n bytes at the current position, or at `offset` when given.
-  void write(const char* p, std::size_t n, off_t offset = -1) const {
+  void write(const char* p, std::size_t n) const {
     while (n > 0) {
-      const ssize_t done = offset < 0 ? ::write(fd_, p, n) : ::pwrite(fd_, p, n, offset);
+      const ssize_t done = ::write(fd_, p, n);
       if (done < 0 && errno == EINTR) continue;
       if (done <= 0) throw Failure{"cannot write", done < 0 ? errno : EIO};
       p += done;
       n -= static_cast<std::size_t>(done);
-      if (offset >= 0) offset += done;
     }
   }
 
@@ -182,14 +176,6 @@ class Blocks {
 
   [[nodiscard]] std::size_t count() const noexcept { return (units_ + block_ - 1) / block_; }
 
-  // Where block k starts in the file: every line of the layout has the same
-  // length, 1 + 26 * cols bytes.
-  [[nodiscard]] off_t offset(std::size_t k) const noexcept {
-    const std::size_t first = k * block_;
-    if (cols_ == 0) return static_cast<off_t>(first);
-    return static_cast<off_t>(first * (field_width + 1) + first / cols_);
-  }
-
   // Room one block needs: every unit at most a blank, a field and a
   // line-feed, and what the cache may write past the last field.
   [[nodiscard]] std::size_t buffer_size() const noexcept {
@@ -228,13 +214,6 @@ class Blocks {
   std::size_t block_;
 };
 
-// One thread's scratch: a block of text and its own field cache.
-struct Scratch {
-  std::unique_ptr<char[]> text;
-  std::size_t length = 0;
-  detail::FieldCache cache;
-};
-
 }  // namespace
 
 namespace detail {
@@ -247,28 +226,20 @@ void savetxt_blocks(std::string_view filename, const RealMatrix& d, std::size_t 
     const Blocks blocks(d, block_fields);
     const std::size_t workers =
         std::clamp<std::size_t>(blocks.count(), 1, static_cast<std::size_t>(std::max(threads, 1)));
+    const std::size_t slots = std::min(blocks.count(), 2 * workers);
     // All memory is taken before any file is touched.
-    std::vector<Scratch> scratch(workers);
-    for (Scratch& s : scratch) s.text = std::make_unique_for_overwrite<char[]>(blocks.buffer_size());
+    std::vector<std::unique_ptr<char[]>> text(slots);
+    for (auto& t : text) t = std::make_unique_for_overwrite<char[]>(blocks.buffer_size());
+    std::vector<std::size_t> length(slots);
+    std::vector<detail::FieldCache> caches(workers);
     out.open();
-    auto format = [&](int w, std::size_t k) {
-      Scratch& s = scratch[static_cast<std::size_t>(w)];
-      s.length = blocks.format(k, s.cache, s.text.get());
-    };
-    if (out.random_access()) {
-      // Each block goes straight to its place; no thread waits for another.
-      detail::parallel_for(blocks.count(), static_cast<int>(workers), [&](int w, std::size_t k) {
-        format(w, k);
-        const Scratch& s = scratch[static_cast<std::size_t>(w)];
-        out.write(s.text.get(), s.length, blocks.offset(k));
-      });
-    } else {
-      detail::ordered_for(blocks.count(), static_cast<int>(workers), format,
-                          [&](int w, std::size_t) {
-                            const Scratch& s = scratch[static_cast<std::size_t>(w)];
-                            out.write(s.text.get(), s.length);
-                          });
-    }
+    detail::ordered_pipeline(
+        blocks.count(), static_cast<int>(workers), slots,
+        [&](int w, std::size_t slot, std::size_t k) {
+          length[slot] =
+              blocks.format(k, caches[static_cast<std::size_t>(w)], text[slot].get());
+        },
+        [&](std::size_t slot, std::size_t) { out.write(text[slot].get(), length[slot]); });
     out.finish();
   } catch (const Failure& f) {
     out.abandon();

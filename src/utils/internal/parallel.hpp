@@ -57,48 +57,104 @@ void parallel_for(std::size_t tasks, int threads, Work&& work) {
   if (first_error) std::rethrow_exception(first_error);
 }
 
-// Like parallel_for, and after produce(worker, task) the same thread calls
-// consume(worker, task), in task order: consume for task k starts only after
-// consume for k - 1 has returned, so the consume calls never overlap and can
-// feed one ordered stream from per-worker scratch. A worker whose task is
-// produced waits for its turn before it takes another, so at most `threads`
-// produced tasks wait at once. When a call throws, no further tasks start,
-// workers waiting for their turn give it up (their tasks are not consumed),
-// and the first exception is rethrown here.
+// Runs produce(worker, slot, task) for every task in [0, tasks) on up to
+// `threads` threads (the calling one and threads - 1 started for this call),
+// and consume(slot, task) on the calling thread alone, in task order. Task k
+// is produced into slot k % slots (slots >= 1), scratch that the caller keeps
+// per slot; the slot stays the task's until it is consumed, so at most
+// `slots` tasks are produced ahead of consumption. Tasks are taken in
+// increasing order; the calling thread consumes whenever the next task is
+// ready and produces when it is not, so consumption runs back to back while
+// production keeps ahead of it. `worker` (in [0, threads), 0 for the calling
+// thread) names the producing thread for per-thread scratch. When a call
+// throws, no further tasks start or are consumed and the first exception is
+// rethrown here once every thread has stopped. When a thread cannot be
+// started, the others (at least the caller) do all the work.
 template <class Produce, class Consume>
-void ordered_for(std::size_t tasks, int threads, Produce&& produce, Consume&& consume) {
-  // The tasks produced and not yet consumed are at most `threads` consecutive
-  // ones, so task k can wait on its own condition, k % threads, and each turn
-  // wakes only the thread that holds the next task.
-  const std::size_t slots = static_cast<std::size_t>(std::max(threads, 1));
-  const std::unique_ptr<std::condition_variable[]> turn_reached(
-      new std::condition_variable[slots]);
+void ordered_pipeline(std::size_t tasks, int threads, std::size_t slots, Produce&& produce,
+                      Consume&& consume) {
+  slots = std::max<std::size_t>(slots, 1);
+  std::vector<char> ready(slots, 0);  // the slot holds a produced, unconsumed task
   std::mutex lock;
-  std::size_t turn = 0;  // the task whose consume may run next
-  bool aborted = false;
-  parallel_for(tasks, threads, [&](int worker, std::size_t task) {
+  std::condition_variable next_ready;  // the consumer's wait
+  std::condition_variable slot_freed;  // the producers' wait
+  std::size_t next_claim = 0;          // the next task to produce
+  std::size_t next_consume = 0;        // the next task to consume
+  bool stop = false;
+  std::exception_ptr first_error;
+
+  // All of these run with `lock` held.
+  auto claimable = [&] { return next_claim < tasks && next_claim < next_consume + slots; };
+  auto record = [&](std::exception_ptr e) {
+    if (!first_error) first_error = std::move(e);
+    stop = true;
+    next_ready.notify_all();
+    slot_freed.notify_all();
+  };
+  // Produces one claimed task; called and returns with `hold` locked.
+  auto produce_one = [&](std::unique_lock<std::mutex>& hold, int worker) {
+    const std::size_t task = next_claim++;
+    hold.unlock();
     try {
-      produce(worker, task);
-      {
-        std::unique_lock<std::mutex> hold(lock);
-        turn_reached[task % slots].wait(hold, [&] { return turn == task || aborted; });
-        if (aborted) return;
-      }
-      consume(worker, task);
-      {
-        const std::lock_guard<std::mutex> hold(lock);
-        ++turn;
-      }
-      turn_reached[(task + 1) % slots].notify_one();
+      produce(worker, task % slots, task);
     } catch (...) {
-      {
-        const std::lock_guard<std::mutex> hold(lock);
-        aborted = true;
-      }
-      for (std::size_t k = 0; k < slots; ++k) turn_reached[k].notify_all();
-      throw;
+      hold.lock();
+      record(std::current_exception());
+      return;
     }
-  });
+    hold.lock();
+    ready[task % slots] = 1;
+    if (task == next_consume) next_ready.notify_one();
+  };
+
+  auto producer = [&](int worker) {
+    std::unique_lock<std::mutex> hold(lock);
+    for (;;) {
+      slot_freed.wait(hold, [&] { return stop || next_claim >= tasks || claimable(); });
+      if (stop || next_claim >= tasks) return;
+      produce_one(hold, worker);
+    }
+  };
+
+  std::vector<std::jthread> pool;
+  const std::size_t helpers = std::min<std::size_t>(
+      threads > 1 ? static_cast<std::size_t>(threads - 1) : 0, tasks > 0 ? tasks - 1 : 0);
+  try {
+    pool.reserve(helpers);
+    for (std::size_t k = 0; k < helpers; ++k) pool.emplace_back(producer, static_cast<int>(k + 1));
+  } catch (const std::system_error&) {
+    // Fewer threads than asked for: the ones running share the tasks.
+  } catch (const std::bad_alloc&) {
+  }
+
+  {
+    std::unique_lock<std::mutex> hold(lock);
+    while (next_consume < tasks && !stop) {
+      const std::size_t slot = next_consume % slots;
+      if (ready[slot] != 0) {
+        hold.unlock();
+        try {
+          consume(slot, next_consume);
+        } catch (...) {
+          hold.lock();
+          record(std::current_exception());
+          break;
+        }
+        hold.lock();
+        ready[slot] = 0;
+        ++next_consume;
+        slot_freed.notify_one();
+      } else if (claimable()) {
+        produce_one(hold, 0);
+      } else {
+        next_ready.wait(hold);
+      }
+    }
+    stop = true;
+    slot_freed.notify_all();
+  }
+  pool.clear();  // joins
+  if (first_error) std::rethrow_exception(first_error);
 }
 
 }  // namespace gridkit::detail
