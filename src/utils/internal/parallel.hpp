@@ -3,7 +3,7 @@
 
 #include <algorithm>
 #include <atomic>
-#include <condition_variable>
+#include <chrono>
 #include <cstddef>
 #include <exception>
 #include <memory>
@@ -73,46 +73,68 @@ void parallel_for(std::size_t tasks, int threads, Work&& work) {
 template <class Produce, class Consume>
 void ordered_pipeline(std::size_t tasks, int threads, std::size_t slots, Produce&& produce,
                       Consume&& consume) {
+  // The consuming thread never wakes another thread: waking a sleeping thread
+  // costs the waker a system call (tens of microseconds on a virtual
+  // machine), and the consumer's time is the pipeline's time. Producers that
+  // find every slot taken poll instead, sleeping a little between looks; the
+  // consumer sleeps only when it has nothing to consume or produce, and the
+  // producer of the task it waits for wakes it.
+  constexpr std::size_t none = static_cast<std::size_t>(-1);
+  constexpr std::size_t failed = none - 1;
+  constexpr auto poll = std::chrono::microseconds(200);
   slots = std::max<std::size_t>(slots, 1);
-  std::vector<char> ready(slots, 0);  // the slot holds a produced, unconsumed task
-  std::mutex lock;
-  std::condition_variable next_ready;  // the consumer's wait
-  std::condition_variable slot_freed;  // the producers' wait
-  std::size_t next_claim = 0;          // the next task to produce
-  std::size_t next_consume = 0;        // the next task to consume
-  bool stop = false;
+  // The task whose product a slot holds, ready to be consumed.
+  const std::unique_ptr<std::atomic<std::size_t>[]> ready(new std::atomic<std::size_t>[slots]);
+  for (std::size_t k = 0; k < slots; ++k) ready[k].store(none, std::memory_order_relaxed);
+  std::atomic<std::size_t> next_claim{0};
+  std::atomic<std::size_t> consumed{0};  // tasks consumed, all before the next one
+  std::atomic<bool> stop{false};
   std::exception_ptr first_error;
+  std::mutex error_lock;
 
-  // All of these run with `lock` held.
-  auto claimable = [&] { return next_claim < tasks && next_claim < next_consume + slots; };
   auto record = [&](std::exception_ptr e) {
+    const std::lock_guard<std::mutex> hold(error_lock);
     if (!first_error) first_error = std::move(e);
-    stop = true;
-    next_ready.notify_all();
-    slot_freed.notify_all();
+    stop.store(true, std::memory_order_relaxed);
   };
-  // Produces one claimed task; called and returns with `hold` locked.
-  auto produce_one = [&](std::unique_lock<std::mutex>& hold, int worker) {
-    const std::size_t task = next_claim++;
-    hold.unlock();
-    try {
-      produce(worker, task % slots, task);
-    } catch (...) {
-      hold.lock();
-      record(std::current_exception());
-      return;
+  // The next task, when there is one and its slot is free; else `none`, with
+  // *all_taken set when every task has been claimed.
+  auto claim = [&](bool& all_taken) {
+    std::size_t k = next_claim.load(std::memory_order_relaxed);
+    for (;;) {
+      if (k >= tasks) {
+        all_taken = true;
+        return none;
+      }
+      if (k >= consumed.load(std::memory_order_acquire) + slots) return none;
+      if (next_claim.compare_exchange_weak(k, k + 1, std::memory_order_relaxed)) return k;
     }
-    hold.lock();
-    ready[task % slots] = 1;
-    if (task == next_consume) next_ready.notify_one();
+  };
+  // Produces task k; false when it threw.
+  auto produce_one = [&](int worker, std::size_t k) {
+    std::atomic<std::size_t>& flag = ready[k % slots];
+    bool ok = true;
+    try {
+      produce(worker, k % slots, k);
+    } catch (...) {
+      record(std::current_exception());
+      ok = false;
+    }
+    flag.store(ok ? k : failed, std::memory_order_release);
+    flag.notify_one();
+    return ok;
   };
 
   auto producer = [&](int worker) {
-    std::unique_lock<std::mutex> hold(lock);
-    for (;;) {
-      slot_freed.wait(hold, [&] { return stop || next_claim >= tasks || claimable(); });
-      if (stop || next_claim >= tasks) return;
-      produce_one(hold, worker);
+    while (!stop.load(std::memory_order_relaxed)) {
+      bool all_taken = false;
+      const std::size_t k = claim(all_taken);
+      if (all_taken) return;
+      if (k == none) {
+        std::this_thread::sleep_for(poll);
+      } else if (!produce_one(worker, k)) {
+        return;
+      }
     }
   };
 
@@ -127,32 +149,28 @@ void ordered_pipeline(std::size_t tasks, int threads, std::size_t slots, Produce
   } catch (const std::bad_alloc&) {
   }
 
-  {
-    std::unique_lock<std::mutex> hold(lock);
-    while (next_consume < tasks && !stop) {
-      const std::size_t slot = next_consume % slots;
-      if (ready[slot] != 0) {
-        hold.unlock();
-        try {
-          consume(slot, next_consume);
-        } catch (...) {
-          hold.lock();
-          record(std::current_exception());
-          break;
-        }
-        hold.lock();
-        ready[slot] = 0;
-        ++next_consume;
-        slot_freed.notify_one();
-      } else if (claimable()) {
-        produce_one(hold, 0);
-      } else {
-        next_ready.wait(hold);
+  for (std::size_t next = 0; next < tasks && !stop.load(std::memory_order_relaxed);) {
+    std::atomic<std::size_t>& flag = ready[next % slots];
+    const std::size_t seen = flag.load(std::memory_order_acquire);
+    if (seen == next) {
+      try {
+        consume(next % slots, next);
+      } catch (...) {
+        record(std::current_exception());
+        break;
       }
+      consumed.store(++next, std::memory_order_release);
+      continue;
     }
-    stop = true;
-    slot_freed.notify_all();
+    if (seen == failed) break;  // its producer threw
+    bool all_taken = false;
+    if (const std::size_t k = claim(all_taken); k != none) {
+      if (!produce_one(0, k)) break;
+    } else {
+      flag.wait(seen, std::memory_order_acquire);  // the next task's producer wakes us
+    }
   }
+  stop.store(true, std::memory_order_relaxed);
   pool.clear();  // joins
   if (first_error) std::rethrow_exception(first_error);
 }
