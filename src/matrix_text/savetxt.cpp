@@ -26,14 +26,16 @@
 #include "utils/internal/parallel.hpp"
 
 // How the text is made: it is cut into blocks of whole fields in file order.
-// Threads format blocks into a ring of buffers, twice as many as threads, and
-// the calling thread writes them in order with write(2), formatting a block
-// itself whenever the next one is not ready yet. One thread writing keeps the
-// file system's per-file lock uncontended (several threads writing into one
-// file at once were measured slower than one), the stream is the same for a
-// regular file, a pipe or a device, and memory stays at a few blocks per
-// thread, whatever the matrix. A matrix of one block is written on the
-// calling thread alone.
+// Threads format blocks into a ring of buffers (two per thread and a few
+// more), each block's values first gathered column by column from the
+// column-major matrix, and the calling thread writes the blocks in order with
+// write(2), formatting one itself whenever the next is not ready yet; more
+// threads are started only while formatting lags behind the writing
+// (ordered_pipeline). One thread writing keeps the file system's per-file
+// lock uncontended (several threads writing into one file at once were
+// measured slower than one), the stream is the same for a regular file, a
+// pipe or a device, and memory stays at a few blocks per thread, whatever the
+// matrix. A matrix of one block is written on the calling thread alone.
 //
 // A regular file, or a name that does not exist yet, is written to a new
 // temporary file in the same directory, which is renamed over the name once
@@ -175,6 +177,7 @@ class Blocks {
         block_(std::max<std::size_t>(block, 1)) {}
 
   [[nodiscard]] std::size_t count() const noexcept { return (units_ + block_ - 1) / block_; }
+  [[nodiscard]] std::size_t block_fields() const noexcept { return block_; }
 
   // Room one block needs: every unit at most a blank, a field and a
   // line-feed, and what the cache may write past the last field.
@@ -182,31 +185,57 @@ class Blocks {
     return block_ * (field_width + 2) + detail::FieldCache::entry_text;
   }
 
-  // Writes block k into out; returns its length.
-  std::size_t format(std::size_t k, detail::FieldCache& cache, char* out) const noexcept {
+  // Writes block k into out, its values gathered into vals (room for a
+  // block's fields) on the way; returns its length.
+  std::size_t format(std::size_t k, detail::FieldCache& cache, double* vals,
+                     char* out) const noexcept {
     const std::size_t first = k * block_;
     const std::size_t end = std::min(units_, first + block_);
     if (cols_ == 0) {
       std::memset(out, '\n', end - first);
       return end - first;
     }
-    std::size_t i = first / cols_;
+    gather(first, end, vals);
     std::size_t j = first % cols_;
     char* p = out;
-    for (std::size_t u = first; u < end; ++u) {
+    for (std::size_t u = 0; u < end - first; ++u) {
       *p = ' ';
-      cache.put(data_[j * rows_ + i], p + 1);
+      cache.put(vals[u], p + 1);
       p += field_width + 1;
       if (++j == cols_) {
         *p++ = '\n';
         j = 0;
-        ++i;
       }
     }
     return static_cast<std::size_t>(p - out);
   }
 
  private:
+  // The values of units [first, end) in file order. Rows that the range
+  // holds whole are read column by column, each column's run of rows in one
+  // sweep of the column-major storage, instead of one element per column and
+  // row with a stride of a whole column between them.
+  void gather(std::size_t first, std::size_t end, double* v) const noexcept {
+    std::size_t i = first / cols_;
+    std::size_t j = first % cols_;
+    const std::size_t last_row = end / cols_;  // the row holding `end`, if any
+    const std::size_t last_cols = end % cols_;
+    if (j != 0 || i == last_row) {
+      // The range starts inside a row, or lies within one.
+      const std::size_t stop = i == last_row ? last_cols : cols_;
+      for (; j < stop; ++j) *v++ = data_[j * rows_ + i];
+      if (i == last_row) return;
+      ++i;
+    }
+    const std::size_t whole = last_row - i;
+    for (std::size_t c = 0; c < cols_; ++c) {
+      const double* column = data_ + c * rows_ + i;
+      for (std::size_t r = 0; r < whole; ++r) v[r * cols_ + c] = column[r];
+    }
+    v += whole * cols_;
+    for (std::size_t c = 0; c < last_cols; ++c) *v++ = data_[c * rows_ + last_row];
+  }
+
   std::size_t rows_;
   std::size_t cols_;
   const double* data_;
@@ -226,18 +255,20 @@ void savetxt_blocks(std::string_view filename, const RealMatrix& d, std::size_t 
     const Blocks blocks(d, block_fields);
     const std::size_t workers =
         std::clamp<std::size_t>(blocks.count(), 1, static_cast<std::size_t>(std::max(threads, 1)));
-    const std::size_t slots = std::min(blocks.count(), 2 * workers);
+    const std::size_t slots = std::min(blocks.count(), 2 * workers + 4);
     // All memory is taken before any file is touched.
     std::vector<std::unique_ptr<char[]>> text(slots);
     for (auto& t : text) t = std::make_unique_for_overwrite<char[]>(blocks.buffer_size());
     std::vector<std::size_t> length(slots);
     std::vector<detail::FieldCache> caches(workers);
+    std::vector<std::unique_ptr<double[]>> values(workers);
+    for (auto& v : values) v = std::make_unique_for_overwrite<double[]>(blocks.block_fields());
     out.open();
     detail::ordered_pipeline(
         blocks.count(), static_cast<int>(workers), slots,
         [&](int w, std::size_t slot, std::size_t k) {
-          length[slot] =
-              blocks.format(k, caches[static_cast<std::size_t>(w)], text[slot].get());
+          const auto worker = static_cast<std::size_t>(w);
+          length[slot] = blocks.format(k, caches[worker], values[worker].get(), text[slot].get());
         },
         [&](std::size_t slot, std::size_t) { out.write(text[slot].get(), length[slot]); });
     out.finish();

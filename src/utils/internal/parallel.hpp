@@ -58,18 +58,20 @@ void parallel_for(std::size_t tasks, int threads, Work&& work) {
 }
 
 // Runs produce(worker, slot, task) for every task in [0, tasks) on up to
-// `threads` threads (the calling one and threads - 1 started for this call),
-// and consume(slot, task) on the calling thread alone, in task order. Task k
-// is produced into slot k % slots (slots >= 1), scratch that the caller keeps
-// per slot; the slot stays the task's until it is consumed, so at most
-// `slots` tasks are produced ahead of consumption. Tasks are taken in
+// `threads` threads (the calling one and up to threads - 1 started for this
+// call), and consume(slot, task) on the calling thread alone, in task order.
+// Task k is produced into slot k % slots (slots >= 1), scratch that the
+// caller keeps per slot; the slot stays the task's until it is consumed, so at
+// most `slots` tasks are produced ahead of consumption. Tasks are taken in
 // increasing order; the calling thread consumes whenever the next task is
-// ready and produces when it is not, so consumption runs back to back while
-// production keeps ahead of it. `worker` (in [0, threads), 0 for the calling
-// thread) names the producing thread for per-thread scratch. When a call
-// throws, no further tasks start or are consumed and the first exception is
-// rethrown here once every thread has stopped. When a thread cannot be
-// started, the others (at least the caller) do all the work.
+// ready and produces when it is not, and starts more threads (doubling their
+// number, up to the limit) each time it finds the next task not ready, so a
+// pipeline whose consumer is the bottleneck runs on few threads. `worker` (in
+// [0, threads), 0 for the calling thread) names the producing thread for
+// per-thread scratch. When a call throws, no further tasks start or are
+// consumed and the first exception is rethrown here once every thread has
+// stopped. When a thread cannot be started, the others (at least the caller)
+// do all the work.
 template <class Produce, class Consume>
 void ordered_pipeline(std::size_t tasks, int threads, std::size_t slots, Produce&& produce,
                       Consume&& consume) {
@@ -81,7 +83,7 @@ void ordered_pipeline(std::size_t tasks, int threads, std::size_t slots, Produce
   // producer of the task it waits for wakes it.
   constexpr std::size_t none = static_cast<std::size_t>(-1);
   constexpr std::size_t failed = none - 1;
-  constexpr auto poll = std::chrono::microseconds(200);
+  constexpr auto poll = std::chrono::microseconds(500);
   slots = std::max<std::size_t>(slots, 1);
   // The task whose product a slot holds, ready to be consumed.
   const std::unique_ptr<std::atomic<std::size_t>[]> ready(new std::atomic<std::size_t>[slots]);
@@ -139,15 +141,19 @@ void ordered_pipeline(std::size_t tasks, int threads, std::size_t slots, Produce
   };
 
   std::vector<std::jthread> pool;
-  const std::size_t helpers = std::min<std::size_t>(
+  std::size_t helpers = std::min<std::size_t>(
       threads > 1 ? static_cast<std::size_t>(threads - 1) : 0, tasks > 0 ? tasks - 1 : 0);
-  try {
-    pool.reserve(helpers);
-    for (std::size_t k = 0; k < helpers; ++k) pool.emplace_back(producer, static_cast<int>(k + 1));
-  } catch (const std::system_error&) {
-    // Fewer threads than asked for: the ones running share the tasks.
-  } catch (const std::bad_alloc&) {
-  }
+  auto start_more = [&] {
+    const std::size_t target = std::min(helpers, 2 * pool.size() + 1);
+    try {
+      pool.reserve(helpers);
+      while (pool.size() < target) pool.emplace_back(producer, static_cast<int>(pool.size() + 1));
+    } catch (const std::system_error&) {
+      helpers = pool.size();  // no more threads to be had: the ones running share the tasks
+    } catch (const std::bad_alloc&) {
+      helpers = pool.size();
+    }
+  };
 
   for (std::size_t next = 0; next < tasks && !stop.load(std::memory_order_relaxed);) {
     std::atomic<std::size_t>& flag = ready[next % slots];
@@ -163,6 +169,7 @@ void ordered_pipeline(std::size_t tasks, int threads, std::size_t slots, Produce
       continue;
     }
     if (seen == failed) break;  // its producer threw
+    if (pool.size() < helpers) start_more();  // production lags behind
     bool all_taken = false;
     if (const std::size_t k = claim(all_taken); k != none) {
       if (!produce_one(0, k)) break;
