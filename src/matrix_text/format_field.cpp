@@ -10,9 +10,9 @@ namespace {
 // Positions in the field. std::to_chars writes its scientific text
 // "d.dddddddddddddddde±XX[X]" with the first digit at `lead` (a minus sign, if
 // any, just before it); every layout is then made in place from there.
-constexpr int lead = 2;                         // first digit
+constexpr int lead = 2;                            // first digit
 constexpr int exp_mark = lead + field_digits + 1;  // the 'e', after the point and 16 digits
-constexpr int fixed_end = 20;                   // fixed-point texts end here, 5 blanks follow
+constexpr int fixed_end = 20;                      // fixed-point texts end here, 5 blanks follow
 
 void place_word(const char* word, int len, char* out) noexcept {
   std::memset(out, ' ', field_width);

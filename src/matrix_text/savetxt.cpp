@@ -82,10 +82,9 @@ std::string temporary_name(const std::string& path) {
   static std::atomic<std::uint64_t> calls{0};
   const std::size_t slash = path.rfind('/');
   const std::size_t base = slash == std::string::npos ? 0 : slash + 1;
-  std::uint64_t h = static_cast<std::uint64_t>(::getpid()) << 32 ^
-                    calls.fetch_add(1, std::memory_order_relaxed) ^
-                    static_cast<std::uint64_t>(
-                        std::chrono::steady_clock::now().time_since_epoch().count());
+  std::uint64_t h =
+      static_cast<std::uint64_t>(::getpid()) << 32 ^ calls.fetch_add(1, std::memory_order_relaxed) ^
+      static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
   h *= 0x9E3779B97F4A7C15u;
   char suffix[24];
   std::snprintf(suffix, sizeof suffix, ".%012llx", static_cast<unsigned long long>(h >> 16));

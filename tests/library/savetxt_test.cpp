@@ -1,6 +1,8 @@
+#include "gridkit/matrix_text/savetxt.hpp"
+
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <pwd.h>
-#include <grp.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,7 +15,6 @@
 #include <string>
 #include <thread>
 
-#include "gridkit/matrix_text/savetxt.hpp"
 #include "gridkit/utils/thread_count.hpp"
 #include "matrix_text/internal/savetxt_blocks.hpp"
 #include "support/capture.hpp"
@@ -27,9 +28,9 @@ using gridkit::test::read_file;
 class SaveTxt : public testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("gridkit_savetxt_" + std::to_string(getpid()) + "_" +
-            testing::UnitTest::GetInstance()->current_test_info()->name());
+    dir_ =
+        fs::temp_directory_path() / ("gridkit_savetxt_" + std::to_string(getpid()) + "_" +
+                                     testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(dir_);
     fs::create_directories(dir_);
   }
@@ -133,8 +134,8 @@ TEST_P(SaveTxtFailure, StopsWithTheFileAndTheReason) {
 INSTANTIATE_TEST_SUITE_P(
     Faults, SaveTxtFailure,
     testing::Values(Failure{"missing/m.dat", "No such file or directory"},  // cannot create
-                    Failure{"a_directory", "Is a directory"},             // cannot open
-                    Failure{"full", "No space left on device"}));          // every write fails
+                    Failure{"a_directory", "Is a directory"},               // cannot open
+                    Failure{"full", "No space left on device"}));           // every write fails
 
 // A failure after part of the text is written (here the file size limit)
 // leaves an earlier file as it was and no temporary beside it; a name that
@@ -177,8 +178,7 @@ TEST_F(SaveTxt, AReadOnlyFileIsRefusedAndKept) {
     gridkit::savetxt(file, several_blocks());
   });
   EXPECT_EQ(r.exit_code, 2);
-  EXPECT_NE(r.err.find("savetxt: cannot open '" + file + "': Permission denied"),
-            std::string::npos)
+  EXPECT_NE(r.err.find("savetxt: cannot open '" + file + "': Permission denied"), std::string::npos)
       << r.err;
   EXPECT_EQ(read_file(file), "kept\n");
   EXPECT_EQ(names(), std::set<std::string>{"m.dat"});
@@ -221,7 +221,7 @@ TEST_F(SaveTxt, SymbolicLinksAreKept) {
   EXPECT_EQ(fs::read_symlink(dir_ / "links" / "two"), "one");
   EXPECT_EQ(fs::read_symlink(dir_ / "links" / "dangling"), "../data/later.dat");
   EXPECT_EQ(names(), (std::set<std::string>{"data", "data/m.dat", "data/later.dat", "links",
-                                             "links/one", "links/two", "links/dangling"}));
+                                            "links/one", "links/two", "links/dangling"}));
 }
 
 // A FIFO is no file to replace: it is opened and written in order, block by

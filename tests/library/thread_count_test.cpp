@@ -1,7 +1,7 @@
 // The thread count of the parallel routines, and the internal pool that runs
 // their pieces of work.
-#include <sched.h>
 #include <gtest/gtest.h>
+#include <sched.h>
 
 #include <atomic>
 #include <stdexcept>
@@ -70,7 +70,8 @@ TEST(ParallelFor, RunsEveryTaskOnceOnAnyThreadCount) {
       if (worker < 0 || worker >= threads) bad_worker.fetch_add(1);
       runs[task].fetch_add(1);
     });
-    for (std::size_t k = 0; k < runs.size(); ++k) ASSERT_EQ(runs[k].load(), 1) << threads << " " << k;
+    for (std::size_t k = 0; k < runs.size(); ++k)
+      ASSERT_EQ(runs[k].load(), 1) << threads << " " << k;
     EXPECT_EQ(bad_worker.load(), 0);
   }
 }
@@ -144,15 +145,15 @@ TEST(OrderedPipeline, AFailureStopsConsumingAndIsRethrown) {
       auto step = [&](std::size_t task, bool consume_step) {
         if (task == 20 && consume_step == in_consume) throw std::runtime_error("task 20");
       };
-      EXPECT_THROW(gridkit::detail::ordered_pipeline(
-                       10000, threads, 8,
-                       [&](int, std::size_t, std::size_t task) { step(task, false); },
-                       [&](std::size_t, std::size_t task) {
-                         step(task, true);
-                         if (task > 20) late = true;
-                         ++consumed;
-                       }),
-                   std::runtime_error);
+      EXPECT_THROW(
+          gridkit::detail::ordered_pipeline(
+              10000, threads, 8, [&](int, std::size_t, std::size_t task) { step(task, false); },
+              [&](std::size_t, std::size_t task) {
+                step(task, true);
+                if (task > 20) late = true;
+                ++consumed;
+              }),
+          std::runtime_error);
       // Tasks before a failed consume have all been consumed; a failed
       // produce may stop the run before some of them are.
       if (in_consume) {

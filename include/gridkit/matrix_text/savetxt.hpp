@@ -32,11 +32,12 @@ void format_field(double x, char* out) noexcept;
 // file keeps its permission bits, a new one gets those the umask leaves of
 // 0666; either way the file is a new one, owned by the caller, and other hard
 // links to an earlier file keep the earlier text. A symbolic link is followed
-// and stays a link; the file it names is replaced. An existing file that the caller may not write is refused, even
-// where its directory would allow the replacement; a directory that the
-// caller may not write refuses too. Anything else that is no regular file (a
-// FIFO, a device) is opened under the name and written in order, and what was
-// written before a failure stays written there.
+// and stays a link; the file it names is replaced. An existing file that the
+// caller may not write is refused, even where its directory would allow the
+// replacement; a directory that the caller may not write refuses too.
+// Anything else that is no regular file (a FIFO, a device) is opened under the
+// name and written in order, and what was written before a failure stays
+// written there.
 //
 // Formats on up to thread_count() threads (the calling one included, which
 // also does all the writing) when the text is longer than about 200 KB; the

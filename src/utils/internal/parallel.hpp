@@ -168,7 +168,7 @@ void ordered_pipeline(std::size_t tasks, int threads, std::size_t slots, Produce
       consumed.store(++next, std::memory_order_release);
       continue;
     }
-    if (seen == failed) break;  // its producer threw
+    if (seen == failed) break;                // its producer threw
     if (pool.size() < helpers) start_more();  // production lags behind
     bool all_taken = false;
     if (const std::size_t k = claim(all_taken); k != none) {
