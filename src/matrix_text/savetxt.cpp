@@ -173,7 +173,8 @@ class Blocks {
         cols_(static_cast<std::size_t>(d.cols())),
         data_(d.data()),
         units_(cols_ > 0 ? rows_ * cols_ : rows_),
-        block_(std::max<std::size_t>(block, 1)) {}
+        // A short text is one block of its own length.
+        block_(std::clamp<std::size_t>(block, 1, std::max<std::size_t>(units_, 1))) {}
 
   [[nodiscard]] std::size_t count() const noexcept { return (units_ + block_ - 1) / block_; }
   [[nodiscard]] std::size_t block_fields() const noexcept { return block_; }
