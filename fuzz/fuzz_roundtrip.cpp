@@ -1,6 +1,8 @@
 // The writer and the reader together: any small matrix of arbitrary doubles
 // written by savetxt reads back through loadtxt with the same shape and the
-// same bits (a NaN as a NaN: the text form keeps no payload or sign).
+// same bits (a NaN as a NaN: the text form keeps no payload or sign). The
+// writer's text is the field formatter's, line by line, whatever block size
+// and thread count it is written with.
 #include <fuzzer/FuzzedDataProvider.h>
 #include <unistd.h>
 
@@ -9,9 +11,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <string>
 
 #include "gridkit/utils.hpp"
+#include "matrix_text/internal/savetxt_blocks.hpp"
 
 namespace {
 
@@ -29,12 +34,34 @@ void check(bool ok) {
   if (!ok) std::abort();
 }
 
+std::string read_file(const std::string& name) {
+  std::ifstream in(name, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// The matrix text built field by field.
+std::string expected_text(const gridkit::RealMatrix& m) {
+  std::string text;
+  char field[gridkit::field_width];
+  for (int i = 1; i <= m.rows(); ++i) {
+    for (int j = 1; j <= m.cols(); ++j) {
+      gridkit::format_field(m(i, j), field);
+      text += ' ';
+      text.append(field, sizeof field);
+    }
+    text += '\n';
+  }
+  return text;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   FuzzedDataProvider in(data, size);
   const int rows = in.ConsumeIntegralInRange(0, 12);
   const int cols = in.ConsumeIntegralInRange(0, 12);
+  const std::size_t block_fields = in.ConsumeIntegralInRange<std::size_t>(1, 40);
+  const int threads = in.ConsumeIntegralInRange(1, 5);
   gridkit::RealMatrix m(rows, cols);
   for (std::size_t k = 0; k < m.size(); ++k) {
     // Raw bit patterns reach every exponent, subnormals, infinities and NaNs.
@@ -42,7 +69,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::memcpy(m.data() + k, &bits, sizeof bits);
   }
 
+  gridkit::detail::savetxt_blocks(scratch_file(), m, block_fields, threads);
+  const std::string text = read_file(scratch_file());
+  check(text == expected_text(m));
   gridkit::savetxt(scratch_file(), m);
+  check(read_file(scratch_file()) == text);
+
   gridkit::RealMatrix d;
   gridkit::loadtxt(scratch_file(), d);
 

@@ -7,73 +7,62 @@
 namespace gridkit {
 namespace {
 
-constexpr int fixed_width = 20;  // fixed-point and zero fields: 20 characters, then 5 blanks
+// Positions in the field. std::to_chars writes its scientific text
+// "d.dddddddddddddddde±XX[X]" with the first digit at `lead` (a minus sign, if
+// any, just before it); every layout is then made in place from there.
+constexpr int lead = 2;                            // first digit
+constexpr int exp_mark = lead + field_digits + 1;  // the 'e', after the point and 16 digits
+constexpr int fixed_end = 20;                      // fixed-point texts end here, 5 blanks follow
 
-// Copies text right-aligned into a field of `width` characters, then blanks up
-// to field_width.
-void place(const char* text, int len, int width, char* out) noexcept {
+void place_word(const char* word, int len, char* out) noexcept {
   std::memset(out, ' ', field_width);
-  std::memcpy(out + (width - len), text, static_cast<std::size_t>(len));
+  std::memcpy(out + field_width - len, word, static_cast<std::size_t>(len));
 }
 
 }  // namespace
 
 void format_field(double x, char* out) noexcept {
-  if (std::isnan(x)) return place("NaN", 3, field_width, out);
-  if (std::isinf(x)) {
-    return x > 0 ? place("Infinity", 8, field_width, out) : place("-Infinity", 9, field_width, out);
+  if (!std::isfinite(x)) {
+    if (std::isnan(x)) return place_word("NaN", 3, out);
+    return x > 0 ? place_word("Infinity", 8, out) : place_word("-Infinity", 9, out);
   }
-  if (x == 0.0) {
-    return std::signbit(x) ? place("-0.0000000000000000", 19, fixed_width, out)
-                           : place("0.0000000000000000", 18, fixed_width, out);
-  }
+  // Correctly rounded 17 significant digits; zero gives 0.0000000000000000e+00.
+  // The longest text (a minus sign and a three-digit exponent) ends exactly
+  // at the field's end.
+  const bool negative = std::signbit(x);
+  const auto res = std::to_chars(out + lead - (negative ? 1 : 0), out + field_width, x,
+                                 std::chars_format::scientific, field_digits - 1);
+  out[0] = ' ';
+  if (!negative) out[1] = ' ';
 
-  // Correctly rounded 17 significant digits: d.dddddddddddddddde±XX[X].
-  char sci[32];
-  const auto res =
-      std::to_chars(sci, sci + sizeof sci, x, std::chars_format::scientific, field_digits - 1);
-  const bool negative = sci[0] == '-';
-  const char* mant = sci + (negative ? 1 : 0);  // first digit; mant[1] is the point
-  const char* e = mant + field_digits + 1;      // the 'e'
-  int exp10 = 0;
-  std::from_chars(e + 2, res.ptr, exp10);
+  const char* e = out + exp_mark;
+  int exp10 = (e[2] - '0') * 10 + (e[3] - '0');
+  const bool three = res.ptr - e == 5;
+  if (three) exp10 = exp10 * 10 + (e[4] - '0');
   if (e[1] == '-') exp10 = -exp10;
 
-  char digits[field_digits];
-  digits[0] = mant[0];
-  std::memcpy(digits + 1, mant + 2, field_digits - 1);
-
-  char text[32];
-  int len = 0;
-  if (negative) text[len++] = '-';
-  if (exp10 >= -1 && exp10 < field_digits) {
-    if (exp10 == -1) {
-      text[len++] = '0';
-      text[len++] = '.';
-      std::memcpy(text + len, digits, field_digits);
-      len += field_digits;
-    } else {
-      const int before = exp10 + 1;
-      std::memcpy(text + len, digits, static_cast<std::size_t>(before));
-      len += before;
-      text[len++] = '.';
-      std::memcpy(text + len, digits + before, static_cast<std::size_t>(field_digits - before));
-      len += field_digits - before;
+  if (exp10 < -1 || exp10 >= field_digits) {
+    // Scientific: only the exponent changes, to "E" and three digits.
+    out[exp_mark] = 'E';
+    if (!three) {
+      out[exp_mark + 4] = out[exp_mark + 3];
+      out[exp_mark + 3] = out[exp_mark + 2];
+      out[exp_mark + 2] = '0';
     }
-    return place(text, len, fixed_width, out);
+    return;
   }
-
-  text[len++] = digits[0];
-  text[len++] = '.';
-  std::memcpy(text + len, digits + 1, field_digits - 1);
-  len += field_digits - 1;
-  text[len++] = 'E';
-  text[len++] = exp10 < 0 ? '-' : '+';
-  const int mag = exp10 < 0 ? -exp10 : exp10;
-  text[len++] = static_cast<char>('0' + mag / 100);
-  text[len++] = static_cast<char>('0' + mag / 10 % 10);
-  text[len++] = static_cast<char>('0' + mag % 10);
-  place(text, len, field_width, out);
+  if (exp10 == -1) {
+    // "0." and the 17 digits, ending at fixed_end like every fixed text.
+    out[lead + 1] = out[lead];
+    out[lead] = '.';
+    out[lead - 1] = '0';
+    out[0] = negative ? '-' : ' ';
+  } else {
+    // The point moves right past exp10 more digits.
+    std::memmove(out + lead + 1, out + lead + 2, static_cast<std::size_t>(exp10));
+    out[lead + 1 + exp10] = '.';
+  }
+  std::memset(out + fixed_end, ' ', field_width - fixed_end);
 }
 
 }  // namespace gridkit

@@ -1,6 +1,7 @@
 // File-system and memory faults injected under the fractal program and under
 // savetxt: each must end in a diagnostic on standard error that names what
-// failed, with a non-zero exit status, and leave "coord_ft.dat" alone once
+// failed, with a non-zero exit status, leave an earlier "fractal_ft.dat" as it
+// was and no temporary file behind, and leave "coord_ft.dat" alone once
 // "fractal_ft.dat" has failed.
 #include <gtest/gtest.h>
 #include <sys/resource.h>
@@ -8,7 +9,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -16,7 +19,9 @@
 #include <filesystem>
 #include <fstream>
 #include <ostream>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "gridkit/types.hpp"
 #include "gridkit/utils.hpp"
@@ -51,11 +56,25 @@ class FaultDir : public ::testing::Test {
         << "coord_ft.dat was written after fractal_ft.dat had failed";
   }
 
+  // The names in the directory, sorted.
+  [[nodiscard]] std::vector<std::string> names() const {
+    std::vector<std::string> all;
+    for (const auto& e : fs::directory_iterator(dir_)) all.push_back(e.path().filename().string());
+    std::sort(all.begin(), all.end());
+    return all;
+  }
+
   gridkit::test::ScratchDir scratch_;
   const fs::path dir_ = scratch_.path();
 };
 
-enum class Fault { read_only_mount, no_write_permission, target_is_directory, disk_full };
+enum class Fault {
+  read_only_mount,
+  no_write_permission,
+  target_is_directory,
+  disk_full,
+  file_too_large
+};
 
 struct FaultCase {
   const char* name;
@@ -73,6 +92,11 @@ constexpr FaultCase kNoWritePermission{"NoWritePermission", Fault::no_write_perm
 constexpr FaultCase kTargetIsDirectory{"TargetIsDirectory", Fault::target_is_directory, EISDIR};
 // ENOSPC: the open succeeds and only the writes (or the close) fail.
 constexpr FaultCase kDiskFull{"DiskFull", Fault::disk_full, ENOSPC};
+// EFBIG: a file size limit stops the writes part way into an earlier file's
+// replacement, which must leave that file as it was.
+constexpr FaultCase kFileTooLarge{"FileTooLarge", Fault::file_too_large, EFBIG};
+
+constexpr const char* kFractalSentinel = "picture of an earlier run\n";
 
 class FileFault : public FaultDir, public ::testing::WithParamInterface<FaultCase> {
  protected:
@@ -92,9 +116,24 @@ class FileFault : public FaultDir, public ::testing::WithParamInterface<FaultCas
         fs::create_directory(dir_ / "fractal_ft.dat");
         break;
       case Fault::disk_full:
-        fs::create_symlink("/dev/full", dir_ / "fractal_ft.dat");
+        // A link to a private full device, written through directly.
+        if (const std::string why = scratch_.make_full_device("full");
+            !why.empty()) {
+          skip_reason_ = "no private full device here: " + why;
+          return setup;
+        }
+        fs::create_symlink("full", dir_ / "fractal_ft.dat");
+        break;
+      case Fault::file_too_large:
+        std::ofstream(dir_ / "fractal_ft.dat") << kFractalSentinel;
+        setup = [] {
+          std::signal(SIGXFSZ, SIG_IGN);  // kept across exec: writes fail with EFBIG
+          const rlimit limit{1 << 20, 1 << 20};
+          return setrlimit(RLIMIT_FSIZE, &limit) == 0 ? std::string() : std::strerror(errno);
+        };
         break;
     }
+    arranged_ = names();
     if (setup) {
       if (const std::string why = gridkit::test::try_setup(dir, setup); !why.empty()) {
         skip_reason_ = "cannot inject this fault here: " + why;
@@ -103,7 +142,17 @@ class FileFault : public FaultDir, public ::testing::WithParamInterface<FaultCas
     return setup;
   }
 
+  // After a failure: the directory holds what was arranged and an earlier
+  // "fractal_ft.dat" still holds its text.
+  void expect_nothing_replaced(Fault fault) const {
+    EXPECT_EQ(names(), arranged_) << "a file was created or removed";
+    if (fault == Fault::file_too_large) {
+      EXPECT_EQ(read_file(dir_ / "fractal_ft.dat"), kFractalSentinel);
+    }
+  }
+
   std::string skip_reason_;
+  std::vector<std::string> arranged_;
 };
 
 // The whole program: it computes, announces the save, then must stop at the
@@ -121,6 +170,7 @@ TEST_P(FileFault, FractalStopsAtFirstFile) {
   EXPECT_NE(r.err.find(std::strerror(c.reason)), std::string::npos) << r.err;
   EXPECT_TRUE(r.out.ends_with("Iteration 100\n Saving...\n")) << r.out.substr(0, 200);
   expect_coord_untouched();
+  expect_nothing_replaced(c.fault);
 }
 
 // savetxt alone, on a matrix whose first line overflows the stream buffer so
@@ -143,15 +193,17 @@ TEST_P(SavetxtFault, StopsWithFileAndReason) {
       },
       [](int status) { return WIFEXITED(status) && WEXITSTATUS(status) != 0; },
       std::string("fractal_ft\\.dat.*") + std::strerror(c.reason));
+  expect_nothing_replaced(c.fault);
 }
 
 INSTANTIATE_TEST_SUITE_P(Faults, FileFault,
                          ::testing::Values(kReadOnlyMount, kNoWritePermission, kTargetIsDirectory,
-                                           kDiskFull),
+                                           kDiskFull, kFileTooLarge),
                          gridkit::test::name_by(&FaultCase::name));
 // A directory in the file's place is covered by test_savetxt.
 INSTANTIATE_TEST_SUITE_P(Faults, SavetxtFault,
-                         ::testing::Values(kReadOnlyMount, kNoWritePermission, kDiskFull),
+                         ::testing::Values(kReadOnlyMount, kNoWritePermission, kDiskFull,
+                                           kFileTooLarge),
                          gridkit::test::name_by(&FaultCase::name));
 
 // Address-space limits below what the grids need. The sanitizer runtime

@@ -1,8 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <limits>
+#include <random>
 #include <string>
+#include <vector>
 
 #include "gridkit/matrix_text/savetxt.hpp"
 
@@ -72,6 +78,100 @@ TEST(FormatField, LogColoursUseFixedPoint) {
   EXPECT_EQ(std::string(out, gridkit::field_width), "  5.5412635451584258     ");
   gridkit::format_field(std::log(2.0), out);
   EXPECT_EQ(std::string(out, gridkit::field_width), " 0.69314718055994529     ");
+}
+
+// The field built the plain way from the C library's printf, which rounds
+// correctly and shares no code with format_field.
+std::string oracle_field(double x) {
+  std::string text;
+  std::size_t width = gridkit::field_width;  // right edge of the text
+  if (std::isnan(x)) {
+    text = "NaN";
+  } else if (std::isinf(x)) {
+    text = x > 0 ? "Infinity" : "-Infinity";
+  } else {
+    char sci[40];
+    std::snprintf(sci, sizeof sci, "%.16e", x);
+    const bool negative = sci[0] == '-';
+    const char* m = sci + (negative ? 1 : 0);
+    std::string digits = std::string(1, m[0]) + std::string(m + 2, 16);
+    const char* e = std::strchr(m, 'e');
+    int exp10 = std::atoi(e + 1);
+    if (x == 0) exp10 = 0;
+    if (exp10 >= -1 && exp10 < 17) {
+      width = 20;
+      text = exp10 == -1 ? "0." + digits
+                         : digits.substr(0, exp10 + 1) + "." + digits.substr(exp10 + 1);
+    } else {
+      char exp_text[16];
+      std::snprintf(exp_text, sizeof exp_text, "E%c%03d", exp10 < 0 ? '-' : '+', std::abs(exp10));
+      text = digits.substr(0, 1) + "." + digits.substr(1) + exp_text;
+    }
+    if (negative) text = "-" + text;
+  }
+  std::string field(gridkit::field_width, ' ');
+  field.replace(width - text.size(), text.size(), text);
+  return field;
+}
+
+double from_bits(std::uint64_t bits) {
+  double x;
+  std::memcpy(&x, &bits, sizeof x);
+  return x;
+}
+
+void expect_oracle(double x) {
+  char out[gridkit::field_width + 1];
+  out[gridkit::field_width] = '#';
+  gridkit::format_field(x, out);
+  std::uint64_t bits;
+  std::memcpy(&bits, &x, sizeof bits);
+  ASSERT_EQ(std::string(out, gridkit::field_width), oracle_field(x)) << std::hex << bits;
+  ASSERT_EQ(out[gridkit::field_width], '#');
+}
+
+// Random bit patterns reach every exponent and mantissa, NaN payloads and
+// subnormals; both signs of each.
+TEST(FormatField, RandomBitsMatchThePrintfOracle) {
+  std::mt19937_64 gen(20240601);
+  for (int k = 0; k < 200000; ++k) {
+    const std::uint64_t bits = gen();
+    expect_oracle(from_bits(bits));
+    expect_oracle(from_bits(bits ^ (std::uint64_t{1} << 63)));
+  }
+}
+
+// Where the layout or the exponent's width changes: every power of ten and
+// its neighbours, the case boundaries 0.1 and 1e17 after rounding, the ends
+// of the range, and values whose 17th digit rounds up into a new decade.
+TEST(FormatField, BoundariesMatchThePrintfOracle) {
+  std::vector<double> values = {0.0,
+                                -0.0,
+                                std::numeric_limits<double>::denorm_min(),
+                                std::numeric_limits<double>::min(),
+                                std::nextafter(std::numeric_limits<double>::min(), 0.0),
+                                std::numeric_limits<double>::max(),
+                                0.099999999999999999,
+                                0.0999999999999999999,
+                                99999999999999999.0,
+                                9.99999999999999999e16,
+                                9.9999999999999999e-100,
+                                9.9999999999999999e99};
+  for (int p = -325; p <= 309; ++p) {
+    const double t = std::pow(10.0, p);
+    double below = t;
+    double above = t;
+    for (int k = 0; k < 4; ++k) {
+      values.push_back(below);
+      values.push_back(above);
+      below = std::nextafter(below, 0.0);
+      above = std::nextafter(above, INFINITY);
+    }
+  }
+  for (double x : values) {
+    expect_oracle(x);
+    expect_oracle(-x);
+  }
 }
 
 }  // namespace

@@ -1,17 +1,23 @@
-// savetxt's streamed, cached output against the field formatter, byte for
-// byte: values of every kind and repeats that hit, miss and evict the cache,
-// lines longer than the stream buffer, and the failure paths.
+// savetxt's blocked, cached, threaded output against the field formatter,
+// byte for byte: values of every kind and repeats that hit, miss and evict the
+// cache, lines longer than a block, blocks cut at odd places for every thread
+// count, and the failure paths.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <ostream>
 #include <random>
+#include <sstream>
 #include <string>
 
 #include "gridkit/constants.hpp"
 #include "gridkit/utils.hpp"
+#include "matrix_text/internal/savetxt_blocks.hpp"
 #include "support/scratch_dir.hpp"
 
 namespace {
@@ -42,9 +48,14 @@ double from_bits(std::uint64_t bits) {
 
 class SavetxtStream : public ::testing::Test {
  protected:
-  void expect_written_exactly(const RealMatrix& d) {
+  void expect_written_exactly(const RealMatrix& d) { expect_same(read_after_savetxt(d), d); }
+
+  std::string read_after_savetxt(const RealMatrix& d) {
     gridkit::savetxt(name_, d);
-    const std::string got = read_file(name_);
+    return read_file(name_);
+  }
+
+  static void expect_same(const std::string& got, const RealMatrix& d) {
     const std::string want = expected_text(d);
     ASSERT_EQ(got.size(), want.size());
     for (std::size_t k = 0; k < want.size(); ++k) {
@@ -127,6 +138,60 @@ INSTANTIATE_TEST_SUITE_P(Shapes, SavetxtShape,
                                            Shape{0, 5},      // empty file
                                            Shape{1, 1}));    // one field
 
+// The same bytes for every thread count and block size: blocks of one
+// field, blocks that end inside a line or exactly at its end, lines longer
+// than a block, and matrices without columns or rows.
+struct Cut {
+  int rows;
+  int cols;
+  std::size_t block_fields;
+};
+
+std::ostream& operator<<(std::ostream& os, const Cut& c) {
+  return os << c.rows << "x" << c.cols << " in blocks of " << c.block_fields;
+}
+
+class SavetxtBlocks : public SavetxtStream, public ::testing::WithParamInterface<Cut> {};
+
+TEST_P(SavetxtBlocks, SameBytesForEveryThreadCount) {
+  const Cut c = GetParam();
+  RealMatrix d(c.rows, c.cols);
+  std::mt19937_64 gen(static_cast<std::uint64_t>(c.rows * 131 + c.cols));
+  for (std::size_t k = 0; k < d.size(); ++k) {
+    // Half repeats, half random bit patterns, so blocks differ in speed.
+    d.data()[k] = k % 2 == 0 ? static_cast<double>(k % 7) * 0.25 : from_bits(gen());
+  }
+  for (int threads : {1, 2, 3, 7}) {
+    gridkit::detail::savetxt_blocks(name_, d, c.block_fields, threads);
+    SCOPED_TRACE("threads " + std::to_string(threads));
+    expect_same(read_file(name_), d);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cuts, SavetxtBlocks,
+                         ::testing::Values(Cut{61, 7, 1},      // one field a block
+                                           Cut{61, 7, 7},      // a block is a line
+                                           Cut{61, 7, 10},     // blocks end mid-line
+                                           Cut{2, 1000, 333},  // lines longer than a block
+                                           Cut{400, 3, 37},    // many blocks per thread
+                                           Cut{5, 5, 1000},    // one block: the caller alone
+                                           Cut{9, 0, 2},       // empty lines in blocks
+                                           Cut{0, 4, 3}));     // nothing to write
+
+// The default block size splits the program's kind of matrix among threads.
+TEST_F(SavetxtStream, DefaultBlocksOnSeveralThreads) {
+  RealMatrix d(1000, 100);
+  for (std::size_t k = 0; k < d.size(); ++k) d.data()[k] = std::sqrt(static_cast<double>(k));
+  ASSERT_GT(d.size(), 3 * gridkit::detail::savetxt_block_fields);
+  for (int threads : {1, 3}) {
+    gridkit::set_thread_count(threads);
+    const std::string got = read_after_savetxt(d);
+    gridkit::set_thread_count(0);
+    SCOPED_TRACE("threads " + std::to_string(threads));
+    expect_same(got, d);
+  }
+}
+
 TEST_F(SavetxtStream, ReplacesALongerFile) {
   RealMatrix big(100, 100);
   gridkit::savetxt(name_, big);
@@ -135,19 +200,25 @@ TEST_F(SavetxtStream, ReplacesALongerFile) {
   expect_written_exactly(small);
 }
 
-TEST(SavetxtStreamDeath, UncreatableFileStops) {
+// A name in a directory that does not exist (inside the scratch directory, so
+// that nothing on the machine can make it exist).
+TEST_F(SavetxtStream, UncreatableFileStops) {
   RealMatrix d(1, 1);
-  EXPECT_EXIT(gridkit::savetxt("/nonexistent-dir/x.dat", d), ::testing::ExitedWithCode(2),
-              "savetxt: cannot open '/nonexistent-dir/x.dat': No such file or directory");
+  const std::string name = scratch_.file("no-such-dir/x.dat");
+  EXPECT_EXIT(gridkit::savetxt(name, d), ::testing::ExitedWithCode(2),
+              "savetxt: cannot open '" + name + "': No such file or directory");
 }
 
-// /dev/full accepts the open and fails every write: the failure shows even
-// when the whole text fits the buffer and goes out at the end.
-TEST(SavetxtStreamDeath, FailedWriteStops) {
-  if (::access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full";
+// A full device accepts the open and fails every write: the failure shows
+// even when the whole text is one block written at the end.
+TEST_F(SavetxtStream, FailedWriteStops) {
+  const std::string device = scratch_.file("full");
+  if (const std::string why = scratch_.make_full_device("full"); !why.empty()) {
+    GTEST_SKIP() << "no private full device here: " << why;
+  }
   RealMatrix d(2, 2);
-  EXPECT_EXIT(gridkit::savetxt("/dev/full", d), ::testing::ExitedWithCode(2),
-              "savetxt: cannot write '/dev/full': No space left on device");
+  EXPECT_EXIT(gridkit::savetxt(device, d), ::testing::ExitedWithCode(2),
+              "savetxt: cannot write '" + device + "': No space left on device");
 }
 
 }  // namespace

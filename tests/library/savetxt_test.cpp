@@ -1,10 +1,24 @@
-#include <gtest/gtest.h>
-
-#include <filesystem>
-#include <string>
-
 #include "gridkit/matrix_text/savetxt.hpp"
+
+#include <grp.h>
+#include <gtest/gtest.h>
+#include <pwd.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <string>
+#include <thread>
+
+#include "gridkit/utils/thread_count.hpp"
+#include "matrix_text/internal/savetxt_blocks.hpp"
 #include "support/child_process.hpp"
+#include "support/param_name.hpp"
 #include "support/scratch_dir.hpp"
 
 namespace {
@@ -15,6 +29,15 @@ using gridkit::test::read_file;
 class SaveTxt : public testing::Test {
  protected:
   [[nodiscard]] std::string path(const std::string& name) const { return (dir_ / name).string(); }
+
+  // Every name in the test directory and below it, relative to it.
+  [[nodiscard]] std::set<std::string> names() const {
+    std::set<std::string> all;
+    for (const auto& e : fs::recursive_directory_iterator(dir_)) {
+      all.insert(e.path().lexically_relative(dir_).string());
+    }
+    return all;
+  }
 
   gridkit::test::ScratchDir scratch_;
   const fs::path dir_ = scratch_.path();
@@ -70,6 +93,13 @@ TEST_F(SaveTxt, LongRowsAreNeverWrapped) {
   EXPECT_EQ(read_file(path("wide.dat")).size(), 1000U * 26 + 1);
 }
 
+// A matrix of several default blocks, so that threads share the work.
+gridkit::RealMatrix several_blocks() {
+  gridkit::RealMatrix m(400, 100);
+  for (std::size_t k = 0; k < m.size(); ++k) m.data()[k] = 1.0 / static_cast<double>(k + 1);
+  return m;
+}
+
 struct Failure {
   const char* name;    // file to write, relative to the test directory
   const char* reason;  // the OS reason expected in the diagnostic
@@ -79,19 +109,129 @@ class SaveTxtFailure : public SaveTxt, public testing::WithParamInterface<Failur
 
 TEST_P(SaveTxtFailure, StopsWithTheFileAndTheReason) {
   fs::create_directories(dir_ / "a_directory");
-  fs::create_symlink("/dev/full", dir_ / "full");
+  if (GetParam().name == std::string("full")) {
+    // A link to a private full device: written directly, every write fails.
+    if (const std::string why = scratch_.make_full_device("device"); !why.empty()) {
+      GTEST_SKIP() << "no private full device here: " << why;
+    }
+    fs::create_symlink("device", dir_ / "full");
+  }
+  const std::set<std::string> before = names();
   const std::string file = path(GetParam().name);
-  const auto r =
-      gridkit::test::run_in_child([&] { gridkit::savetxt(file, gridkit::RealMatrix(3, 3)); });
-  EXPECT_NE(r.exit_status, 0);
+  const auto r = gridkit::test::run_in_child([&] { gridkit::savetxt(file, several_blocks()); });
+  EXPECT_EQ(r.exit_status, 2);
   EXPECT_NE(r.err.find(file), std::string::npos) << r.err;
   EXPECT_NE(r.err.find(GetParam().reason), std::string::npos) << r.err;
+  EXPECT_EQ(names(), before) << "a file was left behind";
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Faults, SaveTxtFailure,
     testing::Values(Failure{"missing/m.dat", "No such file or directory"},  // cannot create
-                    Failure{"a_directory", "Is a directory"},             // cannot open
-                    Failure{"full", "No space left on device"}));          // every write fails
+                    Failure{"a_directory", "Is a directory"},               // cannot open
+                    Failure{"full", "No space left on device"}),            // every write fails
+    gridkit::test::name_by(&Failure::name));
+
+// A failure after part of the text is written (here the file size limit)
+// leaves an earlier file as it was and no temporary beside it; a name that
+// did not exist stays free.
+TEST_F(SaveTxt, AFailedWriteLeavesTheEarlierFileAndNoTemporary) {
+  const std::string earlier = "the text of an earlier run\n";
+  std::ofstream(path("m.dat")) << earlier;
+  for (const char* name : {"m.dat", "new.dat"}) {
+    const std::string file = path(name);
+    const auto r = gridkit::test::run_in_child([&] {
+      std::signal(SIGXFSZ, SIG_IGN);  // the write then fails with EFBIG
+      const rlimit limit{100000, 100000};
+      if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(3);
+      gridkit::savetxt(file, several_blocks());  // about 1 MB
+    });
+    EXPECT_EQ(r.exit_status, 2) << name;
+    EXPECT_NE(r.err.find("'" + file + "'"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("File too large"), std::string::npos) << r.err;
+    EXPECT_EQ(names(), std::set<std::string>{"m.dat"}) << name;
+    EXPECT_EQ(read_file(path("m.dat")), earlier) << name;
+  }
+}
+
+// An existing file that may not be written is refused, although a temporary
+// in its directory could replace it. As root, whom no mode stops, the child
+// becomes "nobody", for whom the file is read-only.
+TEST_F(SaveTxt, AReadOnlyFileIsRefusedAndKept) {
+  const std::string file = path("m.dat");
+  std::ofstream(file) << "kept\n";
+  fs::permissions(file, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+  fs::permissions(dir_, fs::perms::all);
+  const bool root = geteuid() == 0;
+  const passwd* nobody = getpwnam("nobody");
+  if (root && nobody == nullptr) GTEST_SKIP() << "no user 'nobody' to drop root privileges to";
+  const auto r = gridkit::test::run_in_child([&] {
+    if (root && (setgroups(0, nullptr) != 0 || setgid(nobody->pw_gid) != 0 ||
+                 setuid(nobody->pw_uid) != 0)) {
+      _exit(3);
+    }
+    gridkit::savetxt(file, several_blocks());
+  });
+  EXPECT_EQ(r.exit_status, 2);
+  EXPECT_NE(r.err.find("savetxt: cannot open '" + file + "': Permission denied"), std::string::npos)
+      << r.err;
+  EXPECT_EQ(read_file(file), "kept\n");
+  EXPECT_EQ(names(), std::set<std::string>{"m.dat"});
+}
+
+// A replaced file keeps its permission bits; a new one gets what the umask
+// leaves of 0666, as any newly created file.
+TEST_F(SaveTxt, ModesOfReplacedAndNewFiles) {
+  const std::string file = path("m.dat");
+  std::ofstream(file) << "old\n";
+  fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  gridkit::savetxt(file, gridkit::RealMatrix(1, 1));
+  EXPECT_EQ(fs::status(file).permissions() & fs::perms::mask,
+            fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  const mode_t old_mask = umask(027);
+  gridkit::savetxt(path("new.dat"), gridkit::RealMatrix(1, 1));
+  umask(old_mask);
+  EXPECT_EQ(fs::status(path("new.dat")).permissions() & fs::perms::mask,
+            fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+}
+
+// A symbolic link stays a link and the file it names gets the text: links
+// relative to their own directory, chains of links, and a link to a name
+// that does not exist yet.
+TEST_F(SaveTxt, SymbolicLinksAreKept) {
+  fs::create_directories(dir_ / "data");
+  fs::create_directories(dir_ / "links");
+  std::ofstream(dir_ / "data" / "m.dat") << "old\n";
+  fs::create_symlink("../data/m.dat", dir_ / "links" / "one");
+  fs::create_symlink("one", dir_ / "links" / "two");
+  fs::create_symlink("../data/later.dat", dir_ / "links" / "dangling");
+  gridkit::RealMatrix m(1, 1);
+  m(1, 1) = 1.5;
+  const std::string text = "   1.5000000000000000     \n";
+  gridkit::savetxt(path("links/two"), m);
+  EXPECT_EQ(read_file(path("data/m.dat")), text);
+  gridkit::savetxt(path("links/dangling"), m);
+  EXPECT_EQ(read_file(path("data/later.dat")), text);
+  EXPECT_EQ(fs::read_symlink(dir_ / "links" / "one"), "../data/m.dat");
+  EXPECT_EQ(fs::read_symlink(dir_ / "links" / "two"), "one");
+  EXPECT_EQ(fs::read_symlink(dir_ / "links" / "dangling"), "../data/later.dat");
+  EXPECT_EQ(names(), (std::set<std::string>{"data", "data/m.dat", "data/later.dat", "links",
+                                            "links/one", "links/two", "links/dangling"}));
+}
+
+// A FIFO is no file to replace: it is opened and written in order, block by
+// block from several threads, and stays a FIFO.
+TEST_F(SaveTxt, AFifoGetsTheStreamInOrder) {
+  const std::string fifo = path("pipe");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0) << std::strerror(errno);
+  gridkit::RealMatrix m = several_blocks();
+  gridkit::savetxt(path("file.dat"), m);
+  std::string got;
+  std::thread reader([&] { got = read_file(fifo); });
+  gridkit::detail::savetxt_blocks(fifo, m, 97, 3);
+  reader.join();
+  EXPECT_EQ(got, read_file(path("file.dat")));
+  EXPECT_TRUE(fs::is_fifo(fifo));
+}
 
 }  // namespace

@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <stdexcept>
+#include <string>
+#include <thread>
 #include <vector>
 
 #include "gridkit/utils.hpp"
@@ -116,6 +118,87 @@ TEST(ParallelFor, RethrowsAFailureAndStopsHandingOutTasks) {
 TEST(ParallelFor, NoTasksRunsNothing) {
   int ran = 0;
   gridkit::detail::parallel_for(0, 8, [&](int, std::size_t) { ++ran; });
+  EXPECT_EQ(ran, 0);
+}
+
+// Consumption follows task order on the calling thread, each task is
+// produced once into its own slot and that slot is not reused before the task
+// is consumed, whatever the thread and slot counts and however unevenly long
+// the tasks take to produce.
+TEST(OrderedPipeline, ConsumesInTaskOrderOnTheCallingThread) {
+  const std::thread::id caller = std::this_thread::get_id();
+  for (int threads : {1, 2, 3, 7}) {
+    for (std::size_t slots : {1, 2, 5, 14}) {
+      constexpr std::size_t tasks = 300;
+      std::vector<std::size_t> in_slot(slots, tasks);  // the task each slot holds
+      std::vector<std::atomic<int>> produced(tasks);
+      std::vector<std::size_t> order;
+      bool elsewhere = false;
+      bool reused = false;
+      std::atomic<bool> bad_worker{false};
+      gridkit::detail::ordered_pipeline(
+          tasks, threads, slots,
+          [&](int worker, std::size_t slot, std::size_t task) {
+            if (worker < 0 || worker >= threads || slot != task % slots) bad_worker = true;
+            volatile unsigned spin = 0;
+            for (unsigned k = 0; k < (task * 7919 % 13) * 2000; ++k) spin = spin + k;
+            produced[task].fetch_add(1);
+            in_slot[slot] = task;
+          },
+          [&](std::size_t slot, std::size_t task) {
+            if (std::this_thread::get_id() != caller) elsewhere = true;
+            if (in_slot[slot] != task) reused = true;
+            order.push_back(task);
+          });
+      SCOPED_TRACE(std::to_string(threads) + " threads, " + std::to_string(slots) + " slots");
+      ASSERT_EQ(order.size(), tasks);
+      for (std::size_t k = 0; k < tasks; ++k) {
+        ASSERT_EQ(order[k], k);
+        ASSERT_EQ(produced[k].load(), 1);
+      }
+      EXPECT_FALSE(elsewhere);
+      EXPECT_FALSE(reused);
+      EXPECT_FALSE(bad_worker.load());
+    }
+  }
+}
+
+// A failure in either step stops the run without a hang: nothing after the
+// failing task is consumed and the exception comes back to the caller.
+TEST(OrderedPipeline, AFailureStopsConsumingAndIsRethrown) {
+  for (const bool in_consume : {false, true}) {
+    for (int threads : {1, 4}) {
+      std::size_t consumed = 0;
+      bool late = false;
+      auto step = [&](std::size_t task, bool consume_step) {
+        if (task == 20 && consume_step == in_consume) throw std::runtime_error("task 20");
+      };
+      EXPECT_THROW(
+          gridkit::detail::ordered_pipeline(
+              10000, threads, 8, [&](int, std::size_t, std::size_t task) { step(task, false); },
+              [&](std::size_t, std::size_t task) {
+                step(task, true);
+                if (task > 20) late = true;
+                ++consumed;
+              }),
+          std::runtime_error);
+      // Tasks before a failed consume have all been consumed; a failed
+      // produce may stop the run before some of them are.
+      if (in_consume) {
+        EXPECT_EQ(consumed, 20U) << threads;
+      } else {
+        EXPECT_LE(consumed, 20U) << threads;
+      }
+      EXPECT_FALSE(late);
+    }
+  }
+}
+
+TEST(OrderedPipeline, NoTasksRunsNothing) {
+  int ran = 0;
+  gridkit::detail::ordered_pipeline(
+      0, 4, 2, [&](int, std::size_t, std::size_t) { ++ran; },
+      [&](std::size_t, std::size_t) { ++ran; });
   EXPECT_EQ(ran, 0);
 }
 

@@ -22,13 +22,32 @@ void format_field(double x, char* out) noexcept;
 // Writes d to the file `filename` in the matrix text format: one line per row,
 // each a blank, the row's fields separated by single blanks, and a line-feed;
 // a row with no columns gives an empty line, a matrix with no rows an empty
-// file. An existing file is replaced. Trailing blanks of `filename` are not
-// part of the name. An unset d is written as a matrix with no rows.
+// file. Trailing blanks of `filename` are not part of the name. An unset d is
+// written as a matrix with no rows.
 //
-// Allocates one line of text, before the file is opened. When that memory
-// cannot be had, or the file cannot be created, written or closed, stops the
-// program with a diagnostic on standard error naming the file and the reason
-// and a non-zero exit status (whatever was written stays in the file).
+// The file is complete or untouched. A regular file, or a name not yet in
+// use, gets the text through a new temporary file in the same directory that
+// is renamed over the name only once it is whole; on any failure the
+// temporary is removed and an earlier file keeps its contents. A replaced
+// file keeps its permission bits, a new one gets those the umask leaves of
+// 0666; either way the file is a new one, owned by the caller, and other hard
+// links to an earlier file keep the earlier text. A symbolic link is followed
+// and stays a link; the file it names is replaced. An existing file that the
+// caller may not write is refused, even where its directory would allow the
+// replacement; a directory that the caller may not write refuses too.
+// Anything else that is no regular file (a FIFO, a device) is opened under the
+// name and written in order, and what was written before a failure stays
+// written there.
+//
+// Formats on up to thread_count() threads (the calling one included, which
+// also does all the writing) when the text is longer than about 200 KB; the
+// bytes are the same for every thread count. Allocates, before any file is
+// touched, a ring of at most 2 * threads + 4 text blocks of about 210 KB each and,
+// per thread, 64 KB of values and a 20 KB field cache: never the whole text.
+// When that memory cannot be had, or the file cannot be created, written,
+// closed or renamed, stops the program with a diagnostic on standard error
+// naming the file as given and the operating system's reason, and exit
+// status 2.
 void savetxt(std::string_view filename, const RealMatrix& d);
 
 }  // namespace gridkit

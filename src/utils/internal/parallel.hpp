@@ -3,8 +3,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <exception>
+#include <memory>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -51,6 +53,131 @@ void parallel_for(std::size_t tasks, int threads, Work&& work) {
   } catch (const std::bad_alloc&) {
   }
   run(0);
+  pool.clear();  // joins
+  if (first_error) std::rethrow_exception(first_error);
+}
+
+// Runs produce(worker, slot, task) for every task in [0, tasks) on up to
+// `threads` threads (the calling one and up to threads - 1 started for this
+// call), and consume(slot, task) on the calling thread alone, in task order.
+// Task k is produced into slot k % slots (slots >= 1), scratch that the
+// caller keeps per slot; the slot stays the task's until it is consumed, so at
+// most `slots` tasks are produced ahead of consumption. Tasks are taken in
+// increasing order; the calling thread consumes whenever the next task is
+// ready and produces when it is not, and starts more threads (doubling their
+// number, up to the limit) each time it finds the next task not ready, so a
+// pipeline whose consumer is the bottleneck runs on few threads. `worker` (in
+// [0, threads), 0 for the calling thread) names the producing thread for
+// per-thread scratch. When a call throws, no further tasks start or are
+// consumed and the first exception is rethrown here once every thread has
+// stopped. When a thread cannot be started, the others (at least the caller)
+// do all the work.
+template <class Produce, class Consume>
+void ordered_pipeline(std::size_t tasks, int threads, std::size_t slots, Produce&& produce,
+                      Consume&& consume) {
+  // The consuming thread never wakes another thread: waking a sleeping thread
+  // costs the waker a system call (tens of microseconds on a virtual
+  // machine), and the consumer's time is the pipeline's time. Producers that
+  // find every slot taken poll instead, sleeping a little between looks; the
+  // consumer sleeps only when it has nothing to consume or produce, and the
+  // producer of the task it waits for wakes it.
+  constexpr std::size_t none = static_cast<std::size_t>(-1);
+  constexpr std::size_t failed = none - 1;
+  constexpr auto poll = std::chrono::microseconds(500);
+  slots = std::max<std::size_t>(slots, 1);
+  // The task whose product a slot holds, ready to be consumed.
+  const std::unique_ptr<std::atomic<std::size_t>[]> ready(new std::atomic<std::size_t>[slots]);
+  for (std::size_t k = 0; k < slots; ++k) ready[k].store(none, std::memory_order_relaxed);
+  std::atomic<std::size_t> next_claim{0};
+  std::atomic<std::size_t> consumed{0};  // tasks consumed, all before the next one
+  std::atomic<bool> stop{false};
+  std::exception_ptr first_error;
+  std::mutex error_lock;
+
+  auto record = [&](std::exception_ptr e) {
+    const std::lock_guard<std::mutex> hold(error_lock);
+    if (!first_error) first_error = std::move(e);
+    stop.store(true, std::memory_order_relaxed);
+  };
+  // The next task, when there is one and its slot is free; else `none`, with
+  // *all_taken set when every task has been claimed.
+  auto claim = [&](bool& all_taken) {
+    std::size_t k = next_claim.load(std::memory_order_relaxed);
+    for (;;) {
+      if (k >= tasks) {
+        all_taken = true;
+        return none;
+      }
+      if (k >= consumed.load(std::memory_order_acquire) + slots) return none;
+      if (next_claim.compare_exchange_weak(k, k + 1, std::memory_order_relaxed)) return k;
+    }
+  };
+  // Produces task k; false when it threw.
+  auto produce_one = [&](int worker, std::size_t k) {
+    std::atomic<std::size_t>& flag = ready[k % slots];
+    bool ok = true;
+    try {
+      produce(worker, k % slots, k);
+    } catch (...) {
+      record(std::current_exception());
+      ok = false;
+    }
+    flag.store(ok ? k : failed, std::memory_order_release);
+    flag.notify_one();
+    return ok;
+  };
+
+  auto producer = [&](int worker) {
+    while (!stop.load(std::memory_order_relaxed)) {
+      bool all_taken = false;
+      const std::size_t k = claim(all_taken);
+      if (all_taken) return;
+      if (k == none) {
+        std::this_thread::sleep_for(poll);
+      } else if (!produce_one(worker, k)) {
+        return;
+      }
+    }
+  };
+
+  std::vector<std::jthread> pool;
+  std::size_t helpers = std::min<std::size_t>(
+      threads > 1 ? static_cast<std::size_t>(threads - 1) : 0, tasks > 0 ? tasks - 1 : 0);
+  auto start_more = [&] {
+    const std::size_t target = std::min(helpers, 2 * pool.size() + 1);
+    try {
+      pool.reserve(helpers);
+      while (pool.size() < target) pool.emplace_back(producer, static_cast<int>(pool.size() + 1));
+    } catch (const std::system_error&) {
+      helpers = pool.size();  // no more threads to be had: the ones running share the tasks
+    } catch (const std::bad_alloc&) {
+      helpers = pool.size();
+    }
+  };
+
+  for (std::size_t next = 0; next < tasks && !stop.load(std::memory_order_relaxed);) {
+    std::atomic<std::size_t>& flag = ready[next % slots];
+    const std::size_t seen = flag.load(std::memory_order_acquire);
+    if (seen == next) {
+      try {
+        consume(next % slots, next);
+      } catch (...) {
+        record(std::current_exception());
+        break;
+      }
+      consumed.store(++next, std::memory_order_release);
+      continue;
+    }
+    if (seen == failed) break;                // its producer threw
+    if (pool.size() < helpers) start_more();  // production lags behind
+    bool all_taken = false;
+    if (const std::size_t k = claim(all_taken); k != none) {
+      if (!produce_one(0, k)) break;
+    } else {
+      flag.wait(seen, std::memory_order_acquire);  // the next task's producer wakes us
+    }
+  }
+  stop.store(true, std::memory_order_relaxed);
   pool.clear();  // joins
   if (first_error) std::rethrow_exception(first_error);
 }
