@@ -40,7 +40,8 @@
 // A regular file, or a name that does not exist yet, is written to a new
 // temporary file in the same directory, which is renamed over the name once
 // it is complete and closed. Any failure removes the temporary, so the name
-// keeps its earlier file (or none). A symbolic link is followed to the file it
+// keeps its earlier file (or none); only a writable file in a directory that
+// may not be written is written in place. A symbolic link is followed to the file it
 // names, so the link itself stays. Anything else (a FIFO, a device) is opened
 // under the given name and written directly.
 
@@ -122,6 +123,14 @@ class Output {
       if (fd_ < 0 && (errno != EEXIST || attempt == 100)) {
         const int err = errno;
         temp_.clear();
+        // A file that may be written in a directory that may not: it is
+        // still replaced, in place, as any writer would (without the
+        // complete-or-untouched guarantee, which needs the directory).
+        if (exists && (err == EACCES || err == EPERM)) {
+          fd_ = ::open(path_.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+          if (fd_ < 0) throw Failure{"cannot open", errno};
+          return;
+        }
         throw Failure{"cannot open", err};
       }
     }

@@ -179,6 +179,34 @@ TEST_F(SaveTxt, AReadOnlyFileIsRefusedAndKept) {
   EXPECT_EQ(names(), std::set<std::string>{"m.dat"});
 }
 
+// A writable file in a directory the caller may not write cannot be replaced
+// through a temporary; it is rewritten in place instead, as before. As root
+// the child becomes "nobody", whom the directory's mode then stops.
+TEST_F(SaveTxt, AWritableFileInAReadOnlyDirectoryIsRewrittenInPlace) {
+  const std::string file = path("m.dat");
+  std::ofstream(file) << "an earlier text, longer than the new one\n";
+  fs::permissions(file, fs::perms::all);
+  const bool root = geteuid() == 0;
+  const passwd* nobody = getpwnam("nobody");
+  if (root && nobody == nullptr) GTEST_SKIP() << "no user 'nobody' to drop root privileges to";
+  fs::permissions(dir_, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                            fs::perms::group_exec | fs::perms::others_read |
+                            fs::perms::others_exec);
+  gridkit::RealMatrix m(1, 1);
+  m(1, 1) = 1.5;
+  const auto r = gridkit::test::run_in_child([&] {
+    if (root && (setgroups(0, nullptr) != 0 || setgid(nobody->pw_gid) != 0 ||
+                 setuid(nobody->pw_uid) != 0)) {
+      _exit(3);
+    }
+    gridkit::savetxt(file, m);
+  });
+  fs::permissions(dir_, fs::perms::all);
+  EXPECT_EQ(r.exit_status, 0) << r.err;
+  EXPECT_EQ(read_file(file), "   1.5000000000000000     \n");
+  EXPECT_EQ(names(), std::set<std::string>{"m.dat"});
+}
+
 // A replaced file keeps its permission bits; a new one gets what the umask
 // leaves of 0666, as any newly created file.
 TEST_F(SaveTxt, ModesOfReplacedAndNewFiles) {

@@ -34,7 +34,8 @@ void format_field(double x, char* out) noexcept;
 // links to an earlier file keep the earlier text. A symbolic link is followed
 // and stays a link; the file it names is replaced. An existing file that the
 // caller may not write is refused, even where its directory would allow the
-// replacement; a directory that the caller may not write refuses too.
+// replacement. A file that the caller may write in a directory that it may
+// not is rewritten in place, and then a failure can leave it in part written.
 // Anything else that is no regular file (a FIFO, a device) is opened under the
 // name and written in order, and what was written before a failure stays
 // written there.
