@@ -1,16 +1,28 @@
 # Installs the built gridkit into a scratch prefix, then configures, builds and
 # runs a tiny project that finds it through find_package, built with the same
-# compiler and flags (a sanitized library needs a sanitized consumer).
+# compiler and flags (a sanitized library needs a sanitized consumer). The
+# programs are installed only when INSTALL_APPS says so.
+cmake_minimum_required(VERSION 3.25)
 file(REMOVE_RECURSE ${WORK_DIR})
 execute_process(COMMAND ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${WORK_DIR}/prefix
   RESULT_VARIABLE rc)
 if(rc)
   message(FATAL_ERROR "install failed")
 endif()
+file(GLOB programs ${WORK_DIR}/prefix/bin/*)
+if(INSTALL_APPS AND NOT programs)
+  message(FATAL_ERROR "GRIDKIT_INSTALL_APPS is on but no program was installed")
+elseif(NOT INSTALL_APPS AND programs)
+  message(FATAL_ERROR "the library's install put programs in bin/: ${programs}")
+endif()
+if(NOT EXISTS ${WORK_DIR}/prefix/include/gridkit/export.hpp)
+  message(FATAL_ERROR "gridkit/export.hpp was not installed")
+endif()
+
 execute_process(COMMAND ${CMAKE_COMMAND} -S ${SOURCE_DIR}/tests/package/consumer
   -B ${WORK_DIR}/build -G ${GENERATOR} -DCMAKE_PREFIX_PATH=${WORK_DIR}/prefix
-  -DCMAKE_CXX_COMPILER=${CXX_COMPILER} "-DCMAKE_CXX_FLAGS=${CXX_FLAGS}"
-  "-DCMAKE_EXE_LINKER_FLAGS=${LINKER_FLAGS}"
+  -DCMAKE_BUILD_TYPE=${BUILD_TYPE} -DCMAKE_CXX_COMPILER=${CXX_COMPILER}
+  "-DCMAKE_CXX_FLAGS=${CXX_FLAGS}" "-DCMAKE_EXE_LINKER_FLAGS=${LINKER_FLAGS}"
   RESULT_VARIABLE rc)
 if(rc)
   message(FATAL_ERROR "consumer configure failed")
@@ -19,7 +31,8 @@ execute_process(COMMAND ${CMAKE_COMMAND} --build ${WORK_DIR}/build RESULT_VARIAB
 if(rc)
   message(FATAL_ERROR "consumer build failed")
 endif()
-execute_process(COMMAND ${WORK_DIR}/build/consumer OUTPUT_VARIABLE out RESULT_VARIABLE rc)
-if(rc OR NOT out STREQUAL "3 -1.5000000000000000\n")
+execute_process(COMMAND ${WORK_DIR}/build/consumer WORKING_DIRECTORY ${WORK_DIR}
+  OUTPUT_VARIABLE out RESULT_VARIABLE rc)
+if(rc OR NOT out STREQUAL "consumer ok\n")
   message(FATAL_ERROR "consumer ran wrong: rc=${rc} out='${out}'")
 endif()

@@ -2,6 +2,7 @@
 
 #include <string_view>
 
+#include "gridkit/export.hpp"
 #include "gridkit/types.hpp"
 
 namespace gridkit {
@@ -52,6 +53,6 @@ namespace gridkit {
 //     file, the line, the row and column, and the offending text.
 // They come in that order of precedence, except that the read error of a
 // shape the file cannot fill comes before the lack of memory.
-void loadtxt(std::string_view filename, RealMatrix& d);
+GRIDKIT_EXPORT void loadtxt(std::string_view filename, RealMatrix& d);
 
 }  // namespace gridkit
