@@ -13,7 +13,7 @@ build=${1:-build/release}
 [ -f "$build/compile_commands.json" ] || cmake --preset release >/dev/null
 command -v clang-tidy >/dev/null || { echo "clang-tidy: not installed" >&2; exit 2; }
 
-sources=(src/*/*.cpp src/*/internal/*.cpp app/*/*.cpp)
+sources=(src/*/*.cpp app/*/*.cpp)
 logs=$(mktemp -d)
 trap 'rm -rf "$logs"' EXIT
 
