@@ -17,6 +17,7 @@
 
 #include "gridkit/utils.hpp"
 #include "matrix_text/internal/savetxt_blocks.hpp"
+#include "support/field_text.hpp"
 
 namespace {
 
@@ -39,20 +40,7 @@ std::string read_file(const std::string& name) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-// The matrix text built field by field.
-std::string expected_text(const gridkit::RealMatrix& m) {
-  std::string text;
-  char field[gridkit::field_width];
-  for (int i = 1; i <= m.rows(); ++i) {
-    for (int j = 1; j <= m.cols(); ++j) {
-      gridkit::format_field(m(i, j), field);
-      text += ' ';
-      text.append(field, sizeof field);
-    }
-    text += '\n';
-  }
-  return text;
-}
+using gridkit::test::text_by_fields;
 
 }  // namespace
 
@@ -71,7 +59,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   gridkit::detail::savetxt_blocks(scratch_file(), m, block_fields, threads);
   const std::string text = read_file(scratch_file());
-  check(text == expected_text(m));
+  check(text == text_by_fields(m));
   gridkit::savetxt(scratch_file(), m);
   check(read_file(scratch_file()) == text);
 

@@ -19,26 +19,14 @@
 #include "gridkit/utils.hpp"
 #include "matrix_text/internal/savetxt_blocks.hpp"
 #include "support/scratch_dir.hpp"
+#include "support/field_text.hpp"
 
 namespace {
 
 using gridkit::RealMatrix;
 using gridkit::test::read_file;
 
-// The matrix text format built field by field with format_field.
-std::string expected_text(const RealMatrix& d) {
-  std::string text;
-  char field[gridkit::field_width];
-  for (int i = 1; i <= d.rows(); ++i) {
-    for (int j = 1; j <= d.cols(); ++j) {
-      gridkit::format_field(d(i, j), field);
-      text += ' ';
-      text.append(field, sizeof field);
-    }
-    text += '\n';
-  }
-  return text;
-}
+using gridkit::test::text_by_fields;
 
 double from_bits(std::uint64_t bits) {
   double x;
@@ -56,7 +44,7 @@ class SavetxtStream : public ::testing::Test {
   }
 
   static void expect_same(const std::string& got, const RealMatrix& d) {
-    const std::string want = expected_text(d);
+    const std::string want = text_by_fields(d);
     ASSERT_EQ(got.size(), want.size());
     for (std::size_t k = 0; k < want.size(); ++k) {
       ASSERT_EQ(got[k], want[k]) << "byte " << k << " of line " << k / (want.find('\n') + 1);
