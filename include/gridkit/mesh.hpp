@@ -1,6 +1,7 @@
 // Meshes: point sets along one axis and their expansion into grids.
 #pragma once
 
+#include "gridkit/export.hpp"
 #include "gridkit/types.hpp"
 
 namespace gridkit {
@@ -21,20 +22,21 @@ namespace gridkit {
 // N = INT_MAX stops with "meshexp: N + 1 points exceed the largest count".
 // Every operation is rounded separately, so results are the same bits on every
 // build. Allocates the result.
-RealVector meshexp(double rmin, double rmax, double a, int N);
+GRIDKIT_EXPORT RealVector meshexp(double rmin, double rmax, double a, int N);
 
 // The n evenly spaced points from start to stop: exactly
 // meshexp(start, stop, 1.0, n - 1). The last point is computed from the step,
 // not copied from stop. n = 1 gives the single point start, n = 0 an empty
 // vector; n < 0 stops with "linspace: n >= 0 required". Allocates the result.
-RealVector linspace(double start, double stop, int n);
+GRIDKIT_EXPORT RealVector linspace(double start, double stop, int n);
 
 // Expands the axes x and y into coordinate matrices: x2(i, j) = x(j) and
 // y2(i, j) = y(i). x2 and y2 are supplied by the caller with size(y) rows and
 // size(x) columns; any other shape (or an unset matrix) stops with
 // "meshgrid: x2 and y2 must have size(y) rows and size(x) columns".
 // Allocates nothing.
-void meshgrid(const RealVector& x, const RealVector& y, RealMatrix& x2, RealMatrix& y2);
+GRIDKIT_EXPORT void meshgrid(const RealVector& x, const RealVector& y, RealMatrix& x2,
+                             RealMatrix& y2);
 
 // First derivative of the exponential mesh meshexp(rmin, rmax, a, N) with
 // respect to the point index, sampled at each of its N + 1 points: value k =
@@ -49,7 +51,7 @@ void meshgrid(const RealVector& x, const RealVector& y, RealMatrix& x2, RealMatr
 // Non-finite rmin or rmax, or a = +infinity, give non-finite values rather
 // than a stop. Allocates the result (std::bad_alloc when the storage cannot be
 // had).
-RealVector meshexp_der(double rmin, double rmax, double a, int N);
+GRIDKIT_EXPORT RealVector meshexp_der(double rmin, double rmax, double a, int N);
 
 // Second derivative of the exponential mesh meshexp(rmin, rmax, a, N) with
 // respect to the point index, sampled at each of its N + 1 points: value k =
@@ -57,7 +59,7 @@ RealVector meshexp_der(double rmin, double rmax, double a, int N);
 // formed first. Checks and stops exactly as meshexp_der, with "meshexp_der2:"
 // in place of "meshexp_der:" in every message. Allocates the result
 // (std::bad_alloc when the storage cannot be had).
-RealVector meshexp_der2(double rmin, double rmax, double a, int N);
+GRIDKIT_EXPORT RealVector meshexp_der2(double rmin, double rmax, double a, int N);
 
 // Reads the parameters of an exponential mesh back from its n = size(R)
 // points: rmin = R(1), rmax = R(n), a = (R(n) - R(n - 1)) / (R(2) - R(1)) and
@@ -66,6 +68,7 @@ RealVector meshexp_der2(double rmin, double rmax, double a, int N);
 // points gives a non-finite a. R with fewer than 2 points (or unset) stops with
 // "get_meshexp_pars: R must hold at least 2 points", leaving the outputs
 // untouched. Allocates nothing.
-void get_meshexp_pars(const RealVector& R, double& rmin, double& rmax, double& a, int& N);
+GRIDKIT_EXPORT void get_meshexp_pars(const RealVector& R, double& rmin, double& rmax, double& a,
+                                     int& N);
 
 }  // namespace gridkit

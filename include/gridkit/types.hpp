@@ -12,10 +12,12 @@
 #include <cstdint>
 #include <vector>
 
+#include "gridkit/export.hpp"
+
 namespace gridkit {
 
 // One-dimensional array of doubles, elements numbered 1 ... size().
-class RealVector {
+class GRIDKIT_EXPORT RealVector {
  public:
   // An unset vector: is_set() is false and size() is 0.
   RealVector() = default;
@@ -44,7 +46,7 @@ class RealVector {
 // Two-dimensional array of doubles, element (i, j) for row i = 1 ... rows()
 // and column j = 1 ... cols(), stored column by column (the row index varies
 // fastest).
-class RealMatrix {
+class GRIDKIT_EXPORT RealMatrix {
  public:
   // An unset matrix: is_set() is false and rows() = cols() = 0.
   RealMatrix() = default;

@@ -3,7 +3,9 @@
 # found, so that looking for any of them fails the configure. Checks that the
 # build has no program, test, benchmark or fuzzer target, builds it, and runs
 # the consumer, which must use the shared library when SHARED is on and hold
-# the static one otherwise.
+# the static one otherwise. A shared gridkit must export its API (the consumer
+# links every routine) and none of its internals (namespace gridkit::detail),
+# as NM lists its dynamic symbols.
 cmake_minimum_required(VERSION 3.25)
 file(REMOVE_RECURSE ${WORK_DIR})
 file(WRITE ${WORK_DIR}/.cmake/api/v1/query/codemodel-v2 "")
@@ -60,4 +62,18 @@ if(SHARED AND NOT resolved MATCHES "^${WORK_DIR}/gridkit/src/")
   message(FATAL_ERROR "consumer does not load the shared gridkit built here: '${resolved}'")
 elseif(NOT SHARED AND resolved)
   message(FATAL_ERROR "consumer of the static gridkit loads '${resolved}'")
+endif()
+
+if(SHARED)
+  execute_process(COMMAND ${NM} -D -C --defined-only ${resolved}
+    OUTPUT_VARIABLE symbols RESULT_VARIABLE rc)
+  if(rc)
+    message(FATAL_ERROR "${NM} could not list the symbols of ${resolved}")
+  endif()
+  if(NOT symbols MATCHES "gridkit::loadtxt")
+    message(FATAL_ERROR "the symbol list of ${resolved} lacks gridkit::loadtxt:\n${symbols}")
+  endif()
+  if(symbols MATCHES "gridkit::detail::[^\n]*")
+    message(FATAL_ERROR "shared gridkit exports an internal symbol: ${CMAKE_MATCH_0}")
+  endif()
 endif()

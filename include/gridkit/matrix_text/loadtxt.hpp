@@ -2,6 +2,7 @@
 
 #include <string_view>
 
+#include "gridkit/export.hpp"
 #include "gridkit/types.hpp"
 
 namespace gridkit {
@@ -37,6 +38,6 @@ namespace gridkit {
 //     "Error allocating N bytes";
 //   a value that cannot be read, or the file ends inside a row: names the
 //     file, the line, the row and column, and the offending text.
-void loadtxt(std::string_view filename, RealMatrix& d);
+GRIDKIT_EXPORT void loadtxt(std::string_view filename, RealMatrix& d);
 
 }  // namespace gridkit

@@ -3,6 +3,7 @@
 #include <string_view>
 
 #include "gridkit/constants.hpp"
+#include "gridkit/export.hpp"
 #include "gridkit/types.hpp"
 
 namespace gridkit {
@@ -17,7 +18,7 @@ namespace gridkit {
 //   other finite    d.ddddddddddddddddE+ddd, right-aligned in 25;
 //   +-infinity, NaN "Infinity", "-Infinity", "NaN", right-aligned in 25.
 // Writes exactly field_width characters, no terminator; allocates nothing.
-void format_field(double x, char* out) noexcept;
+GRIDKIT_EXPORT void format_field(double x, char* out) noexcept;
 
 // Writes d to the file `filename` in the matrix text format: one line per row,
 // each a blank, the row's fields separated by single blanks, and a line-feed;
@@ -29,6 +30,6 @@ void format_field(double x, char* out) noexcept;
 // cannot be had, or the file cannot be created, written or closed, stops the
 // program with a diagnostic on standard error naming the file and the reason
 // and a non-zero exit status (whatever was written stays in the file).
-void savetxt(std::string_view filename, const RealMatrix& d);
+GRIDKIT_EXPORT void savetxt(std::string_view filename, const RealMatrix& d);
 
 }  // namespace gridkit

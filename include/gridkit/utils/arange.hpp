@@ -1,5 +1,6 @@
 #pragma once
 
+#include "gridkit/export.hpp"
 #include "gridkit/types.hpp"
 
 namespace gridkit {
@@ -22,6 +23,6 @@ namespace gridkit {
 //    reason and "Error allocating <count * 8> bytes" on standard error, exit
 //    status 2.
 // Allocates u, which the caller owns afterwards.
-void arange(double a, double b, double dx, RealVector& u);
+GRIDKIT_EXPORT void arange(double a, double b, double dx, RealVector& u);
 
 }  // namespace gridkit

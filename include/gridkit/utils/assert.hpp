@@ -1,5 +1,7 @@
 #pragma once
 
+#include "gridkit/export.hpp"
+
 namespace gridkit {
 
 // Returns normally, printing nothing, when condition is true; otherwise
@@ -9,6 +11,6 @@ namespace gridkit {
 // never expands it; call it the same way, which works whether or not
 // <cassert> is included:
 //   (gridkit::assert)(n > 0);
-void(assert)(bool condition);
+GRIDKIT_EXPORT void(assert)(bool condition);
 
 }  // namespace gridkit

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "gridkit/export.hpp"
 #include "gridkit/utils/unit_registry.hpp"
 
 namespace gridkit {
@@ -9,9 +10,9 @@ namespace gridkit {
 // two calls without a binding in between return the same number. When all 990
 // numbers are bound, stop_error("newunit ERROR: available unit not found.").
 // Allocates nothing.
-int newunit();
+GRIDKIT_EXPORT int newunit();
 
 // As newunit(), also storing the number in unit.
-int newunit(int& unit);
+GRIDKIT_EXPORT int newunit(int& unit);
 
 }  // namespace gridkit

@@ -5,16 +5,18 @@
 #include <string>
 #include <string_view>
 
+#include "gridkit/export.hpp"
+
 namespace gridkit {
 
 // The number of characters of str_int(i): its digits plus one for a minus
 // sign (11 for the most negative int). Allocates nothing.
-int str_int_len(int i) noexcept;
+GRIDKIT_EXPORT int str_int_len(int i) noexcept;
 
 // i in decimal: a minus sign for negative values, no blanks, no leading
 // zeros ("0", "-42", "-2147483648"). Exactly str_int_len(i) characters.
 // Allocates the result.
-std::string str_int(int i);
+GRIDKIT_EXPORT std::string str_int(int i);
 
 // Fixed-point texts of doubles, the format shared by the three functions below
 // (d digits after the point):
@@ -42,11 +44,11 @@ std::string str_int(int i);
 // is not of that form, and when the text would be longer than 2147483647
 // characters (d close to INT_MAX). Allocates nothing however large d is (only
 // the message of a stop).
-int str_real_len(double r, std::string_view fmt);
+GRIDKIT_EXPORT int str_real_len(double r, std::string_view fmt);
 
 // r with 6 digits after the point: str_real_n(r, 6) (2.5 gives "2.500000").
 // Exactly str_real_len(r, "(f0.6)") characters. Allocates the result.
-std::string str_real(double r);
+GRIDKIT_EXPORT std::string str_real(double r);
 
 // r with n digits after the point, exactly str_real_len(r, "(f0.n)")
 // characters. Stops the program through stop_error ("str_real_n: n >= 0
@@ -55,6 +57,6 @@ std::string str_real(double r);
 // cannot be had (n in the hundreds of millions and more), ends the process
 // with a diagnostic on standard error naming str_real_n and the size, exit
 // status 2.
-std::string str_real_n(double r, int n);
+GRIDKIT_EXPORT std::string str_real_n(double r, int n);
 
 }  // namespace gridkit

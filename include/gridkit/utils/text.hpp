@@ -5,17 +5,19 @@
 #include <string>
 #include <string_view>
 
+#include "gridkit/export.hpp"
+
 namespace gridkit {
 
 // True when every character of s is white (blank or tab); true for an empty
 // s. Allocates nothing.
-bool blank(std::string_view s) noexcept;
+GRIDKIT_EXPORT bool blank(std::string_view s) noexcept;
 
 // The number of words in s, a word being a maximal run of non-white
 // characters (line-feeds, carriage returns and commas belong to words).
 // Allocates nothing. Stops the program through stop_error ("numstrings: ...")
 // only when the count does not fit in an int (a text of more than 4 GiB).
-int numstrings(std::string_view s);
+GRIDKIT_EXPORT int numstrings(std::string_view s);
 
 // Reads the next word of s at or after position pos (1-based) into the field
 // str, whose width is its current size: the word is cut to that width or
@@ -28,14 +30,14 @@ int numstrings(std::string_view s);
 // Call with pos = 1 first and repeat while pos >= 1 to read every word once.
 // Allocates nothing. Stops the program through stop_error ("getstring: ...")
 // only when the position after the word does not fit in an int.
-void getstring(std::string_view s, int& pos, std::string& str);
+GRIDKIT_EXPORT void getstring(std::string_view s, int& pos, std::string& str);
 
 // A copy of s with A-Z turned into a-z; every other byte, including those
 // above 127, is copied unchanged. Same length as s. Allocates the result.
-std::string lowcase(std::string_view s);
+GRIDKIT_EXPORT std::string lowcase(std::string_view s);
 
 // A copy of s with a-z turned into A-Z; every other byte, including those
 // above 127, is copied unchanged. Same length as s. Allocates the result.
-std::string upcase(std::string_view s);
+GRIDKIT_EXPORT std::string upcase(std::string_view s);
 
 }  // namespace gridkit

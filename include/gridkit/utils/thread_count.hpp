@@ -1,6 +1,8 @@
 // How many threads gridkit's parallel routines (savetxt, loadtxt) may use.
 #pragma once
 
+#include "gridkit/export.hpp"
+
 namespace gridkit {
 
 // Sets the number of threads that later calls may use, the calling thread
@@ -10,9 +12,9 @@ namespace gridkit {
 // Safe to call from any thread; calls already running keep the count they
 // started with. Stops the program through stop_error with
 // "set_thread_count: n >= 0 required" for a negative n. Allocates nothing.
-void set_thread_count(int n);
+GRIDKIT_EXPORT void set_thread_count(int n);
 
 // The number of threads that a call started now may use: at least 1.
-[[nodiscard]] int thread_count() noexcept;
+[[nodiscard]] GRIDKIT_EXPORT int thread_count() noexcept;
 
 }  // namespace gridkit

@@ -6,6 +6,8 @@
 
 #include <cstdio>
 
+#include "gridkit/export.hpp"
+
 namespace gridkit {
 
 // The range of unit numbers that can be bound and that newunit searches.
@@ -16,7 +18,7 @@ inline constexpr int last_unit = 999;
 // destructor releases the number and leaves the file open (the caller closes
 // it). The same file may be bound under several numbers. Neither copyable nor
 // movable, so a binding is released exactly once.
-class unit_binding {
+class GRIDKIT_EXPORT unit_binding {
  public:
   // Binds unit to file. Stops the program through stop_error with
   //   "unit_binding: unit must be in 10 ... 999" for a number outside the range,
@@ -39,9 +41,9 @@ class unit_binding {
 
 // True when unit is currently bound by a live unit_binding; false for every
 // number outside first_unit ... last_unit.
-[[nodiscard]] bool unit_connected(int unit) noexcept;
+[[nodiscard]] GRIDKIT_EXPORT bool unit_connected(int unit) noexcept;
 
 // The file bound to unit, or nullptr when the number is not bound.
-[[nodiscard]] std::FILE* unit_file(int unit) noexcept;
+[[nodiscard]] GRIDKIT_EXPORT std::FILE* unit_file(int unit) noexcept;
 
 }  // namespace gridkit
