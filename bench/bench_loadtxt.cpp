@@ -1,7 +1,7 @@
 // loadtxt on a real matrix text file against reading the same file's bytes
-// alone, on the default thread count and on given ones. The file comes from GRIDKIT_BENCH_FILE
-// (tools/bench_loadtxt.sh makes it with the fractal program, or passes a savetxt file of random
-// values).
+// alone, on the default thread count and on given ones. The file comes from
+// GRIDKIT_BENCH_FILE (the fractal program's fractal_ft.dat, or the random file
+// below).
 //
 //   bench_loadtxt --write-random PATH   writes that random-values file: a
 //                                       1000 x 1000 matrix of random bit patterns
