@@ -87,10 +87,17 @@ TEST_F(SaveTxt, ReplacesAnExistingFileAndTrimsTheName) {
   EXPECT_EQ(read_file(path("m.dat")), "   1.5000000000000000     \n");
 }
 
+// Two rows of 1000 fields: each is one line, its only line-feed at the end.
 TEST_F(SaveTxt, LongRowsAreNeverWrapped) {
-  gridkit::RealMatrix m(1, 1000);
+  gridkit::RealMatrix m(2, 1000);
+  m(1, 1000) = 1.5;
   gridkit::savetxt(path("wide.dat"), m);
-  EXPECT_EQ(read_file(path("wide.dat")).size(), 1000U * 26 + 1);
+  const std::string text = read_file(path("wide.dat"));
+  constexpr std::size_t line = 1000 * 26 + 1;
+  ASSERT_EQ(text.size(), 2 * line);
+  EXPECT_EQ(text.find('\n'), line - 1);
+  EXPECT_EQ(text.rfind('\n'), 2 * line - 1);
+  EXPECT_EQ(text.substr(line - 27, 27), "   1.5000000000000000     \n");  // separator and field
 }
 
 // A matrix of several default blocks, so that threads share the work.
