@@ -17,6 +17,7 @@
 #include "escape_bound.hpp"
 #include "escape_time.hpp"
 #include "gridkit/mesh.hpp"
+#include "support/neighbours.hpp"
 #include "support/param_name.hpp"
 #include "window.hpp"
 
@@ -89,14 +90,7 @@ INSTANTIATE_TEST_SUITE_P(
 std::vector<std::pair<double, double>> boundary_pairs(double r) {
   std::vector<double> around;
   for (double base : {r, r / std::sqrt(2.0), r * 0.6, r * 0.8}) {
-    double lo = base;
-    double hi = base;
-    for (int k = 0; k < 4; ++k) {
-      around.push_back(lo);
-      around.push_back(hi);
-      lo = std::nextafter(lo, 0.0);
-      hi = std::nextafter(hi, INFINITY);
-    }
+    gridkit::test::append_neighbours(around, base, 4);
   }
   const std::vector<double> special = {0.0,   -0.0,  DBL_TRUE_MIN, DBL_MIN,  1e-200,
                                        1e154, 1e200, DBL_MAX,      INFINITY, NAN,

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "gridkit/matrix_text/savetxt.hpp"
+#include "support/neighbours.hpp"
 
 namespace {
 
@@ -157,17 +158,7 @@ TEST(FormatField, BoundariesMatchThePrintfOracle) {
                                 9.99999999999999999e16,
                                 9.9999999999999999e-100,
                                 9.9999999999999999e99};
-  for (int p = -325; p <= 309; ++p) {
-    const double t = std::pow(10.0, p);
-    double below = t;
-    double above = t;
-    for (int k = 0; k < 4; ++k) {
-      values.push_back(below);
-      values.push_back(above);
-      below = std::nextafter(below, 0.0);
-      above = std::nextafter(above, INFINITY);
-    }
-  }
+  for (int p = -325; p <= 309; ++p) gridkit::test::append_neighbours(values, std::pow(10.0, p), 4);
   for (double x : values) {
     expect_oracle(x);
     expect_oracle(-x);
