@@ -15,9 +15,7 @@
 #include <utility>
 #include <vector>
 
-#if defined(__SSE2__)
 #include <emmintrin.h>
-#endif
 
 #include "gridkit/utils/thread_count.hpp"
 #include "gridkit/utils/whitechar.hpp"
@@ -202,9 +200,8 @@ struct Cursor {
 enum class Next { value, line_end, end, bad };
 
 // First byte in [p, end) that is no blank or tab, or end: 16 bytes at a time
-// where SSE2 is there (every x86-64), since fields carry runs of blanks.
+// (SSE2, part of every x86-64 CPU), since fields carry runs of blanks.
 const char* skip_white(const char* p, const char* end) noexcept {
-#if defined(__SSE2__)
   const __m128i blank = _mm_set1_epi8(' ');
   const __m128i tab = _mm_set1_epi8('\t');
   while (end - p >= 16) {
@@ -214,7 +211,6 @@ const char* skip_white(const char* p, const char* end) noexcept {
     if (other != 0) return p + std::countr_zero(other);
     p += 16;
   }
-#endif
   while (p != end && whitechar(*p)) ++p;
   return p;
 }
