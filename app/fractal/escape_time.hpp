@@ -1,6 +1,7 @@
 // The escape-time picture of the Mandelbrot set on a grid of parameters.
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
 
 #include "gridkit/types.hpp"
@@ -8,10 +9,13 @@
 
 namespace fractal {
 
-// Colour of a point whose iterate first exceeds the radius at iteration n,
-// 1 <= n <= max_iterations: (n - 1) * 254 / 100, truncating (0 ... 251).
-// Points that never escape keep never_escaped.
-constexpr int escape_colour(int n) noexcept { return (n - 1) * 254 / max_iterations; }
+// Colour of a point whose iterate first exceeds the radius at iteration n of
+// `iterations`, 1 <= n <= iterations: (n - 1) * 254 / iterations in 64-bit
+// integers, truncating (0 ... 253). Points that never escape keep
+// never_escaped.
+constexpr int escape_colour(int n, int iterations = max_iterations) noexcept {
+  return static_cast<int>(std::int64_t{n - 1} * 254 / iterations);
+}
 inline constexpr int never_escaped = 255;
 
 // The reference computation, exactly as the algorithm reads: c = x + i*y,
@@ -22,8 +26,7 @@ inline constexpr int never_escaped = 255;
 // a newline to `progress` and flushes it (nothing when progress is nullptr).
 // On return logfractal(i, j) = ln(colour of point (i, j)).
 //
-// x, y and logfractal must be set and of one shape; iterations <=
-// max_iterations, so that colours stay below 255. Allocates its work grids before the first
+// x, y and logfractal must be set and of one shape. Allocates its work grids before the first
 // iteration and nothing inside the loop; throws std::bad_alloc when they cannot be had.
 void escape_time_plain(const gridkit::RealMatrix& x, const gridkit::RealMatrix& y, int iterations,
                        double radius, std::FILE* progress, gridkit::RealMatrix& logfractal);

@@ -63,7 +63,7 @@ void escape_time_fast(KernelPath path, const gridkit::RealMatrix& x, const gridk
       std::fprintf(progress, "Iteration %d\n", n);
       std::fflush(progress);
     }
-    pass.mark = std::log(static_cast<double>(escape_colour(n)));
+    pass.mark = std::log(static_cast<double>(escape_colour(n, iterations)));
     const bool on_grid = n <= detail::grid_depth;
     const bool fill = n == detail::grid_depth;
     list.count = on_grid ? passes.grid(pass, n, fill, x.data(), y.data(), points, list)

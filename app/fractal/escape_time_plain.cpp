@@ -40,7 +40,7 @@ void escape_time_plain(const gridkit::RealMatrix& x, const gridkit::RealMatrix& 
       for (std::size_t i = 0; i < rows; ++i) {
         const std::size_t k = j * rows + i;
         if (colour[k] == never_escaped && std::hypot(z[k].real(), z[k].imag()) > radius) {
-          colour[k] = escape_colour(n);
+          colour[k] = escape_colour(n, iterations);
         }
       }
     }

@@ -13,31 +13,34 @@
 
 namespace fractal {
 
-int run() {
+int run(const RunConfig& config) {
   int stdout_errno = 0;
   try {
-    gridkit::RealMatrix x(grid_points, grid_points);
-    gridkit::RealMatrix y(grid_points, grid_points);
+    gridkit::RealMatrix x(config.height, config.width);
+    gridkit::RealMatrix y(config.height, config.width);
     {
-      const gridkit::RealVector xs = gridkit::linspace(x_min, x_max, grid_points);
-      const gridkit::RealVector ys = gridkit::linspace(y_min, y_max, grid_points);
+      const gridkit::RealVector xs = gridkit::linspace(config.x_min, config.x_max, config.width);
+      const gridkit::RealVector ys = gridkit::linspace(config.y_min, config.y_max, config.height);
       gridkit::meshgrid(xs, ys, x, y);
     }
-    gridkit::RealMatrix logfractal(grid_points, grid_points);
-    escape_time_fast(x, y, max_iterations, escape_radius, stdout, logfractal);
+    gridkit::RealMatrix logfractal(config.height, config.width);
+    escape_time_fast(x, y, config.iterations, config.radius, config.quiet ? nullptr : stdout,
+                     logfractal);
 
-    std::fputs(" Saving...\n", stdout);
-    if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {
-      stdout_errno = errno != 0 ? errno : EIO;
+    if (!config.quiet) {
+      std::fputs(" Saving...\n", stdout);
+      if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {
+        stdout_errno = errno != 0 ? errno : EIO;
+      }
     }
-    gridkit::savetxt("fractal_ft.dat", logfractal);
+    gridkit::savetxt(config.output, logfractal);
 
     gridkit::RealMatrix coord(4, 1);
-    coord(1, 1) = x_min;
-    coord(2, 1) = x_max;
-    coord(3, 1) = y_min;
-    coord(4, 1) = y_max;
-    gridkit::savetxt("coord_ft.dat", coord);
+    coord(1, 1) = config.x_min;
+    coord(2, 1) = config.x_max;
+    coord(3, 1) = config.y_min;
+    coord(4, 1) = config.y_max;
+    gridkit::savetxt(config.coord, coord);
   } catch (const std::bad_alloc&) {
     gridkit::fatal_diagnostic({"fractal: cannot allocate the grids: Cannot allocate memory"});
   }

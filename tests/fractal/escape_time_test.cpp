@@ -37,21 +37,29 @@ RealMatrix run_plain(std::initializer_list<double> xs, std::initializer_list<dou
 
 struct ColourCase {
   int n;
+  int iterations;
   int colour;
 };
 
-void PrintTo(const ColourCase& c, std::ostream* os) { *os << "n=" << c.n; }
+void PrintTo(const ColourCase& c, std::ostream* os) {
+  *os << "n=" << c.n << " of " << c.iterations;
+}
 
 class EscapeColour : public testing::TestWithParam<ColourCase> {};
 
 TEST_P(EscapeColour, TruncatesIntegerDivision) {
-  EXPECT_EQ(fractal::escape_colour(GetParam().n), GetParam().colour);
+  EXPECT_EQ(fractal::escape_colour(GetParam().n, GetParam().iterations), GetParam().colour);
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, EscapeColour,
-                         testing::Values(ColourCase{1, 0}, ColourCase{2, 2}, ColourCase{3, 5},
-                                         ColourCase{4, 7}, ColourCase{50, 124}, ColourCase{99, 248},
-                                         ColourCase{100, 251}));
+// (n - 1) * 254 / iterations worked by hand; the last rows overflow 32 bits.
+INSTANTIATE_TEST_SUITE_P(
+    Table, EscapeColour,
+    testing::Values(ColourCase{1, 100, 0}, ColourCase{2, 100, 2}, ColourCase{3, 100, 5},
+                    ColourCase{4, 100, 7}, ColourCase{50, 100, 124}, ColourCase{99, 100, 248},
+                    ColourCase{100, 100, 251}, ColourCase{1, 1, 0}, ColourCase{2, 3, 84},
+                    ColourCase{3, 3, 169}, ColourCase{2, 254, 1}, ColourCase{2, 255, 0},
+                    ColourCase{10000000, 10000000, 253},
+                    ColourCase{2147483647, 2147483647, 253}));
 
 TEST(EscapeTimePlain, BoundedPointsHoldLog255) {
   // c = 0 is a fixed point, c = -1 a 2-cycle (0, -1, 0, ...), c = -2 ends at 2.
@@ -77,9 +85,9 @@ TEST(EscapeTimePlain, FarPointEscapesAtIterationOneWithColourZero) {
 
 TEST(EscapeTimePlain, AnEscapedPointKeepsTheColourOfItsFirstEscape) {
   // c = 2: z = 2, 6, 38 (escaped at n = 2). Later iterations do not mark it
-  // again, so the colour stays that of n = 2, never a later one.
+  // again, so the colour stays that of n = 2 of the run, never a later one.
   EXPECT_EQ(run_plain({2.0}, {0.0}, 100)(1, 1), std::log(2.0));
-  EXPECT_EQ(run_plain({2.0}, {0.0}, 2)(1, 1), std::log(2.0));
+  EXPECT_EQ(run_plain({2.0}, {0.0}, 2)(1, 1), std::log(127.0));
   EXPECT_EQ(run_plain({2.0}, {0.0}, 1)(1, 1), std::log(255.0));  // not escaped yet
 }
 
@@ -106,7 +114,7 @@ ssize_t probe_write(void* cookie, const char* buf, std::size_t size) {
   const int n = static_cast<int>(lines) + (probe.text.ends_with('\n') ? 0 : 1);
   const RealMatrix& m = *probe.logfractal;
   for (int later = n; later <= probe.iterations; ++later) {
-    const double mark = std::log(static_cast<double>(fractal::escape_colour(later)));
+    const double mark = std::log(static_cast<double>(fractal::escape_colour(later, probe.iterations)));
     for (std::size_t k = 0; k < m.size(); ++k) {
       if (m.data()[k] == mark) {
         probe.early_marks.push_back("element " + std::to_string(k) + " holds iteration " +
@@ -167,9 +175,9 @@ TEST_P(Progress, EachLineIsFlushedBeforeItsIterationsWork) {
   EXPECT_EQ(probe.early_marks, std::vector<std::string>{});
   std::fclose(f);
 
-  // Colours 0, 2, 5, 7 and 10 of iterations 1 ... 5: the row has a mark the
+  // Colours (n - 1) * 254 / 6 of iterations 1 ... 5: the row has a mark the
   // probe could have found early for every iteration but the last.
-  const std::vector<double> colours = {0.0, 2.0, 5.0, 7.0, 10.0, 255.0};
+  const std::vector<double> colours = {0.0, 42.0, 84.0, 127.0, 169.0, 255.0};
   for (int j = 1; j <= cols; ++j) EXPECT_EQ(logfractal(1, j), std::log(colours[j - 1])) << j;
 }
 
