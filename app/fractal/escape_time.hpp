@@ -36,17 +36,21 @@ void escape_time_plain(const gridkit::RealMatrix& x, const gridkit::RealMatrix& 
 enum class KernelPath { scalar, sse2, avx2 };
 
 // The same progress lines and the same logfractal, bit for bit, as
-// escape_time_plain, much faster. Same preconditions, and: logfractal is
-// another matrix than x and y; x has fewer than 2^32 elements (else throws
-// std::length_error); `path` runs on this CPU. Allocates its work storage,
-// a few dozen bytes per point, before the first iteration and nothing inside
-// the loop; throws std::bad_alloc when it cannot be had.
+// escape_time_plain, much faster: the tile engine (escape_tiles.hpp) on the
+// points in storage order, on the calling thread. Same preconditions, and
+// `path` runs on this CPU. Allocates work storage of its own, about 60 bytes
+// per point of a tile of a few thousand and up to 37 bytes per point still
+// inside the radius after the first iterations; throws std::bad_alloc when it
+// cannot be had.
 void escape_time_fast(KernelPath path, const gridkit::RealMatrix& x, const gridkit::RealMatrix& y,
                       int iterations, double radius, std::FILE* progress,
                       gridkit::RealMatrix& logfractal);
 
-// escape_time_fast on the widest path this CPU runs (avx2, else sse2).
+// escape_time_fast on widest_path().
 void escape_time_fast(const gridkit::RealMatrix& x, const gridkit::RealMatrix& y, int iterations,
                       double radius, std::FILE* progress, gridkit::RealMatrix& logfractal);
+
+// The widest path this CPU runs: avx2, else sse2.
+[[nodiscard]] KernelPath widest_path() noexcept;
 
 }  // namespace fractal

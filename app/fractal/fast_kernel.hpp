@@ -1,4 +1,4 @@
-// Internal: what escape_time_fast hands to the pass functions of a kernel path.
+// Internal: what the tile engine hands to the pass functions of a kernel path.
 #pragma once
 
 #include <cstddef>
@@ -8,9 +8,9 @@
 
 namespace fractal::detail {
 
-// The points still inside the radius, in structure-of-arrays form: iterate
-// (zr, zi), parameter (cr, ci) and position in the grid. Each pass rewrites
-// the survivors to the front, in place; the storage holds every grid point.
+// The points of one tile still inside the radius, in structure-of-arrays
+// form: iterate (zr, zi), parameter (cr, ci) and position in the tile. Each
+// pass rewrites the survivors to the front, in place.
 struct ActiveList {
   double* zr;
   double* zi;
@@ -20,34 +20,28 @@ struct ActiveList {
   std::size_t count;
 };
 
-// What one pass needs besides the list: the test, the logarithm written for a
-// point escaping in this iteration, that of a point never escaping, and the
-// output grid.
+// What one pass needs besides the list: the test, the colour of a point
+// escaping in this iteration and the tile's colours.
 struct Pass {
   EscapeTest test;
-  double mark;
-  double unmarked;
-  double* logfractal;
+  std::uint8_t mark;
+  std::uint8_t* colour;
 };
 
-// Iterations 1 ... grid_depth run over the grid; iteration grid_depth fills
-// the list and every later one steps it.
-inline constexpr int grid_depth = 3;
-
-// The two kinds of iteration of one kernel path:
-//  - grid(pass, n, fill, x, y, points, list), for n <= grid_depth: iteration n
-//    for the `points` grid points with parameters (x[k], y[k]). Iteration 1
-//    first writes every point's logarithm as never escaping. A point escaping
-//    at iteration n gets pass.mark; when `fill`, every point still inside is
-//    stored in the list from position 0. Returns the number stored.
+// The two passes of one kernel path:
+//  - fill(pass, cr, ci, points, list): the start of iteration 1 for the
+//    tile's `points` parameters (cr[k], ci[k]), z = c. Sets every colour to
+//    255 (never escaped), then gives pass.mark to each point whose c is
+//    already outside the radius, and stores each point inside in the list
+//    from position 0. Returns the number stored.
 //  - step(pass, list): the next iteration for the list's count entries,
 //    marking those escaping and moving those still inside to the front.
 //    Returns their number.
 // The arguments are taken by value so that the compiler knows no store into
-// the list or the grid changes them. Neither allocates.
+// the list or the colours changes them. Neither allocates.
 struct PathPasses {
-  std::size_t (*grid)(Pass pass, int n, bool fill, const double* x, const double* y,
-                      std::size_t points, ActiveList list) noexcept;
+  std::size_t (*fill)(Pass pass, const double* cr, const double* ci, std::size_t points,
+                      ActiveList list) noexcept;
   std::size_t (*step)(Pass pass, ActiveList list) noexcept;
 };
 

@@ -44,7 +44,7 @@ struct Avx2Lanes {
 
 }  // namespace
 
-const PathPasses avx2_passes = {grid_pass<Avx2Lanes>, step<Avx2Lanes>};
+const PathPasses avx2_passes = {fill<Avx2Lanes>, step<Avx2Lanes>};
 
 }  // namespace fractal::detail
 

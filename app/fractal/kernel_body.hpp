@@ -26,7 +26,7 @@
 namespace fractal::detail {
 namespace {
 
-// Stores grid point k, iterate (p, q) and parameter (u, v), at list position w
+// Stores tile point k, iterate (p, q) and parameter (u, v), at list position w
 // and moves w on.
 inline void keep(ActiveList& list, std::size_t& w, double p, double q, double u, double v,
                  std::uint32_t k) noexcept {
@@ -38,7 +38,7 @@ inline void keep(ActiveList& list, std::size_t& w, double p, double q, double u,
   ++w;
 }
 
-// A point whose new iterate is (p, q): kept at position w when inside, marked
+// A point whose iterate is (p, q): kept at position w when inside, marked
 // when outside, dropped (and left unmarked) when neither.
 inline void settle(const Pass& pass, double p, double q, double u, double v, std::uint32_t k,
                    ActiveList& list, std::size_t& w) noexcept {
@@ -47,41 +47,10 @@ inline void settle(const Pass& pass, double p, double q, double u, double v, std
       keep(list, w, p, q, u, v, k);
       break;
     case Escape::outside:
-      pass.logfractal[k] = pass.mark;
+      pass.colour[k] = pass.mark;
       break;
     case Escape::neither:
       break;
-  }
-}
-
-// Iteration n <= grid_depth for grid point k with parameter (u, v), one point
-// alone. It recomputes z_1 ... z_(n-1) from c (the same operations give the
-// same bits) rather than keeping them: only iteration grid_depth fills the
-// list, when fewer points remain, so the list touches less memory than the
-// grid would. A point found settled at an earlier step was settled by that
-// iteration and is left alone; at step n it is marked when outside and, when
-// `fill`, kept in the list at position w when inside.
-inline void grid_point(const Pass& pass, int n, bool fill, double u, double v, std::uint32_t k,
-                       ActiveList& list, std::size_t& w) noexcept {
-  if (n == 1) pass.logfractal[k] = pass.unmarked;
-  double p = u;
-  double q = v;
-  Escape e = pass.test.classify(p, q);  // z = c: decides iteration 1's update
-  for (int m = 1; m <= n; ++m) {
-    if (e != Escape::inside) {
-      if (m == 1 && n == 1 && e == Escape::outside) pass.logfractal[k] = pass.mark;
-      return;
-    }
-    const double np = u + (p * p - q * q);
-    const double nq = v + (p * q + p * q);
-    p = np;
-    q = nq;
-    e = pass.test.classify(p, q);
-  }
-  if (e == Escape::outside) {
-    pass.logfractal[k] = pass.mark;
-  } else if (e == Escape::inside && fill) {
-    keep(list, w, p, q, u, v, k);
   }
 }
 
@@ -106,71 +75,40 @@ struct Lanes {
 // The vector code takes a lane's class only from the escape test's two proven
 // bounds on s = p*p + q*q (inside below one, outside above the other); a
 // vector with a lane in between, or NaN, is done point by point, where the
-// test asks hypot. The list step also goes point by point for a vector with
-// an escaping lane, which happens at most once per point. The operations and
+// test asks hypot. The step also goes point by point for a vector with an
+// escaping lane, which happens at most once per point. The operations and
 // their order are those of the plain kernel.
 
-// PathPasses::grid, V::lanes grid points at a time.
+// PathPasses::fill, V::lanes points at a time.
 template <class V>
-std::size_t grid_pass(Pass pass, int n, bool fill, const double* x, const double* y,
-                      std::size_t points, ActiveList list) noexcept {
+std::size_t fill(Pass pass, const double* cr, const double* ci, std::size_t points,
+                 ActiveList list) noexcept {
   constexpr int lanes = V::lanes;
   static_assert(lanes >= 1 && lanes < 32, "lane masks are the bits of an unsigned");
   constexpr unsigned all = (1U << lanes) - 1;
   const typename V::Doubles below = V::broadcast(pass.test.inside_below());
-  const typename V::Doubles above = V::broadcast(pass.test.outside_above());
+  std::memset(pass.colour, 255, points);
   std::size_t w = 0;
   std::size_t k = 0;
   for (; k + lanes <= points; k += lanes) {
-    const typename V::Doubles u = V::load(x + k);
-    const typename V::Doubles v = V::load(y + k);
-    typename V::Doubles p = u;
-    typename V::Doubles q = v;
-    typename V::Doubles s = V::add(V::mul(p, p), V::mul(q, q));
-    unsigned in = V::less(s, below);
-    unsigned out = V::greater(s, above);
-    // Lane masks: some step the bounds could not decide, c itself outside
-    // (marked at iteration 1), inside at every step before the current one.
-    unsigned unsure = all & ~(in | out);
-    const unsigned marked = n == 1 ? out : 0;
-    unsigned alive = in;
-    for (int m = 1; m <= n; ++m) {
-      const typename V::Doubles pq = V::mul(p, q);
-      p = V::add(u, V::sub(V::mul(p, p), V::mul(q, q)));
-      q = V::add(v, V::add(pq, pq));
-      s = V::add(V::mul(p, p), V::mul(q, q));
-      in = V::less(s, below);
-      out = V::greater(s, above);
-      unsure |= alive & ~(in | out);
-      if (m == n) break;
-      alive &= in;
-      if (alive == 0) break;  // every lane settled: nothing is marked or kept
-    }
-    if (unsure != 0) {
-      // Some lane needs hypot: the whole vector point by point.
-      for (std::size_t l = k; l < k + lanes; ++l) {
-        grid_point(pass, n, fill, x[l], y[l], static_cast<std::uint32_t>(l), list, w);
-      }
+    const typename V::Doubles u = V::load(cr + k);
+    const typename V::Doubles v = V::load(ci + k);
+    const typename V::Doubles s = V::add(V::mul(u, u), V::mul(v, v));
+    if (V::less(s, below) == all) [[likely]] {
+      V::store(list.zr + w, u);
+      V::store(list.zi + w, v);
+      V::store(list.cr + w, u);
+      V::store(list.ci + w, v);
+      for (int l = 0; l < lanes; ++l) list.index[w + l] = static_cast<std::uint32_t>(k + l);
+      w += lanes;
       continue;
     }
-    if (n == 1) V::store(pass.logfractal + k, V::broadcast(pass.unmarked));
-    for (unsigned o = marked | (alive & out); o != 0; o &= o - 1) {
-      pass.logfractal[k + static_cast<unsigned>(__builtin_ctz(o))] = pass.mark;
-    }
-    const unsigned kept = fill ? alive & in : 0;
-    if (kept == 0) continue;
-    Lanes<lanes> each;
-    V::store(each.p, p);
-    V::store(each.q, q);
-    V::store(each.u, u);
-    V::store(each.v, v);
-    for (unsigned o = kept; o != 0; o &= o - 1) {
-      const int l = __builtin_ctz(o);
-      keep(list, w, each.p[l], each.q[l], each.u[l], each.v[l], static_cast<std::uint32_t>(k + l));
+    for (std::size_t l = k; l < k + lanes; ++l) {
+      settle(pass, cr[l], ci[l], cr[l], ci[l], static_cast<std::uint32_t>(l), list, w);
     }
   }
   for (; k < points; ++k) {
-    grid_point(pass, n, fill, x[k], y[k], static_cast<std::uint32_t>(k), list, w);
+    settle(pass, cr[k], ci[k], cr[k], ci[k], static_cast<std::uint32_t>(k), list, w);
   }
   return w;
 }

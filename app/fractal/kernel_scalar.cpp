@@ -19,6 +19,6 @@ struct ScalarLanes {
 
 }  // namespace
 
-const PathPasses scalar_passes = {grid_pass<ScalarLanes>, step<ScalarLanes>};
+const PathPasses scalar_passes = {fill<ScalarLanes>, step<ScalarLanes>};
 
 }  // namespace fractal::detail

@@ -26,6 +26,6 @@ struct Sse2Lanes {
 
 }  // namespace
 
-const PathPasses sse2_passes = {grid_pass<Sse2Lanes>, step<Sse2Lanes>};
+const PathPasses sse2_passes = {fill<Sse2Lanes>, step<Sse2Lanes>};
 
 }  // namespace fractal::detail

@@ -1,46 +1,165 @@
+// The picture is never held whole: the tile engine hands over each tile's
+// colours as soon as they are settled, and the tile's text goes straight into
+// the file at its own place (the text's layout is fixed-width, see
+// PictureText) while other tiles still compute. A FIFO or a device cannot
+// take writes out of order; there a finished tile's colours wait until every
+// earlier tile has been written.
 #include "run.hpp"
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <memory>
+#include <mutex>
 #include <new>
 #include <string>
+#include <vector>
 
+#include "escape_tiles.hpp"
 #include "escape_time.hpp"
 #include "gridkit/mesh.hpp"
 #include "gridkit/utils.hpp"
-#include "window.hpp"
+#include "gridkit/utils/output_file.hpp"
+#include "picture_text.hpp"
 
 namespace fractal {
+
+namespace {
+
+// A write that failed in a worker thread, with its errno.
+struct WriteFailure {
+  int err;
+};
+
+// Writes every tile's text into `out` as tiles are finished.
+class PictureWriter {
+ public:
+  PictureWriter(gridkit::OutputFile& out, std::uint64_t width, std::uint64_t tiles, int threads,
+                std::size_t tile_points)
+      : out_(out), text_(width), buffers_(static_cast<std::size_t>(threads)) {
+    for (auto& b : buffers_) b = std::make_unique_for_overwrite<char[]>(PictureText::room(tile_points));
+    if (!out.positional()) waiting_.resize(tiles);
+  }
+
+  void finished(int worker, std::uint64_t tile, std::uint64_t first, std::size_t count,
+                const std::uint8_t* colour) {
+    if (out_.positional()) {
+      write(worker, first, count, colour);
+      return;
+    }
+    const std::lock_guard<std::mutex> hold(order_lock_);
+    if (tile != next_) {
+      auto& copy = waiting_[tile];
+      copy = {std::make_unique_for_overwrite<std::uint8_t[]>(count), first, count};
+      std::memcpy(copy.colour.get(), colour, count);
+      return;
+    }
+    write(worker, first, count, colour);
+    for (++next_; next_ < waiting_.size() && waiting_[next_].colour; ++next_) {
+      Waiting& w = waiting_[next_];
+      write(worker, w.first, w.count, w.colour.get());
+      w.colour.reset();
+    }
+  }
+
+ private:
+  using PictureText = detail::PictureText;
+
+  void write(int worker, std::uint64_t first, std::size_t count, const std::uint8_t* colour) {
+    char* const text = buffers_[static_cast<std::size_t>(worker)].get();
+    const std::size_t length = text_.format(first, count, colour, text);
+    const int err = out_.positional() ? out_.write_at(text_.offset(first), text, length)
+                                      : out_.write(text, length);
+    if (err != 0) throw WriteFailure{err};
+  }
+
+  struct Waiting {
+    std::unique_ptr<std::uint8_t[]> colour;
+    std::uint64_t first = 0;
+    std::size_t count = 0;
+  };
+
+  gridkit::OutputFile& out_;
+  const PictureText text_;
+  std::vector<std::unique_ptr<char[]>> buffers_;  // one text per thread
+  std::mutex order_lock_;                         // in-order writing only
+  std::vector<Waiting> waiting_;
+  std::uint64_t next_ = 0;  // the tile to write next, in order
+};
+
+// The run's work while its output files are open. Memory that cannot be had
+// throws std::bad_alloc, and the open file is removed on the way out.
+void compute_and_save(const RunConfig& config, int& stdout_errno) {
+  const auto width = static_cast<std::uint64_t>(config.width);
+  const std::uint64_t points = width * static_cast<std::uint64_t>(config.height);
+  const gridkit::RealVector xs = gridkit::linspace(config.x_min, config.x_max, config.width);
+  const gridkit::RealVector ys = gridkit::linspace(config.y_min, config.y_max, config.height);
+  const double* const x = xs.data();
+  const double* const y = ys.data();
+
+  detail::TileJob job;
+  job.path = widest_path();
+  job.iterations = config.iterations;
+  job.radius = config.radius;
+  job.points = points;
+  job.threads = gridkit::thread_count();
+  job.progress = config.quiet ? nullptr : stdout;
+  // Row-major order: the file's order.
+  job.parameters = [x, y, width](std::uint64_t first, std::size_t count, double* cr, double* ci) {
+    std::uint64_t i = first / width;
+    std::uint64_t j = first % width;
+    for (std::size_t k = 0; k < count; ++k) {
+      cr[k] = x[j];
+      ci[k] = y[i];
+      if (++j == width) {
+        j = 0;
+        ++i;
+      }
+    }
+  };
+
+  gridkit::OutputFile out("fractal", config.output);
+  {
+    PictureWriter writer(out, width, (points + job.tile_points - 1) / job.tile_points,
+                         job.threads, job.tile_points);
+    job.finished = [&writer](int worker, std::uint64_t tile, std::uint64_t first,
+                             std::size_t count, const std::uint8_t* colour) {
+      writer.finished(worker, tile, first, count, colour);
+    };
+    try {
+      detail::escape_time_tiles(job);
+    } catch (const WriteFailure& f) {
+      out.fail(f.err);
+    }
+  }
+  if (!config.quiet) {
+    std::fputs(" Saving...\n", stdout);
+    if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {
+      stdout_errno = errno != 0 ? errno : EIO;
+    }
+  }
+  out.commit();
+
+  // The window, a matrix of 4 rows and 1 column.
+  char text[4][gridkit::field_width + 2];
+  const double bounds[4] = {config.x_min, config.x_max, config.y_min, config.y_max};
+  for (int k = 0; k < 4; ++k) {
+    text[k][0] = ' ';
+    gridkit::format_field(bounds[k], text[k] + 1);
+    text[k][gridkit::field_width + 1] = '\n';
+  }
+  gridkit::OutputFile coord("fractal", config.coord);
+  if (const int err = coord.write(text[0], sizeof text); err != 0) coord.fail(err);
+  coord.commit();
+}
+
+}  // namespace
 
 int run(const RunConfig& config) {
   int stdout_errno = 0;
   try {
-    gridkit::RealMatrix x(config.height, config.width);
-    gridkit::RealMatrix y(config.height, config.width);
-    {
-      const gridkit::RealVector xs = gridkit::linspace(config.x_min, config.x_max, config.width);
-      const gridkit::RealVector ys = gridkit::linspace(config.y_min, config.y_max, config.height);
-      gridkit::meshgrid(xs, ys, x, y);
-    }
-    gridkit::RealMatrix logfractal(config.height, config.width);
-    escape_time_fast(x, y, config.iterations, config.radius, config.quiet ? nullptr : stdout,
-                     logfractal);
-
-    if (!config.quiet) {
-      std::fputs(" Saving...\n", stdout);
-      if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {
-        stdout_errno = errno != 0 ? errno : EIO;
-      }
-    }
-    gridkit::savetxt(config.output, logfractal);
-
-    gridkit::RealMatrix coord(4, 1);
-    coord(1, 1) = config.x_min;
-    coord(2, 1) = config.x_max;
-    coord(3, 1) = config.y_min;
-    coord(4, 1) = config.y_max;
-    gridkit::savetxt(config.coord, coord);
+    compute_and_save(config, stdout_errno);
   } catch (const std::bad_alloc&) {
     gridkit::fatal_diagnostic({"fractal: cannot allocate the grids: Cannot allocate memory"});
   }

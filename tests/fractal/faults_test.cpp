@@ -155,8 +155,8 @@ class FileFault : public FaultDir, public ::testing::WithParamInterface<FaultCas
   std::vector<std::string> arranged_;
 };
 
-// The whole program: it computes, announces the save, then must stop at the
-// first file with the file's name and the OS reason.
+// The whole program must stop at the first file with the file's name and the
+// OS reason.
 TEST_P(FileFault, FractalStopsAtFirstFile) {
   const FaultCase& c = GetParam();
   const ChildSetup setup = arrange(c.fault);
@@ -168,7 +168,12 @@ TEST_P(FileFault, FractalStopsAtFirstFile) {
   EXPECT_NE(r.exit_status, 0);
   EXPECT_NE(r.err.find("fractal_ft.dat"), std::string::npos) << r.err;
   EXPECT_NE(r.err.find(std::strerror(c.reason)), std::string::npos) << r.err;
-  EXPECT_TRUE(r.out.ends_with("Iteration 100\n Saving...\n")) << r.out.substr(0, 200);
+  // The file is opened before the work and written while it goes on: the
+  // run stops at the failure, somewhere in its progress lines, and never
+  // announces a save.
+  std::string progress;
+  for (int n = 1; n <= 100; ++n) progress += "Iteration " + std::to_string(n) + "\n";
+  EXPECT_TRUE(progress.starts_with(r.out)) << r.out.substr(0, 200);
   expect_coord_untouched();
   expect_nothing_replaced(c.fault);
 }

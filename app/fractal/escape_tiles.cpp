@@ -1,0 +1,261 @@
+// Each tile starts in the first round from its parameters, in the calling
+// thread's scratch: the many points that escape within a few iterations never
+// leave the cache, and only the survivors are copied to storage of the tile's
+// own, sized to them. Later rounds step that storage in place. Within a round
+// threads take the remaining tiles one at a time, so cheap and dear tiles
+// balance out; a barrier ends the round, and its last thread to arrive writes
+// the next round's progress lines. Round length follows the measured time so
+// that a large run shows progress several times a second while a small one
+// pays for few barriers.
+#include "escape_tiles.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <barrier>
+#include <chrono>
+#include <cstring>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "fast_kernel.hpp"
+
+namespace fractal::detail {
+
+namespace {
+
+void write_lines(std::FILE* progress, int from, int to) noexcept {
+  if (progress == nullptr) return;
+  for (int n = from; n <= to; ++n) {
+    std::fprintf(progress, "Iteration %d\n", n);
+    std::fflush(progress);
+  }
+}
+
+constexpr int first_round = 8;
+constexpr double round_seconds = 0.2;
+
+const PathPasses& passes_for(KernelPath path) noexcept {
+  switch (path) {
+    case KernelPath::scalar:
+      return scalar_passes;
+    case KernelPath::sse2:
+      return sse2_passes;
+    case KernelPath::avx2:
+      return avx2_passes;
+  }
+  return scalar_passes;
+}
+
+// A list's five arrays carved from one block, each for `capacity` entries
+// (doubles first, so that every array is aligned).
+ActiveList carve(std::byte* block, std::size_t capacity) noexcept {
+  auto* const zr = reinterpret_cast<double*>(block);
+  double* const zi = zr + capacity;
+  double* const cr = zi + capacity;
+  double* const ci = cr + capacity;
+  return {zr, zi, cr, ci, reinterpret_cast<std::uint32_t*>(ci + capacity), 0};
+}
+constexpr std::size_t entry_bytes = 4 * sizeof(double) + sizeof(std::uint32_t);
+
+// One thread's room for a tile in its first round.
+struct Scratch {
+  explicit Scratch(std::size_t points)
+      : parameters(std::make_unique_for_overwrite<double[]>(2 * points)),
+        list_block(std::make_unique_for_overwrite<std::byte[]>(points * entry_bytes)),
+        colour(std::make_unique_for_overwrite<std::uint8_t[]>(points)),
+        list(carve(list_block.get(), points)) {}
+  std::unique_ptr<double[]> parameters;  // cr, then ci
+  std::unique_ptr<std::byte[]> list_block;
+  std::unique_ptr<std::uint8_t[]> colour;
+  ActiveList list;
+};
+
+// A tile between rounds: its colours, then its list, in one block.
+struct Tile {
+  std::unique_ptr<std::byte[]> block;
+  std::uint8_t* colour = nullptr;
+  ActiveList list{};
+  bool started = false;
+  bool finished = false;
+};
+
+class Engine {
+ public:
+  explicit Engine(const TileJob& job)
+      : job_(job),
+        passes_(passes_for(job.path)),
+        test_(job.radius),
+        tile_points_(std::max<std::size_t>(job.tile_points, 1)),
+        tiles_((job.points + tile_points_ - 1) / tile_points_),
+        state_(tiles_) {
+    alive_.resize(tiles_);
+    for (std::uint64_t t = 0; t < tiles_; ++t) alive_[t] = t;
+  }
+
+  void run() {
+    const std::uint64_t wanted = static_cast<std::uint64_t>(std::max(job_.threads, 1));
+    const int threads = static_cast<int>(std::clamp<std::uint64_t>(tiles_, 1, wanted));
+    scratch_.reserve(static_cast<std::size_t>(threads));
+    for (int w = 0; w < threads; ++w) scratch_.emplace_back(tile_points_);
+    last_ = std::min(job_.iterations, first_round);
+    announce(1, last_);
+    round_start_ = std::chrono::steady_clock::now();
+
+    std::barrier sync(threads, [this]() noexcept { next_round(); });
+    std::vector<std::jthread> pool;
+    int started = 1;
+    try {
+      pool.reserve(static_cast<std::size_t>(threads - 1));
+      for (int w = 1; w < threads; ++w) {
+        pool.emplace_back([this, &sync, w] { work(w, sync); });
+        ++started;
+      }
+    } catch (const std::system_error&) {
+      // Fewer threads than asked for: those running share the tiles.
+    } catch (const std::bad_alloc&) {
+    }
+    for (int missing = started; missing < threads; ++missing) sync.arrive_and_drop();
+    work(0, sync);
+    pool.clear();  // joins
+    if (error_) std::rethrow_exception(error_);
+  }
+
+ private:
+  template <class Barrier>
+  void work(int worker, Barrier& sync) {
+    Scratch& scratch = scratch_[static_cast<std::size_t>(worker)];
+    for (;;) {
+      while (!failed_.load(std::memory_order_relaxed)) {
+        const std::size_t i = next_.fetch_add(1, std::memory_order_relaxed);
+        if (i >= alive_.size()) break;
+        try {
+          advance(alive_[i], scratch, worker);
+        } catch (...) {
+          record(std::current_exception());
+        }
+      }
+      sync.arrive_and_wait();
+      if (done_) return;
+    }
+  }
+
+  void record(std::exception_ptr e) {
+    const std::lock_guard<std::mutex> hold(error_lock_);
+    if (!error_) error_ = std::move(e);
+    failed_.store(true, std::memory_order_relaxed);
+  }
+
+  // Writes the progress lines of iterations [from, to], each flushed.
+  void announce(int from, int to) const noexcept { write_lines(job_.progress, from, to); }
+
+  [[nodiscard]] std::uint8_t colour_of(int n) const noexcept {
+    return static_cast<std::uint8_t>(escape_colour(n, job_.iterations));
+  }
+
+  // Runs on one thread once every thread has finished the round.
+  void next_round() noexcept {
+    if (failed_.load(std::memory_order_relaxed) || last_ >= job_.iterations) {
+      done_ = true;
+      return;
+    }
+    std::erase_if(alive_, [this](std::uint64_t t) { return state_[t].finished; });
+    const auto now = std::chrono::steady_clock::now();
+    const double seconds = std::chrono::duration<double>(now - round_start_).count();
+    round_start_ = now;
+    const int length = last_ - first_ + 1;
+    // Aim at round_seconds from this round's pace, growing at most twofold.
+    int next = 2 * length;
+    if (seconds > 0.0) {
+      const double fit = round_seconds / seconds * length;
+      if (fit < next) next = std::max(1, static_cast<int>(fit));
+    }
+    first_ = last_ + 1;
+    last_ = first_ - 1 + std::min(next, job_.iterations - last_);
+    next_.store(0, std::memory_order_relaxed);
+    announce(first_, last_);
+  }
+
+  // Takes tile t through this round's iterations.
+  void advance(std::uint64_t t, Scratch& scratch, int worker) {
+    Tile& tile = state_[t];
+    const std::uint64_t first = t * tile_points_;
+    const auto count = static_cast<std::size_t>(std::min<std::uint64_t>(tile_points_, job_.points - first));
+    Pass pass{test_, colour_of(1), tile.colour};
+    ActiveList list = tile.list;
+    if (!tile.started) {
+      double* const cr = scratch.parameters.get();
+      double* const ci = cr + count;
+      job_.parameters(first, count, cr, ci);
+      pass.colour = scratch.colour.get();
+      list = scratch.list;
+      list.count = passes_.fill(pass, cr, ci, count, list);
+    }
+    for (int n = first_; n <= last_ && list.count > 0; ++n) {
+      pass.mark = colour_of(n);
+      list.count = passes_.step(pass, list);
+    }
+    if (list.count == 0 || last_ == job_.iterations) {
+      job_.finished(worker, t, first, count, pass.colour);
+      tile.block.reset();
+      tile.finished = true;
+      return;
+    }
+    if (!tile.started) {
+      // Survivors move from the scratch to storage of their own.
+      const std::size_t live = list.count;
+      const std::size_t colour_bytes = (count + 7) / 8 * 8;
+      tile.block = std::make_unique_for_overwrite<std::byte[]>(colour_bytes + live * entry_bytes);
+      tile.colour = reinterpret_cast<std::uint8_t*>(tile.block.get());
+      std::memcpy(tile.colour, pass.colour, count);
+      tile.list = carve(tile.block.get() + colour_bytes, live);
+      std::memcpy(tile.list.zr, list.zr, live * sizeof(double));
+      std::memcpy(tile.list.zi, list.zi, live * sizeof(double));
+      std::memcpy(tile.list.cr, list.cr, live * sizeof(double));
+      std::memcpy(tile.list.ci, list.ci, live * sizeof(double));
+      std::memcpy(tile.list.index, list.index, live * sizeof(std::uint32_t));
+      tile.started = true;
+    }
+    tile.list.count = list.count;
+  }
+
+  const TileJob& job_;
+  const PathPasses& passes_;
+  const EscapeTest test_;
+  const std::size_t tile_points_;
+  const std::uint64_t tiles_;
+  std::vector<Tile> state_;
+  std::vector<Scratch> scratch_;  // one per thread
+  std::vector<std::uint64_t> alive_;  // tiles to advance this round
+  std::atomic<std::size_t> next_{0};  // the next of alive_ to take
+  int first_ = 1;                     // this round's iterations, first_ ... last_
+  int last_ = 0;
+  std::chrono::steady_clock::time_point round_start_;
+  bool done_ = false;
+  std::atomic<bool> failed_{false};
+  std::mutex error_lock_;
+  std::exception_ptr error_;
+};
+
+}  // namespace
+
+void escape_time_tiles(const TileJob& job) {
+  if (job.iterations < 1 || job.points == 0) {
+    // Nothing to iterate: every point keeps 255 (and every line is written).
+    write_lines(job.progress, 1, job.iterations);
+    const std::size_t size = std::max<std::size_t>(job.tile_points, 1);
+    const std::vector<std::uint8_t> unmarked(size, 255);
+    for (std::uint64_t first = 0, t = 0; first < job.points; first += size, ++t) {
+      job.finished(0, t, first, static_cast<std::size_t>(std::min<std::uint64_t>(size, job.points - first)),
+                   unmarked.data());
+    }
+    return;
+  }
+  Engine(job).run();
+}
+
+}  // namespace fractal::detail

@@ -1,0 +1,59 @@
+// Internal: the escape-time computation of a sequence of points, cut into
+// tiles of consecutive points that fit a core's cache, on several threads.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+
+#include "escape_time.hpp"
+
+namespace fractal::detail {
+
+// Points per tile: a tile's work storage (about 53 bytes a point) stays
+// within a core's second-level cache.
+inline constexpr std::size_t default_tile_points = 4096;
+
+struct TileJob {
+  KernelPath path = KernelPath::scalar;  // must run on this CPU
+  int iterations = 0;
+  double radius = 0.0;
+  std::uint64_t points = 0;
+  std::size_t tile_points = default_tile_points;  // 1 ... 2^31
+  int threads = 1;                                // at most this many, the caller's included
+  std::FILE* progress = nullptr;                  // "Iteration n" lines; nullptr for none
+  // Writes the parameters of points [first, first + count) into cr[0, count)
+  // and ci[0, count). Called at most once per point, from any thread.
+  std::function<void(std::uint64_t first, std::size_t count, double* cr, double* ci)> parameters;
+  // Takes the colours of tile `tile`, points [first, first + count), once
+  // every one is settled; called exactly once per tile, from any thread and
+  // for different tiles at the same time. `worker` in [0, threads) names the
+  // calling thread, for scratch of its own.
+  std::function<void(int worker, std::uint64_t tile, std::uint64_t first, std::size_t count,
+                     const std::uint8_t* colour)>
+      finished;
+};
+
+// The escape colours of job.points points, each computed as escape_time_plain
+// computes it (colour 255 for a point never escaping, escape_colour(n,
+// iterations) for one escaping at iteration n) and handed to job.finished
+// tile by tile, tile t holding points [t * tile_points, (t + 1) * tile_points).
+//
+// Iterations run in rounds: "Iteration n" for each n of a round is written to
+// job.progress and flushed before any point starts iteration n (a point
+// starts iteration 1 after its parameters are asked for), then every
+// tile still holding a point inside the radius advances through the round's
+// iterations. Rounds grow from 8 iterations, by at most twice, towards a
+// fifth of a second each. A tile whose points have all escaped is finished
+// at the end of that round, while others go on.
+//
+// Allocates per thread about 53 bytes per tile point, and per tile that
+// outlives its first round 37 bytes per surviving point and one per point
+// (released when it is finished). An exception from either function, or
+// std::bad_alloc, stops the work (no further tile starts) and is rethrown
+// once every thread has stopped. Threads that cannot be started leave the
+// work to those that could, at least the calling one.
+void escape_time_tiles(const TileJob& job);
+
+}  // namespace fractal::detail
