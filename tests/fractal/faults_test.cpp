@@ -254,8 +254,9 @@ TEST_P(FractalMemory, StopsNamingTheAllocation) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Faults, FractalMemory,
-                         ::testing::Values(12L,   // the first 8 MB grid fits, the second not
-                                           40L),  // the driver's grids fit, the work grids not
+                         // Below what the run's threads and tiles need: the program
+                         // itself fits, its work storage not.
+                         ::testing::Values(12L, 40L),
                          [](const auto& info) { return std::to_string(info.param) + "MiB"; });
 
 // Address space in use by this process now, in bytes.

@@ -1,0 +1,218 @@
+// The tiled, threaded run against the plain kernel: the same file bytes for
+// every window, size, depth, radius and thread count, to a regular file and
+// to a FIFO; and the tile engine's progress lines streaming ahead of its
+// results.
+#include "escape_tiles.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <ostream>
+#include <string>
+#include <thread>
+#include <tuple>
+#include <vector>
+
+#include "escape_time.hpp"
+#include "gridkit/mesh.hpp"
+#include "gridkit/utils.hpp"
+#include "run.hpp"
+#include "support/scratch_dir.hpp"
+
+namespace {
+
+using gridkit::RealMatrix;
+using gridkit::test::read_file;
+
+struct RunCase {
+  const char* name;
+  int width;
+  int height;
+  double x_min, x_max, y_min, y_max;
+  int iterations;
+  double radius;
+  bool fifo = false;  // the picture goes to a FIFO: tiles in order
+};
+
+void PrintTo(const RunCase& c, std::ostream* os) { *os << c.name; }
+
+// What the program's definition gives for a case: the plain kernel on the
+// meshgrid of the axes, written by savetxt. Computed once per case.
+const std::string& expected_picture(const RunCase& c) {
+  static std::map<std::string, std::string> done;
+  static std::mutex lock;
+  const std::lock_guard<std::mutex> hold(lock);
+  auto [it, fresh] = done.try_emplace(c.name);
+  if (!fresh) return it->second;
+  RealMatrix x(c.height, c.width);
+  RealMatrix y(c.height, c.width);
+  gridkit::meshgrid(gridkit::linspace(c.x_min, c.x_max, c.width),
+                    gridkit::linspace(c.y_min, c.y_max, c.height), x, y);
+  RealMatrix logfractal(c.height, c.width);
+  fractal::escape_time_plain(x, y, c.iterations, c.radius, nullptr, logfractal);
+  const gridkit::test::ScratchDir scratch;
+  const std::string file = scratch.file("plain");
+  gridkit::savetxt(file, logfractal);
+  it->second = read_file(file);
+  return it->second;
+}
+
+std::string expected_coord(const RunCase& c) {
+  RealMatrix bounds(4, 1);
+  bounds(1, 1) = c.x_min;
+  bounds(2, 1) = c.x_max;
+  bounds(3, 1) = c.y_min;
+  bounds(4, 1) = c.y_max;
+  const gridkit::test::ScratchDir scratch;
+  const std::string file = scratch.file("coord");
+  gridkit::savetxt(file, bounds);
+  return read_file(file);
+}
+
+class TiledRun : public testing::TestWithParam<std::tuple<RunCase, int>> {
+ protected:
+  void TearDown() override { gridkit::set_thread_count(0); }
+};
+
+TEST_P(TiledRun, WritesThePlainKernelsPictureOnEveryThreadCount) {
+  const auto& [c, threads] = GetParam();
+  const gridkit::test::ScratchDir scratch;
+  fractal::RunConfig config;
+  config.width = c.width;
+  config.height = c.height;
+  config.x_min = c.x_min;
+  config.x_max = c.x_max;
+  config.y_min = c.y_min;
+  config.y_max = c.y_max;
+  config.iterations = c.iterations;
+  config.radius = c.radius;
+  config.output = scratch.file("picture");
+  config.coord = scratch.file("coord");
+  config.quiet = true;
+  gridkit::set_thread_count(threads);
+
+  std::string picture;
+  if (c.fifo) {
+    ASSERT_EQ(mkfifo(config.output.c_str(), 0600), 0);
+    std::thread reader([&] { picture = read_file(config.output); });
+    EXPECT_EQ(fractal::run(config), 0);
+    reader.join();
+  } else {
+    EXPECT_EQ(fractal::run(config), 0);
+    picture = read_file(config.output);
+  }
+  const std::string& want = expected_picture(c);
+  ASSERT_EQ(picture.size(), want.size());
+  // The first differing line, rather than 26 MB of text.
+  const auto [mine, theirs] = std::mismatch(picture.begin(), picture.end(), want.begin());
+  if (mine != picture.end()) {
+    const auto line = std::count(picture.begin(), mine, '\n') + 1;
+    FAIL() << "line " << line << " differs at byte " << (mine - picture.begin());
+  }
+  EXPECT_EQ(read_file(config.coord), expected_coord(c));
+}
+
+// Tiles hold 4096 points: the larger grids have several, cut inside rows,
+// and a row longer than a tile. Axes of one point are NaN (linspace with
+// n = 1), so those grids never escape.
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TiledRun,
+    testing::Combine(
+        testing::Values(
+            RunCase{"zoom", 150, 101, -0.75, -0.73, 0.1, 0.12, 250, 10.0},
+            RunCase{"zoom_fifo", 150, 101, -0.75, -0.73, 0.1, 0.12, 250, 10.0, true},
+            RunCase{"one_iteration", 200, 150, -2.68, 1.32, -1.5, 1.5, 1, 10.0},
+            RunCase{"row_longer_than_a_tile", 4100, 2, -2.5, 1.0, -1.0, 1.0, 60, 2.0},
+            RunCase{"radius_half_odd", 37, 23, -2.0, 1.0, -1.5, 1.5, 30, 0.5},
+            RunCase{"radius_million", 64, 65, -3.0, 3.0, -3.0, 3.0, 40, 1e6},
+            RunCase{"wide_window_colour_zero", 129, 33, -30.0, 30.0, -20.0, 20.0, 100, 10.0},
+            RunCase{"one_point", 1, 1, -1.0, 1.0, -1.0, 1.0, 5, 10.0},
+            RunCase{"one_row", 301, 1, -2.0, 0.5, 0.0, 0.0, 20, 10.0},
+            RunCase{"one_column", 1, 203, 0.0, 0.0, -1.5, 1.5, 20, 10.0},
+            RunCase{"one_column_fifo", 1, 9000, 0.0, 0.0, -1.5, 1.5, 20, 10.0, true}),
+        testing::Values(1, 2, 3, 7)),
+    [](const testing::TestParamInfo<std::tuple<RunCase, int>>& info) {
+      return std::string(std::get<0>(info.param).name) + "_threads" +
+             std::to_string(std::get<1>(info.param));
+    });
+
+// A progress stream that keeps what arrives in each write: fully buffered,
+// so bytes arrive only when the engine flushes.
+ssize_t keep_write(void* cookie, const char* buf, std::size_t size) {
+  static_cast<std::string*>(cookie)->append(buf, size);
+  return static_cast<ssize_t>(size);
+}
+
+class Streaming : public testing::TestWithParam<int> {};
+
+// One point per tile, escaping at iterations 1 ... 5 or never, by hand (see
+// escape_time_test): a tile is handed over only once the line of its point's
+// escape has arrived, the first tiles long before the last line, and no
+// parameter is asked for before "Iteration 1".
+TEST_P(Streaming, LinesArriveAheadOfTheTilesTheyAnnounce) {
+  const std::vector<double> cs = {20.0, 2.0, 1.0, 0.7, 0.5, 0.0};
+  const int iterations = 40;
+  std::string text;
+  std::FILE* f = fopencookie(&text, "w", {nullptr, keep_write, nullptr, nullptr});
+  ASSERT_NE(f, nullptr);
+  std::vector<char> buffer(1 << 16);
+  ASSERT_EQ(std::setvbuf(f, buffer.data(), _IOFBF, buffer.size()), 0);
+
+  std::mutex lock;  // the callbacks come from any thread
+  bool asked_early = false;  // parameters asked for before "Iteration 1" arrived
+  std::vector<std::string> seen_at_finish(cs.size());
+  std::vector<int> colour(cs.size(), -1);
+  fractal::detail::TileJob job;
+  job.path = fractal::widest_path();
+  job.iterations = iterations;
+  job.radius = 10.0;
+  job.points = cs.size();
+  job.tile_points = 1;
+  job.threads = GetParam();
+  job.progress = f;
+  job.parameters = [&](std::uint64_t first, std::size_t count, double* cr, double* ci) {
+    const std::lock_guard<std::mutex> hold(lock);
+    asked_early |= !text.starts_with("Iteration 1\n");
+    for (std::size_t k = 0; k < count; ++k) {
+      cr[k] = cs[first + k];
+      ci[k] = 0.0;
+    }
+  };
+  job.finished = [&](int, std::uint64_t tile, std::uint64_t first, std::size_t count,
+                     const std::uint8_t* c) {
+    const std::lock_guard<std::mutex> hold(lock);
+    ASSERT_EQ(tile, first);
+    ASSERT_EQ(count, 1U);
+    seen_at_finish[tile] = text;
+    colour[tile] = c[0];
+  };
+  fractal::detail::escape_time_tiles(job);
+
+  std::string all;
+  for (int n = 1; n <= iterations; ++n) all += "Iteration " + std::to_string(n) + "\n";
+  EXPECT_EQ(text, all);
+  std::fclose(f);
+  EXPECT_FALSE(asked_early);
+  for (std::size_t t = 0; t + 1 < cs.size(); ++t) {
+    const int n = static_cast<int>(t) + 1;  // the iteration of its escape
+    EXPECT_EQ(colour[t], fractal::escape_colour(n, iterations)) << "tile " << t;
+    EXPECT_NE(seen_at_finish[t].find("Iteration " + std::to_string(n) + "\n"), std::string::npos)
+        << "tile " << t << " handed over before its escape was announced";
+    EXPECT_EQ(seen_at_finish[t].find("Iteration " + std::to_string(iterations) + "\n"),
+              std::string::npos)
+        << "tile " << t << " waited for every line";
+  }
+  EXPECT_EQ(colour.back(), fractal::never_escaped);
+}
+
+INSTANTIATE_TEST_SUITE_P(Threads, Streaming, testing::Values(1, 2, 3));
+
+}  // namespace
