@@ -1,8 +1,12 @@
 #!/usr/bin/env bash
-# Times whole fractal runs against the cost of writing the same number of
-# bytes into the same directory (head -c 26001108 /dev/zero > out, replacing
-# an existing file as fractal does), alternating the two, and prints the
-# medians and their ratio for each directory.
+# Whole fractal runs timed side by side with hyperfine, each figure a ratio
+# of medians from one invocation:
+#  - the default run against writing as many bytes into the same directory
+#    (head -c 26001108 /dev/zero > out, replacing an existing file as fractal
+#    does), in each directory;
+#  - the default run's peak resident memory (/usr/bin/time -v);
+#  - --size 2000 --iterations 500 on one thread against every thread, in the
+#    first directory.
 #
 #   tools/bench_fractal.sh [RUNS] [DIR ...]
 #
@@ -17,34 +21,47 @@ dirs=("$@")
 [ ${#dirs[@]} -eq 0 ] && dirs=(/dev/shm "$PWD/build/bench-disk")
 fractal=${FRACTAL:-$PWD/build/release/app/fractal/fractal}
 [ -x "$fractal" ] || { echo "no fractal at $fractal: build it first" >&2; exit 1; }
+command -v hyperfine >/dev/null || { echo "hyperfine is needed (apt-get install hyperfine)" >&2; exit 1; }
 bytes=26001108
 
-# Wall time of one command in milliseconds, from fork to exit.
-elapsed_ms() {
-  local start=$EPOCHREALTIME
-  "$@"
-  local end=$EPOCHREALTIME
-  echo "scale=3; (${end/./} - ${start/./}) / 1000" | bc
+# The ratio of the first command's median to the second's, from hyperfine's
+# JSON export.
+ratio() {
+  python3 -c '
+import json, sys
+r = json.load(open(sys.argv[1]))["results"]
+print("%.1f ms  %.1f ms  %.2f" % (r[0]["median"] * 1e3, r[1]["median"] * 1e3,
+                                  r[0]["median"] / r[1]["median"]))' "$1"
 }
-run_fractal() { "$fractal" >/dev/null; }
-run_floor() { head -c "$bytes" /dev/zero >out; }
-median() { sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
-printf '%-36s %12s %12s %8s\n' directory "fractal ms" "floor ms" ratio
+printf '%-40s %s\n' "default run vs head -c $bytes" "fractal  floor  ratio"
 for dir in "${dirs[@]}"; do
   work=$dir/gridkit-bench-$$
   mkdir -p "$work"
   (
     cd "$work"
-    run_fractal && run_floor  # warm up; the timed runs then replace files
-    : >fractal.ms && : >floor.ms
-    for ((i = 0; i < runs; i++)); do
-      elapsed_ms run_fractal >>fractal.ms
-      elapsed_ms run_floor >>floor.ms
-    done
-    f=$(median <fractal.ms)
-    h=$(median <floor.ms)
-    printf '%-36s %12.1f %12.1f %8.2f\n' "$dir" "$f" "$h" "$(echo "scale=3; $f / $h" | bc)"
+    hyperfine --style none --warmup 3 --runs "$runs" --export-json times.json \
+      "$fractal" "head -c $bytes /dev/zero > out" >/dev/null
+    printf '%-40s %s\n' "$dir" "$(ratio times.json)"
   )
   rm -rf "$work"
 done
+
+work=${dirs[0]}/gridkit-bench-$$
+mkdir -p "$work"
+(
+  cd "$work"
+  /usr/bin/time -v "$fractal" >/dev/null 2>time.txt
+  printf '%-40s %s\n' "default run, peak resident memory" \
+    "$(awk -F': ' '/Maximum resident/ { printf "%.1f MB", $2 / 1024 }' time.txt)"
+  if "$fractal" --help 2>/dev/null | grep -q -- --threads; then
+    big="--size 2000 --iterations 500 --quiet"
+    all=$(nproc)
+    hyperfine --style none --warmup 1 --runs "$runs" --export-json threads.json \
+      "$fractal --threads 1 $big" "$fractal --threads $all $big" >/dev/null
+    printf '%-40s %s\n' "$big: 1 vs $all threads" "$(ratio threads.json) (speedup)"
+  else
+    echo "this fractal takes no options: the thread comparison needs --threads and --size"
+  fi
+)
+rm -rf "$work"

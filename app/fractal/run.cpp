@@ -27,6 +27,8 @@ namespace fractal {
 
 namespace {
 
+using detail::PictureText;
+
 // A write that failed in a worker thread, with its errno.
 struct WriteFailure {
   int err;
@@ -64,8 +66,6 @@ class PictureWriter {
   }
 
  private:
-  using PictureText = detail::PictureText;
-
   void write(int worker, std::uint64_t first, std::size_t count, const std::uint8_t* colour) {
     char* const text = buffers_[static_cast<std::size_t>(worker)].get();
     const std::size_t length = text_.format(first, count, colour, text);
@@ -119,6 +119,12 @@ void compute_and_save(const RunConfig& config, int& stdout_errno) {
     }
   };
 
+  // The text is height lines of 26 bytes per point and a line-feed.
+  const auto height = static_cast<std::uint64_t>(config.height);
+  if (height > static_cast<std::uint64_t>(INT64_MAX) / (width * PictureText::unit_bytes + 1)) {
+    gridkit::fatal_diagnostic(
+        {"fractal: cannot write '" + config.output + "': " + std::strerror(EFBIG)});
+  }
   gridkit::OutputFile out("fractal", config.output);
   {
     PictureWriter writer(out, width, (points + job.tile_points - 1) / job.tile_points,

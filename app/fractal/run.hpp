@@ -25,14 +25,25 @@ struct RunConfig {
 
 // Computes the escape-time picture of config's window on a width x height
 // grid, axes linspace(x_min, x_max, width) and linspace(y_min, y_max,
-// height): "Iteration n" on standard output as iteration n starts, then
-// " Saving...", then writes config.output (the logarithms of the colours) and
-// after it config.coord (the four window bounds), each created or replaced.
+// height), on gridkit::thread_count() threads; the bytes are the same for
+// every thread count. Writes "Iteration n" on standard output, each line
+// flushed before any point starts iteration n and the lines coming as the
+// work advances, then " Saving..."; config.quiet writes nothing there.
+// config.output (the logarithms of the colours, in the matrix text format)
+// is opened before the work and written while it goes on, tile by tile, and
+// is complete or untouched (gridkit::OutputFile); once it is complete,
+// config.coord (the four window bounds) is written the same way.
+//
 // Returns the exit status, 0. Memory that cannot be had, a file that cannot
-// be written, and lost standard output end the process with a diagnostic on
-// standard error and a non-zero status. The config is taken as valid: sizes
-// and iterations >= 1, a finite radius > 0, finite bounds with x_min < x_max
-// and y_min < y_max.
+// be opened or written, and lost standard output end the process with a
+// diagnostic on standard error and a non-zero status, an earlier file of
+// either name left as it was (standard output lost: both files are still
+// written). Memory in use: 8 bytes per row and per column, about 330 KB per
+// thread, and for each tile of 4096 points not yet written one byte per
+// point and 36 per point still inside the radius after the first round of
+// iterations; never the whole picture. The config is taken as valid:
+// sizes and iterations >= 1, a finite radius > 0, finite bounds with x_min <
+// x_max and y_min < y_max.
 int run(const RunConfig& config = {});
 
 }  // namespace fractal
