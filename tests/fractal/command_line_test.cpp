@@ -1,7 +1,9 @@
 // fractal's command line, run from the outside in a scratch directory: each
 // line of options with its exit status, its two streams and the files it
 // leaves.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -342,5 +344,23 @@ INSTANTIATE_TEST_SUITE_P(
                    .outcome = Outcome::refused,
                    .message = "option '--coord' needs a non-empty file name"}),
     gridkit::test::name_by(&OptionLine::name));
+
+// --help's text on a device where every write fails with ENOSPC (a private
+// node of the full device, never the machine's own): no false success.
+TEST(FractalHelp, LostTextIsAFailure) {
+  const gridkit::test::ScratchDir scratch;
+  if (const std::string why = scratch.make_full_device("full"); !why.empty()) GTEST_SKIP() << why;
+  const std::string full = scratch.file("full");
+  const auto r = gridkit::test::run_program(
+      FRACTAL_EXE, scratch.str(),
+      [full] {
+        const int fd = open(full.c_str(), O_WRONLY);
+        return fd >= 0 && dup2(fd, STDOUT_FILENO) >= 0 ? std::string() : full + ": cannot open";
+      },
+      {"--help"});
+  ASSERT_EQ(r.setup_error, "");
+  EXPECT_EQ(r.exit_status, 1);
+  EXPECT_EQ(r.err, "fractal: cannot write to standard output: No space left on device\n");
+}
 
 }  // namespace
