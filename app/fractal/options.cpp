@@ -102,7 +102,7 @@ Number parse_number(std::string_view text, T& value) {
   const char* const end = text.data() + text.size();
   const auto r = std::from_chars(text.data(), end, value);
   if (r.ec == std::errc::result_out_of_range && r.ptr == end) return Number::out_of_range;
-  return r.ec == std::errc{} && r.ptr == end && !text.empty() ? Number::ok : Number::malformed;
+  return r.ec == std::errc{} && r.ptr == end ? Number::ok : Number::malformed;
 }
 
 // The value of --iterations or --threads: a whole number from `least` up.
