@@ -62,8 +62,11 @@ OutputFile::OutputFile(std::string_view who, std::string_view name) : who_(who),
   if (name_.empty()) stop("cannot open", ENOENT);
   path_ = follow_links(name_);
   struct stat st {};
-  const bool exists = ::stat(path_.c_str(), &st) == 0;
+  bool exists = ::stat(path_.c_str(), &st) == 0;
   if (!exists && errno != ENOENT) stop("cannot open", errno);
+  // A link whose target is no path, such as /dev/stdout's to a pipe
+  // ("pipe:[...]"), is followed by the kernel alone.
+  if (!exists) exists = ::stat(name_.c_str(), &st) == 0 && !S_ISREG(st.st_mode);
   if (exists && !S_ISREG(st.st_mode)) {
     fd_ = ::open(name_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (fd_ < 0) stop("cannot open", errno);

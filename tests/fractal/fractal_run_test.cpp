@@ -142,6 +142,19 @@ TEST_F(FractalRun, OutputMatchesThePinnedDigests) {
             "a2090f7d19e980710851e4f465c54c7c253ed544515e24a7a69df1ae5940878d");
 }
 
+// The picture on standard output, a pipe here, named as /dev/stdout.
+TEST(FractalStdout, PictureOnStandardOutputIsTheDefaultFile) {
+  const gridkit::test::ScratchDir scratch;
+  const auto r = gridkit::test::run_program(FRACTAL_EXE, scratch.str(), {},
+                                            {"--output", "/dev/stdout", "--quiet"});
+  ASSERT_EQ(r.setup_error, "");
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.exit_status, 0);
+  EXPECT_EQ(sha256(r.out), "b4ffa31da12f8ab8413444b20adef02e9873745637e5bce936071f72b19dbef5");
+  EXPECT_EQ(sha256(read_file(scratch.file("coord_ft.dat"))),
+            "4a9dbd810a6cf612722de5628e005d6db14488ae8a9d2175b1abc02b514eb93e");
+}
+
 // Standard output on a device where every write fails with ENOSPC (a private
 // node of the full device, never the machine's own).
 TEST(FractalStdout, LostProgressLinesAreAFailure) {
