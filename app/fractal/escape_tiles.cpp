@@ -184,7 +184,8 @@ class Engine {
   void advance(std::uint64_t t, Scratch& scratch, int worker) {
     Tile& tile = state_[t];
     const std::uint64_t first = t * tile_points_;
-    const auto count = static_cast<std::size_t>(std::min<std::uint64_t>(tile_points_, job_.points - first));
+    const auto count =
+        static_cast<std::size_t>(std::min<std::uint64_t>(tile_points_, job_.points - first));
     Pass pass{test_, colour_of(1), tile.colour};
     ActiveList list = tile.list;
     if (!tile.started) {
@@ -229,7 +230,7 @@ class Engine {
   const std::size_t tile_points_;
   const std::uint64_t tiles_;
   std::vector<Tile> state_;
-  std::vector<Scratch> scratch_;  // one per thread
+  std::vector<Scratch> scratch_;      // one per thread
   std::vector<std::uint64_t> alive_;  // tiles to advance this round
   std::atomic<std::size_t> next_{0};  // the next of alive_ to take
   int first_ = 1;                     // this round's iterations, first_ ... last_
@@ -250,7 +251,8 @@ void escape_time_tiles(const TileJob& job) {
     const std::size_t size = std::max<std::size_t>(job.tile_points, 1);
     const std::vector<std::uint8_t> unmarked(size, 255);
     for (std::uint64_t first = 0, t = 0; first < job.points; first += size, ++t) {
-      job.finished(0, t, first, static_cast<std::size_t>(std::min<std::uint64_t>(size, job.points - first)),
+      job.finished(0, t, first,
+                   static_cast<std::size_t>(std::min<std::uint64_t>(size, job.points - first)),
                    unmarked.data());
     }
     return;

@@ -17,8 +17,8 @@ PictureText::PictureText(std::uint64_t width) noexcept
   }
 }
 
-std::size_t PictureText::format(std::uint64_t first, std::size_t count,
-                                const std::uint8_t* colour, char* out) const noexcept {
+std::size_t PictureText::format(std::uint64_t first, std::size_t count, const std::uint8_t* colour,
+                                char* out) const noexcept {
   char* p = out;
   std::uint64_t j = first % width_;
   std::size_t k = 0;

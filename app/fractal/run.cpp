@@ -40,7 +40,8 @@ class PictureWriter {
   PictureWriter(gridkit::OutputFile& out, std::uint64_t width, std::uint64_t tiles, int threads,
                 std::size_t tile_points)
       : out_(out), text_(width), buffers_(static_cast<std::size_t>(threads)) {
-    for (auto& b : buffers_) b = std::make_unique_for_overwrite<char[]>(PictureText::room(tile_points));
+    for (auto& b : buffers_)
+      b = std::make_unique_for_overwrite<char[]>(PictureText::room(tile_points));
     if (!out.positional()) waiting_.resize(tiles);
   }
 
@@ -127,10 +128,10 @@ void compute_and_save(const RunConfig& config, int& stdout_errno) {
   }
   gridkit::OutputFile out("fractal", config.output);
   {
-    PictureWriter writer(out, width, (points + job.tile_points - 1) / job.tile_points,
-                         job.threads, job.tile_points);
-    job.finished = [&writer](int worker, std::uint64_t tile, std::uint64_t first,
-                             std::size_t count, const std::uint8_t* colour) {
+    PictureWriter writer(out, width, (points + job.tile_points - 1) / job.tile_points, job.threads,
+                         job.tile_points);
+    job.finished = [&writer](int worker, std::uint64_t tile, std::uint64_t first, std::size_t count,
+                             const std::uint8_t* colour) {
       writer.finished(worker, tile, first, count, colour);
     };
     try {

@@ -126,18 +126,18 @@ TEST_P(TiledRun, WritesThePlainKernelsPictureOnEveryThreadCount) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, TiledRun,
     testing::Combine(
-        testing::Values(
-            RunCase{"zoom", 150, 101, -0.75, -0.73, 0.1, 0.12, 250, 10.0},
-            RunCase{"zoom_fifo", 150, 101, -0.75, -0.73, 0.1, 0.12, 250, 10.0, true},
-            RunCase{"one_iteration", 200, 150, -2.68, 1.32, -1.5, 1.5, 1, 10.0},
-            RunCase{"row_longer_than_a_tile", 4100, 2, -2.5, 1.0, -1.0, 1.0, 60, 2.0},
-            RunCase{"radius_half_odd", 37, 23, -2.0, 1.0, -1.5, 1.5, 30, 0.5},
-            RunCase{"radius_million", 64, 65, -3.0, 3.0, -3.0, 3.0, 40, 1e6},
-            RunCase{"wide_window_colour_zero", 129, 33, -30.0, 30.0, -20.0, 20.0, 100, 10.0},
-            RunCase{"one_point", 1, 1, -1.0, 1.0, -1.0, 1.0, 5, 10.0},
-            RunCase{"one_row", 301, 1, -2.0, 0.5, 0.0, 0.0, 20, 10.0},
-            RunCase{"one_column", 1, 203, 0.0, 0.0, -1.5, 1.5, 20, 10.0},
-            RunCase{"one_column_fifo", 1, 9000, 0.0, 0.0, -1.5, 1.5, 20, 10.0, true}),
+        testing::Values(RunCase{"zoom", 150, 101, -0.75, -0.73, 0.1, 0.12, 250, 10.0},
+                        RunCase{"zoom_fifo", 150, 101, -0.75, -0.73, 0.1, 0.12, 250, 10.0, true},
+                        RunCase{"one_iteration", 200, 150, -2.68, 1.32, -1.5, 1.5, 1, 10.0},
+                        RunCase{"row_longer_than_a_tile", 4100, 2, -2.5, 1.0, -1.0, 1.0, 60, 2.0},
+                        RunCase{"radius_half_odd", 37, 23, -2.0, 1.0, -1.5, 1.5, 30, 0.5},
+                        RunCase{"radius_million", 64, 65, -3.0, 3.0, -3.0, 3.0, 40, 1e6},
+                        RunCase{"wide_window_colour_zero", 129, 33, -30.0, 30.0, -20.0, 20.0, 100,
+                                10.0},
+                        RunCase{"one_point", 1, 1, -1.0, 1.0, -1.0, 1.0, 5, 10.0},
+                        RunCase{"one_row", 301, 1, -2.0, 0.5, 0.0, 0.0, 20, 10.0},
+                        RunCase{"one_column", 1, 203, 0.0, 0.0, -1.5, 1.5, 20, 10.0},
+                        RunCase{"one_column_fifo", 1, 9000, 0.0, 0.0, -1.5, 1.5, 20, 10.0, true}),
         testing::Values(1, 2, 3, 7)),
     [](const testing::TestParamInfo<std::tuple<RunCase, int>>& info) {
       return std::string(std::get<0>(info.param).name) + "_threads" +
@@ -166,7 +166,7 @@ TEST_P(Streaming, LinesArriveAheadOfTheTilesTheyAnnounce) {
   std::vector<char> buffer(1 << 16);
   ASSERT_EQ(std::setvbuf(f, buffer.data(), _IOFBF, buffer.size()), 0);
 
-  std::mutex lock;  // the callbacks come from any thread
+  std::mutex lock;           // the callbacks come from any thread
   bool asked_early = false;  // parameters asked for before "Iteration 1" arrived
   std::vector<std::string> seen_at_finish(cs.size());
   std::vector<int> colour(cs.size(), -1);
