@@ -34,21 +34,45 @@ struct WriteFailure {
   int err;
 };
 
-// Writes every tile's text into `out` as tiles are finished.
+// Writes every tile's text into `out` as tiles are finished. Into a regular
+// file, threads format their tiles in parallel and queue the texts, and
+// whichever thread finds the writing free writes every text queued: one
+// writer at a time keeps the file's lock uncontended, and no thread waits
+// for the writing unless every text is queued. Into a FIFO or a device, a
+// tile whose predecessors are not all written leaves its colours waiting,
+// and the thread that writes its predecessor writes it too.
 class PictureWriter {
  public:
   PictureWriter(gridkit::OutputFile& out, std::uint64_t width, std::uint64_t tiles, int threads,
                 std::size_t tile_points)
-      : out_(out), text_(width), buffers_(static_cast<std::size_t>(threads)) {
-    for (auto& b : buffers_)
-      b = std::make_unique_for_overwrite<char[]>(PictureText::room(tile_points));
-    if (!out.positional()) waiting_.resize(tiles);
+      : out_(out), text_(width) {
+    const std::size_t room = PictureText::room(tile_points);
+    if (out.positional()) {
+      texts_.resize(2 * static_cast<std::size_t>(threads) + 2);
+      free_.reserve(texts_.size());
+      queued_.reserve(texts_.size());
+      for (Text& t : texts_) {
+        t.bytes = std::make_unique_for_overwrite<char[]>(room);
+        free_.push_back(&t);
+      }
+    } else {
+      buffers_.resize(static_cast<std::size_t>(threads));
+      for (auto& b : buffers_) b = std::make_unique_for_overwrite<char[]>(room);
+      waiting_.resize(tiles);
+    }
   }
 
   void finished(int worker, std::uint64_t tile, std::uint64_t first, std::size_t count,
                 const std::uint8_t* colour) {
     if (out_.positional()) {
-      write(worker, first, count, colour);
+      Text* const t = take();
+      t->length = text_.format(first, count, colour, t->bytes.get());
+      t->offset = text_.offset(first);
+      {
+        const std::lock_guard<std::mutex> hold(queue_lock_);
+        queued_.push_back(t);
+      }
+      write_if_free();
       return;
     }
     const std::lock_guard<std::mutex> hold(order_lock_);
@@ -58,21 +82,75 @@ class PictureWriter {
       std::memcpy(copy.colour.get(), colour, count);
       return;
     }
-    write(worker, first, count, colour);
+    write_in_order(worker, first, count, colour);
     for (++next_; next_ < waiting_.size() && waiting_[next_].colour; ++next_) {
       Waiting& w = waiting_[next_];
-      write(worker, w.first, w.count, w.colour.get());
+      write_in_order(worker, w.first, w.count, w.colour.get());
       w.colour.reset();
     }
   }
 
  private:
-  void write(int worker, std::uint64_t first, std::size_t count, const std::uint8_t* colour) {
+  struct Text {
+    std::unique_ptr<char[]> bytes;
+    std::uint64_t offset = 0;
+    std::size_t length = 0;
+  };
+
+  // A free text; when every one is queued, writes them first.
+  Text* take() {
+    for (;;) {
+      {
+        const std::lock_guard<std::mutex> hold(queue_lock_);
+        if (!free_.empty()) {
+          Text* const t = free_.back();
+          free_.pop_back();
+          return t;
+        }
+      }
+      const std::lock_guard<std::mutex> writing(write_lock_);
+      write_queued();
+    }
+  }
+
+  // Writes the queue unless another thread is writing. A text queued while
+  // this thread gave the writing up is seen by the check after it: none is
+  // left behind.
+  void write_if_free() {
+    for (;;) {
+      std::unique_lock<std::mutex> writing(write_lock_, std::try_to_lock);
+      if (!writing.owns_lock()) return;
+      write_queued();
+      writing.unlock();
+      const std::lock_guard<std::mutex> hold(queue_lock_);
+      if (queued_.empty()) return;
+    }
+  }
+
+  // Holding write_lock_: writes queued texts until none is left.
+  void write_queued() {
+    for (;;) {
+      Text* t = nullptr;
+      {
+        const std::lock_guard<std::mutex> hold(queue_lock_);
+        if (queued_.empty()) return;
+        t = queued_.back();
+        queued_.pop_back();
+      }
+      const int err = out_.write_at(t->offset, t->bytes.get(), t->length);
+      {
+        const std::lock_guard<std::mutex> hold(queue_lock_);
+        free_.push_back(t);
+      }
+      if (err != 0) throw WriteFailure{err};
+    }
+  }
+
+  void write_in_order(int worker, std::uint64_t first, std::size_t count,
+                      const std::uint8_t* colour) {
     char* const text = buffers_[static_cast<std::size_t>(worker)].get();
     const std::size_t length = text_.format(first, count, colour, text);
-    const int err = out_.positional() ? out_.write_at(text_.offset(first), text, length)
-                                      : out_.write(text, length);
-    if (err != 0) throw WriteFailure{err};
+    if (const int err = out_.write(text, length); err != 0) throw WriteFailure{err};
   }
 
   struct Waiting {
@@ -83,8 +161,15 @@ class PictureWriter {
 
   gridkit::OutputFile& out_;
   const PictureText text_;
-  std::vector<std::unique_ptr<char[]>> buffers_;  // one text per thread
-  std::mutex order_lock_;                         // in-order writing only
+  // Regular files: two texts per thread and two more, free or queued.
+  std::vector<Text> texts_;
+  std::mutex queue_lock_;
+  std::vector<Text*> free_;
+  std::vector<Text*> queued_;
+  std::mutex write_lock_;
+  // FIFOs and devices: one text per thread, and the tiles' colours waiting.
+  std::vector<std::unique_ptr<char[]>> buffers_;
+  std::mutex order_lock_;
   std::vector<Waiting> waiting_;
   std::uint64_t next_ = 0;  // the tile to write next, in order
 };
