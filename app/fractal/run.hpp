@@ -38,7 +38,7 @@ struct RunConfig {
 // be opened or written, and lost standard output end the process with a
 // diagnostic on standard error and a non-zero status, an earlier file of
 // either name left as it was (standard output lost: both files are still
-// written). Memory in use: 8 bytes per row and per column, about 330 KB per
+// written). Memory in use: 8 bytes per row and per column, about 450 KB per
 // thread, and for each tile of 4096 points not yet written one byte per
 // point and 36 per point still inside the radius after the first round of
 // iterations; never the whole picture. The config is taken as valid:
