@@ -366,9 +366,9 @@ TEST(FastKernel, BoundaryParametersMatchPlainOnEveryPath) {
 }
 
 // Parameters on rays from 0 whose m-th iterate (m = 1 ... 5) lies on the
-// radius, found by bisection, with their nextafter neighbours: the passes over
-// the grid (iterations 1 to 3) and the list steps after them each meet
-// iterates inside the band where only hypot decides.
+// radius, found by bisection, with their nextafter neighbours: the list steps
+// of the first iterations each meet iterates inside the band where only hypot
+// decides.
 TEST(FastKernel, IteratesOnTheRadiusMatchPlainOnEveryPath) {
   const EscapeTest test(10.0);
   std::vector<double> us;
