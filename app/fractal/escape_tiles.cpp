@@ -13,6 +13,7 @@
 #include <atomic>
 #include <barrier>
 #include <chrono>
+#include <climits>
 #include <cstring>
 #include <exception>
 #include <memory>
@@ -169,7 +170,7 @@ class Engine {
     round_start_ = now;
     const int length = last_ - first_ + 1;
     // Aim at round_seconds from this round's pace, growing at most twofold.
-    int next = 2 * length;
+    int next = length > INT_MAX / 2 ? INT_MAX : 2 * length;
     if (seconds > 0.0) {
       const double fit = round_seconds / seconds * length;
       if (fit < next) next = std::max(1, static_cast<int>(fit));
