@@ -178,7 +178,14 @@ class PictureWriter {
 // throws std::bad_alloc, and the open file is removed on the way out.
 void compute_and_save(const RunConfig& config, int& stdout_errno) {
   const auto width = static_cast<std::uint64_t>(config.width);
-  const std::uint64_t points = width * static_cast<std::uint64_t>(config.height);
+  const auto height = static_cast<std::uint64_t>(config.height);
+  // The text is height lines of 26 bytes per point and a line-feed: beyond
+  // what any file may hold, nothing is allocated or opened.
+  if (height > static_cast<std::uint64_t>(INT64_MAX) / (width * PictureText::unit_bytes + 1)) {
+    gridkit::fatal_diagnostic(
+        {"fractal: cannot write '" + config.output + "': " + std::strerror(EFBIG)});
+  }
+  const std::uint64_t points = width * height;
   const gridkit::RealVector xs = gridkit::linspace(config.x_min, config.x_max, config.width);
   const gridkit::RealVector ys = gridkit::linspace(config.y_min, config.y_max, config.height);
   const double* const x = xs.data();
@@ -205,12 +212,6 @@ void compute_and_save(const RunConfig& config, int& stdout_errno) {
     }
   };
 
-  // The text is height lines of 26 bytes per point and a line-feed.
-  const auto height = static_cast<std::uint64_t>(config.height);
-  if (height > static_cast<std::uint64_t>(INT64_MAX) / (width * PictureText::unit_bytes + 1)) {
-    gridkit::fatal_diagnostic(
-        {"fractal: cannot write '" + config.output + "': " + std::strerror(EFBIG)});
-  }
   gridkit::OutputFile out("fractal", config.output);
   {
     PictureWriter writer(out, width, (points + job.tile_points - 1) / job.tile_points, job.threads,

@@ -259,6 +259,22 @@ INSTANTIATE_TEST_SUITE_P(Faults, FractalMemory,
                          ::testing::Values(12L, 40L),
                          [](const auto& info) { return std::to_string(info.param) + "MiB"; });
 
+// A picture whose text no file may hold (2^31 - 1 points square, 1.2e20
+// bytes) is refused before anything is allocated, computed or opened. The
+// address-space cap keeps a regression from taking the machine's memory.
+TEST_F(FaultDir, PictureBeyondAnyFileSizeIsRefusedAtOnce) {
+  if (const char* why = sanitizer_defeats_limit()) GTEST_SKIP() << why;
+  const auto r = gridkit::test::run_program(
+      FRACTAL_EXE, dir_.string(), [] { return limit_address_space(rlim_t{1} << 30); },
+      {"--size", "2147483647"});
+  ASSERT_EQ(r.setup_error, "");
+  EXPECT_EQ(r.exit_status, 2);
+  EXPECT_EQ(r.err, "fractal: cannot write 'fractal_ft.dat': File too large\n");
+  EXPECT_EQ(r.out, "");
+  EXPECT_FALSE(fs::exists(dir_ / "fractal_ft.dat"));
+  expect_coord_untouched();
+}
+
 // Address space in use by this process now, in bytes.
 rlim_t address_space_in_use() {
   std::ifstream statm("/proc/self/statm");
