@@ -202,8 +202,12 @@ class Engine {
       list.count = passes_.step(pass, list);
     }
     if (list.count == 0 || last_ == job_.iterations) {
+      // The tile's block stays until the engine goes, when one thread is
+      // left: freeing it now would have the allocator hand pages back while
+      // every thread runs, and each such unmapping interrupts them all. No
+      // tile allocates after its first round, so this adds nothing to the
+      // peak.
       job_.finished(worker, t, first, count, pass.colour);
-      tile.block.reset();
       tile.finished = true;
       return;
     }

@@ -49,8 +49,8 @@ struct TileJob {
 // at the end of that round, while others go on.
 //
 // Allocates per thread about 53 bytes per tile point, and per tile that
-// outlives its first round 37 bytes per surviving point and one per point
-// (released when it is finished). An exception from either function, or
+// outlives its first round, at the end of that round, 37 bytes per surviving
+// point and one per point (released when the work is done). An exception from either function, or
 // std::bad_alloc, stops the work (no further tile starts) and is rethrown
 // once every thread has stopped. Threads that cannot be started leave the
 // work to those that could, at least the calling one.
