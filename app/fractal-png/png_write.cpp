@@ -3,8 +3,11 @@
 #include <png.h>
 
 #include <cstdint>
+#include <string>
 
 namespace fractal_png {
+
+static_assert(max_png_side == PNG_USER_WIDTH_MAX && max_png_side == PNG_USER_HEIGHT_MAX);
 
 std::string write_png(const std::string& path, const Image& image) {
   if (image.width < 1 || image.height < 1 ||
@@ -12,8 +15,9 @@ std::string write_png(const std::string& path, const Image& image) {
           3 * static_cast<std::size_t>(image.width) * static_cast<std::size_t>(image.height)) {
     return "the picture is empty or its pixel buffer does not match its size";
   }
-  // libpng takes the row stride as a signed 32-bit count of bytes.
-  if (image.width > INT32_MAX / 3) return "the picture is too wide for a PNG row";
+  if (image.width > max_png_side || image.height > max_png_side) {
+    return "a PNG holds at most " + std::to_string(max_png_side) + " pixels each way";
+  }
 
   // The simplified API keeps libpng's longjmp-based error handling inside
   // libpng, away from C++ objects, and removes a half-written file.

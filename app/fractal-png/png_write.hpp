@@ -7,6 +7,9 @@
 
 namespace fractal_png {
 
+// The largest width and height of a picture: libpng's default limit on both.
+inline constexpr int max_png_side = 1'000'000;
+
 // Writes `image` (see Image) to the file `path` as an 8-bit RGB PNG, creating
 // or replacing it. Returns an empty text on success; otherwise a sentence with
 // libpng's or the operating system's reason, and no file is left behind.
