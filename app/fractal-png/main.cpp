@@ -19,8 +19,9 @@
 
 namespace {
 
-// Exit statuses: 2 for a bad command line, 1 for input that cannot be drawn or
-// a picture that cannot be written (loadtxt stops with its own status).
+// Exit statuses: 2 for a bad command line, 1 for input that cannot be drawn,
+// a picture that cannot be encoded or a lost standard output (loadtxt, and
+// the output file when it cannot be written, stop with status 2).
 constexpr int bad_usage = 2;
 constexpr int failed = 1;
 
@@ -73,7 +74,7 @@ int run(const fractal_png::Options& options) {
 
   const fractal_png::Image image = fractal_png::render(values, *options.colormap, options.interior);
   if (std::string why = fractal_png::write_png(options.output_path, image); !why.empty()) {
-    return fail(options.output_path, "cannot write the picture: " + why);
+    return fail(options.output_path, "cannot encode the picture: " + why);
   }
   std::cout << "fractal-png: wrote " << options.output_path << " (" << image.width << " x "
             << image.height << " pixels, x from " << window(1, 1) << " to " << window(2, 1)

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <png.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -346,13 +347,23 @@ TEST_F(TempDir, WrittenPngReadsBackWithTheSamePixels) {
   EXPECT_EQ(pixel(back, 0, 4), entry(viridis(), 0));
 }
 
-TEST_F(TempDir, WritePngReportsAFileItCannotCreate) {
-  RealMatrix d(1, 1);
-  const Image image = fractal_png::render(d, viridis(), black);
-  const fs::path out = dir_ / "missing" / "x.png";
-  EXPECT_NE(fractal_png::write_png(out.string(), image), "");
-  EXPECT_FALSE(fs::exists(out));
-  EXPECT_NE(fractal_png::write_png((dir_ / "empty.png").string(), Image{}), "");
+TEST(EncodePng, RefusesAPictureItCannotEncode) {
+  std::vector<unsigned char> png;
+  EXPECT_NE(fractal_png::encode_png(Image{}, png), "");
+  Image wide;
+  wide.width = fractal_png::max_png_side + 1;
+  wide.height = 1;
+  wide.rgb.resize(3 * static_cast<std::size_t>(wide.width));
+  EXPECT_EQ(fractal_png::encode_png(wide, png), "a PNG holds at most 1000000 pixels each way");
+}
+
+TEST_F(TempDir, WritePngStopsAtAFileItCannotCreate) {
+  const Image image = fractal_png::render(RealMatrix(1, 1), viridis(), black);
+  const std::string out = (dir_ / "missing" / "x.png").string();
+  const auto r = gridkit::test::run_in_child([&] { (void)fractal_png::write_png(out, image); });
+  EXPECT_TRUE(r.exited && r.exit_status == 2) << r.exit_status << " " << r.signal;
+  EXPECT_EQ(r.err, "fractal-png: cannot open '" + out + "': No such file or directory\n");
+  EXPECT_FALSE(fs::exists(dir_ / "missing"));
 }
 
 // ---- command line -----------------------------------------------------------
@@ -529,7 +540,7 @@ INSTANTIATE_TEST_SUITE_P(
         // a missing file is reported by the reader, which names it
         ToolFailure{good_coord, good_fractal, "absent.dat", 0, "absent.dat"},
         // the output is a directory
-        ToolFailure{good_coord, good_fractal, "-o .", 1, ".: cannot write the picture"}));
+        ToolFailure{good_coord, good_fractal, "-o .", 2, "cannot open '.': Is a directory"}));
 
 TEST_F(TempDir, ToolDrawsAPointThatEscapedAtOnceInTheFirstColour) {
   // fractal writes ln 0 as -Infinity for a point whose colour is 0.
@@ -617,4 +628,18 @@ TEST_F(TempDir, ToolReportsAFailedStandardOutput) {
     EXPECT_EQ(r.err, "fractal-png: cannot write to standard output: No space left on device\n");
   }
   EXPECT_TRUE(fs::exists(dir_ / "fractal.png"));  // drawn before the line was lost
+}
+
+// A device is written through, never replaced nor removed, also when the
+// write fails.
+TEST_F(TempDir, ToolReportsAFullDeviceAndKeepsIt) {
+  if (const std::string why = scratch_.make_full_device("full"); !why.empty()) GTEST_SKIP() << why;
+  gridkit::savetxt((dir_ / "fractal_ft.dat").string(), column({1.0, 2.0}));
+  gridkit::savetxt((dir_ / "coord_ft.dat").string(), column({0.0, 1.0, 0.0, 1.0}));
+  const ToolRun r = run_tool(dir_, "-o full");
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err, "fractal-png: cannot write 'full': No space left on device\n");
+  struct stat st {};
+  ASSERT_EQ(lstat((dir_ / "full").c_str(), &st), 0) << "the device node is gone";
+  EXPECT_TRUE(S_ISCHR(st.st_mode));
 }
