@@ -1,6 +1,7 @@
 // fractal: the escape-time picture of the Mandelbrot set (options.hpp has
 // its command line, run.hpp the run).
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -29,6 +30,9 @@ int print(const std::string& text) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Past a file-size limit a write then fails with EFBIG and is reported like
+  // any other write error, instead of the signal ending the process silently.
+  std::signal(SIGXFSZ, SIG_IGN);
   const std::vector<std::string_view> args(argv + (argc > 0 ? 1 : 0), argv + argc);
   fractal::CommandLine line;
   if (const std::string why = fractal::parse_options(args, line); !why.empty()) {
