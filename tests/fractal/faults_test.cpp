@@ -236,28 +236,36 @@ std::string limit_address_space(rlim_t bytes) {
   return setrlimit(RLIMIT_AS, &rl) == 0 ? std::string() : std::strerror(errno);
 }
 
-class FractalMemory : public FaultDir, public ::testing::WithParamInterface<long> {};
+struct MemoryCase {
+  const char* name;
+  long mebibytes;  // the address-space cap
+  std::vector<std::string> args;
+};
+
+class FractalMemory : public FaultDir, public ::testing::WithParamInterface<MemoryCase> {};
 
 TEST_P(FractalMemory, StopsNamingTheAllocation) {
   if (const char* why = sanitizer_defeats_limit()) GTEST_SKIP() << why;
-  const rlim_t limit = static_cast<rlim_t>(GetParam()) << 20;
-  const auto r = gridkit::test::run_program(FRACTAL_EXE, dir_.string(),
-                                            [limit] { return limit_address_space(limit); });
+  const rlim_t limit = static_cast<rlim_t>(GetParam().mebibytes) << 20;
+  const auto r = gridkit::test::run_program(
+      FRACTAL_EXE, dir_.string(), [limit] { return limit_address_space(limit); }, GetParam().args);
   ASSERT_EQ(r.setup_error, "");
   ASSERT_TRUE(r.exited) << "killed by signal " << r.signal << "\n" << r.err;
   EXPECT_NE(r.exit_status, 0);
   EXPECT_NE(r.err.find("allocate"), std::string::npos) << r.err;
   EXPECT_NE(r.err.find(std::strerror(ENOMEM)), std::string::npos) << r.err;
   EXPECT_EQ(r.out.find("Saving"), std::string::npos) << "claims to save without its grids";
-  EXPECT_FALSE(fs::exists(dir_ / "fractal_ft.dat"));
+  // Nor a temporary left behind: only the earlier coordinates.
+  EXPECT_EQ(names(), std::vector<std::string>{"coord_ft.dat"});
   expect_coord_untouched();
 }
 
+// Below what the run needs on any number of threads: the program itself
+// fits, its work storage not (the 4000 x 4000 run's colours alone are 16 MB).
 INSTANTIATE_TEST_SUITE_P(Faults, FractalMemory,
-                         // Below what the run's threads and tiles need: the program
-                         // itself fits, its work storage not.
-                         ::testing::Values(12L, 40L),
-                         [](const auto& info) { return std::to_string(info.param) + "MiB"; });
+                         ::testing::Values(MemoryCase{"default_12MiB", 12, {}},
+                                           MemoryCase{"size_4000_40MiB", 40, {"--size", "4000"}}),
+                         gridkit::test::name_by(&MemoryCase::name));
 
 // A picture whose text no file may hold (2^31 - 1 points square, 1.2e20
 // bytes) is refused before anything is allocated, computed or opened. The
