@@ -272,9 +272,9 @@ INSTANTIATE_TEST_SUITE_P(Faults, FractalMemory,
 // address-space cap keeps a regression from taking the machine's memory.
 TEST_F(FaultDir, PictureBeyondAnyFileSizeIsRefusedAtOnce) {
   if (const char* why = sanitizer_defeats_limit()) GTEST_SKIP() << why;
-  const auto r = gridkit::test::run_program(
-      FRACTAL_EXE, dir_.string(), [] { return limit_address_space(rlim_t{1} << 30); },
-      {"--size", "2147483647"});
+  const auto r = gridkit::test::run_program(FRACTAL_EXE, dir_.string(),
+                                            [] { return limit_address_space(rlim_t{1} << 30); },
+                                            {"--size", "2147483647"});
   ASSERT_EQ(r.setup_error, "");
   EXPECT_EQ(r.exit_status, 2);
   EXPECT_EQ(r.err, "fractal: cannot write 'fractal_ft.dat': File too large\n");
