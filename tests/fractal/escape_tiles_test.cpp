@@ -215,4 +215,68 @@ TEST_P(Streaming, LinesArriveAheadOfTheTilesTheyAnnounce) {
 
 INSTANTIATE_TEST_SUITE_P(Threads, Streaming, testing::Values(1, 2, 3));
 
+class EnginePaths : public testing::TestWithParam<std::tuple<fractal::KernelPath, int>> {};
+
+// The engine itself on every kernel path, threads and tiles as the run has
+// them, against the plain kernel's colours: a zoom where points escape over
+// hundreds of iterations, 15150 points in 4 tiles.
+TEST_P(EnginePaths, ColoursMatchThePlainKernel) {
+  const auto [path, threads] = GetParam();
+  if (path == fractal::KernelPath::avx2 && !__builtin_cpu_supports("avx2")) {
+    GTEST_SKIP() << "this CPU has no AVX2";
+  }
+  const int width = 150;
+  const int height = 101;
+  const int iterations = 250;
+  const gridkit::RealVector xs = gridkit::linspace(-0.75, -0.73, width);
+  const gridkit::RealVector ys = gridkit::linspace(0.1, 0.12, height);
+  RealMatrix x(height, width);
+  RealMatrix y(height, width);
+  gridkit::meshgrid(xs, ys, x, y);
+  RealMatrix logfractal(height, width);
+  fractal::escape_time_plain(x, y, iterations, 10.0, nullptr, logfractal);
+
+  std::vector<int> colour(static_cast<std::size_t>(width * height), -1);
+  fractal::detail::TileJob job;
+  job.path = path;
+  job.iterations = iterations;
+  job.radius = 10.0;
+  job.points = colour.size();
+  job.threads = threads;
+  job.parameters = [&](std::uint64_t first, std::size_t count, double* cr, double* ci) {
+    for (std::size_t k = 0; k < count; ++k) {
+      cr[k] = xs.data()[(first + k) % width];
+      ci[k] = ys.data()[(first + k) / width];
+    }
+  };
+  job.finished = [&](int, std::uint64_t, std::uint64_t first, std::size_t count,
+                     const std::uint8_t* c) {
+    for (std::size_t k = 0; k < count; ++k) colour[first + k] = c[k];  // tiles are disjoint
+  };
+  fractal::detail::escape_time_tiles(job);
+  for (int i = 1; i <= height; ++i) {
+    for (int j = 1; j <= width; ++j) {
+      const int c = colour[static_cast<std::size_t>((i - 1) * width + (j - 1))];
+      ASSERT_EQ(std::log(static_cast<double>(c)), logfractal(i, j))
+          << "point (" << i << ", " << j << ")";
+    }
+  }
+}
+
+std::string path_and_threads(
+    const testing::TestParamInfo<std::tuple<fractal::KernelPath, int>>& info) {
+  const fractal::KernelPath path = std::get<0>(info.param);
+  const char* const name = path == fractal::KernelPath::scalar ? "scalar"
+                           : path == fractal::KernelPath::sse2 ? "sse2"
+                                                               : "avx2";
+  return std::string(name) + "_threads" + std::to_string(std::get<1>(info.param));
+}
+
+INSTANTIATE_TEST_SUITE_P(PathsAndThreads, EnginePaths,
+                         testing::Combine(testing::Values(fractal::KernelPath::scalar,
+                                                          fractal::KernelPath::sse2,
+                                                          fractal::KernelPath::avx2),
+                                          testing::Values(1, 3)),
+                         path_and_threads);
+
 }  // namespace
