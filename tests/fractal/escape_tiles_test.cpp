@@ -1,7 +1,7 @@
 // The tiled, threaded run against the plain kernel: the same file bytes for
 // every window, size, depth, radius and thread count, to a regular file and
-// to a FIFO; and the tile engine's progress lines streaming ahead of its
-// results.
+// to a FIFO; the tile engine's progress lines streaming ahead of its
+// results; and the engine on every kernel path.
 #include "escape_tiles.hpp"
 
 #include <gtest/gtest.h>
@@ -45,7 +45,8 @@ struct RunCase {
 void PrintTo(const RunCase& c, std::ostream* os) { *os << c.name; }
 
 // What the program's definition gives for a case: the plain kernel on the
-// meshgrid of the axes, written by savetxt. Computed once per case.
+// meshgrid of the axes, written by savetxt. Computed once per case in a
+// process.
 const std::string& expected_picture(const RunCase& c) {
   static std::map<std::string, std::string> done;
   static std::mutex lock;
