@@ -25,12 +25,14 @@
 #include "gridkit/utils/thread_count.hpp"
 #include "gridkit/utils/whitechar.hpp"
 #include "matrix_text/internal/matrix_text_reader.hpp"
+#include "support/real_oracle.hpp"
 
 namespace {
 
 using gridkit::detail::MatrixTextError;
 using gridkit::detail::MatrixTextRead;
 using gridkit::detail::MatrixTextTuning;
+using gridkit::test::reference_value;
 
 struct Token {
   std::string text;  // "," for a comma that follows no value
@@ -76,34 +78,6 @@ Line tokens_of(const std::string& s, std::int64_t line_no) {
     }
   }
   return line;
-}
-
-std::optional<double> reference_value(const std::string& t) {
-  std::size_t i = 0;
-  bool negative = false;
-  if (i < t.size() && (t[i] == '+' || t[i] == '-')) negative = t[i++] == '-';
-  const std::string_view rest = std::string_view(t).substr(i);
-  const std::string word = gridkit::lowcase(rest);
-  if (word == "inf" || word == "infinity") return negative ? -INFINITY : INFINITY;
-  if (word == "nan") return negative ? -NAN : NAN;
-  std::string num = negative ? "-" : "";
-  std::size_t digits = 0;
-  while (i < t.size() && t[i] >= '0' && t[i] <= '9') num += t[i++], ++digits;
-  if (i < t.size() && t[i] == '.') {
-    num += t[i++];
-    while (i < t.size() && t[i] >= '0' && t[i] <= '9') num += t[i++], ++digits;
-  }
-  if (digits == 0) return std::nullopt;
-  if (i < t.size() && (t[i] == 'e' || t[i] == 'E' || t[i] == 'd' || t[i] == 'D')) {
-    num += 'e';
-    ++i;
-    if (i < t.size() && (t[i] == '+' || t[i] == '-')) num += t[i++];
-    std::size_t exp_digits = 0;
-    while (i < t.size() && t[i] >= '0' && t[i] <= '9') num += t[i++], ++exp_digits;
-    if (exp_digits == 0) return std::nullopt;
-  }
-  if (i != t.size()) return std::nullopt;
-  return std::strtod(num.c_str(), nullptr);
 }
 
 struct Reference {
