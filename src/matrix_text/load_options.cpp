@@ -31,8 +31,8 @@
 // Every row is one line, so a regular file splits into chunks of whole lines
 // that can be read independently, as the classic reader's chunks are. The
 // lines up to the first row are read first, on the calling thread: they give
-// the field count. Then two rounds over the chunks that follow, on all
-// threads: the first counts each chunk's lines and rows (a cheap look at the
+// the field count. Then two rounds over the chunks that follow, in one round
+// of threads: the first counts each chunk's lines and rows (a cheap look at the
 // start of every line), which gives every chunk its first line number and row
 // number and the matrix its shape; the second converts the rows into the
 // matrix, each chunk keeping its first fault. The fault reported is the one of
@@ -318,9 +318,21 @@ TableRead read_regular_table(const Input& in, RealMatrix& d, const LoadOptions& 
     return std::pair{first, std::min(in.size, first + chunk)};
   };
 
-  // Round 1: lines and rows per chunk.
+  const std::int64_t tile_rows = tile_rows_for(r.cols);
+  pool.make_tiles(tile_rows, r.cols);
+  std::vector<std::vector<double>> vals(workers);
+  if (!plan.use.empty()) {
+    for (auto& v : vals) v.resize(static_cast<std::size_t>(plan.fields));
+  }
   std::vector<ChunkCount> counts(chunks);
-  parallel_for(chunks, static_cast<int>(workers), [&](int worker, std::size_t k) {
+  std::vector<std::int64_t> line_base(chunks + 1, plan.first_line - 1);
+  std::vector<std::int64_t> row_base(chunks + 1, 0);
+  std::vector<ChunkFill> fills(chunks);
+  std::atomic<std::size_t> first_failed{chunks};
+  RealMatrix m;
+
+  // Round 1: lines and rows per chunk.
+  auto count = [&](int worker, std::size_t k) {
     Window& w = pool.at(worker).window;
     const auto [first, limit] = bounds(k);
     if (!open_at_line(w, first, limit, limit)) return;
@@ -330,33 +342,22 @@ TableRead read_regular_table(const Input& in, RealMatrix& d, const LoadOptions& 
       if (is_row(b, e, plan)) ++c.rows;
       return true;
     });
-  });
-  std::vector<std::int64_t> line_base(chunks + 1, plan.first_line - 1);
-  std::vector<std::int64_t> row_base(chunks + 1, 0);
-  for (std::size_t k = 0; k < chunks; ++k) {
-    line_base[k + 1] = line_base[k] + counts[k].lines;
-    row_base[k + 1] = row_base[k] + counts[k].rows;
-  }
-  r.rows = row_base[chunks];
-  if (o.max_rows >= 0) r.rows = std::min<std::int64_t>(r.rows, o.max_rows);
-
-  r.status = shape_status(d, r.rows, r.cols);
-  if (r.status != MatrixTextRead::Status::ok) return r;
-  RealMatrix m;
-  r.status = create_matrix(m, r.rows, r.cols);
-  if (r.status != MatrixTextRead::Status::ok) return r;
-
+  };
+  // Then, on one thread, the shape and the matrix: the chunks to fill, or 0.
+  auto settle = [&](int /*worker*/) -> std::size_t {
+    for (std::size_t k = 0; k < chunks; ++k) {
+      line_base[k + 1] = line_base[k] + counts[k].lines;
+      row_base[k + 1] = row_base[k] + counts[k].rows;
+    }
+    r.rows = row_base[chunks];
+    if (o.max_rows >= 0) r.rows = std::min<std::int64_t>(r.rows, o.max_rows);
+    r.status = shape_status(d, r.rows, r.cols);
+    if (r.status == MatrixTextRead::Status::ok) r.status = create_matrix(m, r.rows, r.cols);
+    return r.status == MatrixTextRead::Status::ok ? chunks : 0;
+  };
   // Round 2: the rows, each chunk up to its first fault; chunks after one
   // that failed need not finish.
-  const std::int64_t tile_rows = tile_rows_for(r.cols);
-  pool.make_tiles(tile_rows, r.cols);
-  std::vector<std::vector<double>> vals(workers);
-  if (!plan.use.empty()) {
-    for (auto& v : vals) v.resize(static_cast<std::size_t>(plan.fields));
-  }
-  std::vector<ChunkFill> fills(chunks);
-  std::atomic<std::size_t> first_failed{chunks};
-  parallel_for(chunks, static_cast<int>(workers), [&](int worker, std::size_t k) {
+  auto fill = [&](int worker, std::size_t k) {
     const std::int64_t row_end = std::min(row_base[k + 1], r.rows);
     if (row_base[k] >= row_end) return;
     Scratch& s = pool.at(worker);
@@ -385,7 +386,9 @@ TableRead read_regular_table(const Input& in, RealMatrix& d, const LoadOptions& 
     });
     sink.finish();
     f.rows = row - row_base[k];
-  });
+  };
+  parallel_two_rounds(chunks, static_cast<int>(workers), count, settle, fill);
+  if (r.status != MatrixTextRead::Status::ok) return r;
   for (std::size_t k = 0; k < chunks && row_base[k] < r.rows; ++k) {
     if (fills[k].failed) return bad_row(r, fills[k].error);
     // Fewer rows than counted: the file changed while it was read.
