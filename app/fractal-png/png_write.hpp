@@ -2,15 +2,30 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "render.hpp"
 
 namespace fractal_png {
 
-// Writes `image` (see Image) to the file `path` as an 8-bit RGB PNG, creating
-// or replacing it. Returns an empty text on success; otherwise a sentence with
-// libpng's or the operating system's reason, and no file is left behind.
-// Allocates only libpng's working storage and the message.
+// The largest width and height of a picture: libpng's default limit on both.
+inline constexpr int max_png_side = 1'000'000;
+
+// Encodes `image` (see Image) as an 8-bit RGB PNG into `png`, replacing what
+// it held. Returns an empty text on success, else a sentence saying why not
+// (an empty or inconsistent image, a side above max_png_side, libpng's
+// reason). Allocates the encoded bytes (at most a little more than the
+// image's own) and libpng's working storage; throws std::bad_alloc when that
+// memory cannot be had.
+std::string encode_png(const Image& image, std::vector<unsigned char>& png);
+
+// Encodes `image` and writes it to the file `path` through gridkit::OutputFile,
+// creating or replacing it: the file is then complete, or keeps its earlier
+// contents (see OutputFile for links, devices and the rest). Returns an empty
+// text on success and the sentence of encode_png when the image cannot be
+// encoded, in which case nothing is opened. A file that cannot be opened,
+// written or replaced stops the process with OutputFile's diagnostic
+// ("fractal-png: cannot write 'path': reason"), exit status 2.
 std::string write_png(const std::string& path, const Image& image);
 
 }  // namespace fractal_png

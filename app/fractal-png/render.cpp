@@ -1,8 +1,10 @@
 #include "render.hpp"
 
-#include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <limits>
+
+#include "png_write.hpp"
 
 namespace fractal_png {
 
@@ -45,9 +47,15 @@ std::string check_fractal(const gridkit::RealMatrix& d) {
   if (d.rows() < 1 || d.cols() < 1) {
     return "it holds no values (a " + shape(d) + " matrix); expected the fractal's matrix";
   }
+  if (d.rows() > max_png_side || d.cols() > max_png_side) {
+    return "a " + shape(d) + " matrix is too large for a picture: a PNG holds at most " +
+           std::to_string(max_png_side) + " pixels each way";
+  }
   for (int j = 1; j <= d.cols(); ++j) {
     for (int i = 1; i <= d.rows(); ++i) {
-      if (!std::isfinite(d(i, j))) {
+      // -Infinity is ln 0, the colour of a point that escapes at once.
+      const double v = d(i, j);
+      if (std::isnan(v) || v == std::numeric_limits<double>::infinity()) {
         return "the value in row " + std::to_string(i) + ", column " + std::to_string(j) +
                " is not a finite number";
       }
@@ -77,17 +85,26 @@ Image render(const gridkit::RealMatrix& d, const Colormap& map, Rgb interior) {
   image.rgb.resize(3 * count);
   if (count == 0) return image;
 
+  // -Infinity takes entry 0 and no part in the scale, which it would
+  // stretch without end.
+  constexpr double minus_infinity = -std::numeric_limits<double>::infinity();
   const double* v = d.data();
-  const auto [lo_it, hi_it] = std::minmax_element(v, v + count);
-  const double lo = *lo_it;
-  const double hi = *hi_it;
+  double lo = std::numeric_limits<double>::infinity();
+  double hi = minus_infinity;
+  for (std::size_t k = 0; k < count; ++k) {
+    if (v[k] == minus_infinity) continue;
+    if (v[k] < lo) lo = v[k];
+    if (v[k] > hi) hi = v[k];
+  }
   const std::size_t width = static_cast<std::size_t>(image.width);
   for (int i = 1; i <= d.rows(); ++i) {
     std::uint8_t* row = image.rgb.data() + 3 * width * static_cast<std::size_t>(d.rows() - i);
     for (int j = 1; j <= d.cols(); ++j) {
       const double value = d(i, j);
       Rgb colour = interior;
-      if (value != hi) {
+      if (value == minus_infinity) {
+        colour = (*map.table)[0];
+      } else if (value != hi) {
         // The comparisons also send NaN to entry 0, keeping the cast defined.
         const double s = 255.0 * ((value - lo) / (hi - lo));
         const int entry = s > 0.0 ? (s < 255.0 ? static_cast<int>(std::lround(s)) : 255) : 0;

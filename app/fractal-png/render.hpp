@@ -48,9 +48,10 @@ struct Image {
   std::vector<std::uint8_t> rgb;
 };
 
-// Checks that d can be drawn: set, with at least one row and one column, and
-// every value finite. Returns an empty text when it can, else a sentence
-// saying what is wrong (without the file name). Allocates only the message.
+// Checks that d can be drawn: set, with 1 to max_png_side rows and columns,
+// and no value NaN or +Infinity (-Infinity, the logarithm of colour 0, is
+// drawn). Returns an empty text when it can, else a sentence saying what is
+// wrong (without the file name). Allocates only the message.
 std::string check_fractal(const gridkit::RealMatrix& d);
 
 // Checks the window matrix c: 4 x 1, holding x_min, x_max, y_min, y_max, all
@@ -61,13 +62,15 @@ std::string check_window(const gridkit::RealMatrix& c);
 
 // Draws d one pixel per element: column j of d is pixel column j - 1 (left to
 // right) and row i of d is pixel row rows - i, so row 1 is the bottom row of
-// the picture. Elements equal to the largest value of d (the points that never
-// escaped) are drawn in `interior`; every other value v is drawn in entry
-// round(255 (v - lo) / (hi - lo)) of map's table, lo and hi being the smallest
-// and largest values of d. A matrix of one value is drawn all in `interior`.
-// d should pass check_fractal; a non-finite value gets some table colour but
-// never undefined behaviour. Allocates the picture (3 bytes per element); throws
-// std::bad_alloc when that memory cannot be had.
+// the picture. -Infinity (a point that escaped at once) is drawn in entry 0
+// of map's table. Of the other values, those equal to the largest value hi
+// (the points that never escaped) are drawn in `interior`, and every other
+// value v in entry round(255 (v - lo) / (hi - lo)) of map's table, lo being
+// the smallest of them. A matrix of one value is drawn all in `interior`,
+// unless that value is -Infinity. d should pass check_fractal; another
+// non-finite value gets some table colour but never undefined behaviour.
+// Allocates the picture (3 bytes per element); throws std::bad_alloc when
+// that memory cannot be had.
 Image render(const gridkit::RealMatrix& d, const Colormap& map, Rgb interior);
 
 }  // namespace fractal_png

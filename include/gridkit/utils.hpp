@@ -1,5 +1,6 @@
-// Utilities: the fatal stop, matrix text files (writer and reader), text helpers, number texts,
-// stepped ranges, the assertion, unit numbers and the thread count of the parallel routines.
+// Utilities: the fatal stop, matrix text files (writer and reader), complete-or-untouched output
+// files, text helpers, number texts, stepped ranges, the assertion, unit numbers and the thread
+// count of the parallel routines.
 #pragma once
 
 #include "gridkit/matrix_text/loadtxt.hpp"
@@ -8,6 +9,7 @@
 #include "gridkit/utils/assert.hpp"
 #include "gridkit/utils/newunit.hpp"
 #include "gridkit/utils/number_text.hpp"
+#include "gridkit/utils/output_file.hpp"
 #include "gridkit/utils/stop_error.hpp"
 #include "gridkit/utils/text.hpp"
 #include "gridkit/utils/thread_count.hpp"

@@ -1,24 +1,15 @@
 #include "gridkit/matrix_text/savetxt.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
-#include <chrono>
-#include <climits>
-#include <cstdint>
-#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <new>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
+#include "gridkit/utils/output_file.hpp"
 #include "gridkit/utils/stop_error.hpp"
 #include "gridkit/utils/thread_count.hpp"
 #include "matrix_text/internal/field_cache.hpp"
@@ -39,139 +30,16 @@
 // pipe or a device, and memory stays at a few blocks per thread, whatever the
 // matrix. A matrix of one block is written on the calling thread alone.
 //
-// A regular file, or a name that does not exist yet, is written to a new
-// temporary file in the same directory, which is renamed over the name once
-// it is complete and closed. Any failure removes the temporary, so the name
-// keeps its earlier file (or none); only a writable file in a directory that
-// may not be written is written in place. A symbolic link is followed to the file it
-// names, so the link itself stays. Anything else (a FIFO, a device) is opened
-// under the given name and written directly.
+// The file is an OutputFile: complete or untouched for a regular file,
+// written in order for a FIFO or a device.
 
 namespace gridkit {
 namespace {
 
-[[noreturn]] void fail(const char* what, const std::string& name, int err) {
-  const std::string line =
-      std::string("savetxt: ") + what + " '" + name + "': " + std::strerror(err);
-  fatal_diagnostic({line});
-}
-
-// A failed system call while writing, reported once every thread has stopped.
-struct Failure {
-  const char* what;
+// A write that failed, with its errno; thrown out of the pipeline so that
+// every thread stops before the file is abandoned.
+struct WriteFailure {
   int err;
-};
-
-// The path that `name` finally names once symbolic links are followed. A link
-// loop or an unreadable link is left for open() to report.
-std::string follow_links(const std::string& name) {
-  std::string path = name;
-  std::string target(PATH_MAX, '\0');
-  for (int hops = 0; hops < 40; ++hops) {
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
-    const ssize_t n = ::readlink(path.c_str(), target.data(), target.size());
-    if (n <= 0 || static_cast<std::size_t>(n) == target.size()) return path;
-    std::string next(target.data(), static_cast<std::size_t>(n));
-    if (next.front() != '/') next.insert(0, path.substr(0, path.rfind('/') + 1));
-    path = std::move(next);
-  }
-  return path;
-}
-
-// A name for a temporary beside `path` that is unlikely to exist; creation
-// with O_EXCL settles it.
-std::string temporary_name(const std::string& path) {
-  static std::atomic<std::uint64_t> calls{0};
-  const std::size_t slash = path.rfind('/');
-  const std::size_t base = slash == std::string::npos ? 0 : slash + 1;
-  std::uint64_t h =
-      static_cast<std::uint64_t>(::getpid()) << 32 ^ calls.fetch_add(1, std::memory_order_relaxed) ^
-      static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
-  h *= 0x9E3779B97F4A7C15u;
-  char suffix[24];
-  std::snprintf(suffix, sizeof suffix, ".%012llx", static_cast<unsigned long long>(h >> 16));
-  // Short enough for any NAME_MAX of 255 bytes.
-  return path.substr(0, base) + "." + path.substr(base, 200) + suffix;
-}
-
-// The file being written: a temporary that replaces the target when
-// finished, or the target itself when it is no regular file.
-class Output {
- public:
-  explicit Output(const std::string& name) : name_(name) {}
-
-  void open() {
-    // An empty name names nothing; a temporary beside it would be created.
-    if (name_.empty()) throw Failure{"cannot open", ENOENT};
-    path_ = follow_links(name_);
-    struct stat st {};
-    const bool exists = ::stat(path_.c_str(), &st) == 0;
-    if (!exists && errno != ENOENT) throw Failure{"cannot open", errno};
-    if (exists && !S_ISREG(st.st_mode)) {
-      fd_ = ::open(name_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-      if (fd_ < 0) throw Failure{"cannot open", errno};
-      return;
-    }
-    if (exists) {
-      // The same refusal a read-only file gives when written in place.
-      const int probe = ::open(path_.c_str(), O_WRONLY | O_CLOEXEC);
-      if (probe < 0) throw Failure{"cannot open", errno};
-      ::close(probe);
-    }
-    for (int attempt = 0; fd_ < 0; ++attempt) {
-      temp_ = temporary_name(path_);
-      fd_ = ::open(temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, exists ? 0600 : 0666);
-      if (fd_ < 0 && (errno != EEXIST || attempt == 100)) {
-        const int err = errno;
-        temp_.clear();
-        // A file that may be written in a directory that may not: it is
-        // still replaced, in place, as any writer would (without the
-        // complete-or-untouched guarantee, which needs the directory).
-        if (exists && (err == EACCES || err == EPERM)) {
-          fd_ = ::open(path_.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
-          if (fd_ < 0) throw Failure{"cannot open", errno};
-          return;
-        }
-        throw Failure{"cannot open", err};
-      }
-    }
-    // A replaced file keeps its permissions (best effort: some file systems
-    // have none to set).
-    if (exists) (void)::fchmod(fd_, st.st_mode & 07777);
-  }
-
-  void write(const char* p, std::size_t n) const {
-    while (n > 0) {
-      const ssize_t done = ::write(fd_, p, n);
-      if (done < 0 && errno == EINTR) continue;
-      if (done <= 0) throw Failure{"cannot write", done < 0 ? errno : EIO};
-      p += done;
-      n -= static_cast<std::size_t>(done);
-    }
-  }
-
-  void finish() {
-    const int fd = std::exchange(fd_, -1);
-    if (::close(fd) != 0) throw Failure{"cannot close", errno};
-    if (!temp_.empty()) {
-      if (::rename(temp_.c_str(), path_.c_str()) != 0) throw Failure{"cannot replace", errno};
-      temp_.clear();
-    }
-  }
-
-  // After a failure: closes the file and removes the temporary, if any.
-  void abandon() noexcept {
-    if (fd_ >= 0) ::close(std::exchange(fd_, -1));
-    if (!temp_.empty()) ::unlink(temp_.c_str());
-    temp_.clear();
-  }
-
- private:
-  const std::string& name_;
-  std::string path_;  // the target, links followed
-  std::string temp_;  // the temporary while it exists
-  int fd_ = -1;
 };
 
 // The rows as a sequence of units in file order: a field with what comes
@@ -278,7 +146,6 @@ namespace detail {
 void savetxt_blocks(std::string_view filename, const RealMatrix& d, std::size_t block_fields,
                     int threads, const SaveOptions& options) {
   const std::string name = detail::file_name(filename);
-  Output out(name);
   try {
     const Blocks blocks(d, block_fields, options);
     const std::string header = comment_block(options.header, options.comments);
@@ -293,23 +160,28 @@ void savetxt_blocks(std::string_view filename, const RealMatrix& d, std::size_t 
     std::vector<detail::FieldCache> caches(workers);
     std::vector<std::unique_ptr<double[]>> values(workers);
     for (auto& v : values) v = std::make_unique_for_overwrite<double[]>(blocks.block_fields());
-    out.open();
-    out.write(header.data(), header.size());
-    detail::ordered_pipeline(
-        blocks.count(), static_cast<int>(workers), slots,
-        [&](int w, std::size_t slot, std::size_t k) {
-          const auto worker = static_cast<std::size_t>(w);
-          length[slot] = blocks.format(k, caches[worker], values[worker].get(), text[slot].get());
-        },
-        [&](std::size_t slot, std::size_t) { out.write(text[slot].get(), length[slot]); });
-    out.write(footer.data(), footer.size());
-    out.finish();
-  } catch (const Failure& f) {
-    out.abandon();
-    fail(f.what, name, f.err);
+    OutputFile out("savetxt", name);
+    try {
+      auto write = [&out](const char* p, std::size_t n) {
+        if (const int err = out.write(p, n)) throw WriteFailure{err};
+      };
+      write(header.data(), header.size());
+      detail::ordered_pipeline(
+          blocks.count(), static_cast<int>(workers), slots,
+          [&](int w, std::size_t slot, std::size_t k) {
+            const auto worker = static_cast<std::size_t>(w);
+            length[slot] = blocks.format(k, caches[worker], values[worker].get(), text[slot].get());
+          },
+          [&](std::size_t slot, std::size_t) { write(text[slot].get(), length[slot]); });
+      write(footer.data(), footer.size());
+    } catch (const WriteFailure& f) {
+      out.fail(f.err);
+    }
+    out.commit();
   } catch (const std::bad_alloc&) {
-    out.abandon();
-    fail("cannot allocate an output buffer for", name, ENOMEM);
+    // Leaving the block has removed a temporary already made.
+    fatal_diagnostic(
+        {"savetxt: cannot allocate an output buffer for '" + name + "': " + std::strerror(ENOMEM)});
   }
 }
 

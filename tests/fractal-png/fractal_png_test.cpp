@@ -1,7 +1,10 @@
 // fractal-png: colour tables, rendering and orientation, the PNG written, the
 // command line, and the tool's diagnostics on bad input.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <png.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdlib>
@@ -12,6 +15,8 @@
 #include <ostream>
 #include <sstream>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "gridkit/types.hpp"
@@ -26,6 +31,7 @@ namespace fs = std::filesystem;
 using fractal_png::Image;
 using fractal_png::Rgb;
 using gridkit::RealMatrix;
+using gridkit::test::read_file;
 
 namespace {
 
@@ -221,6 +227,22 @@ TEST(CheckFractal, AcceptsAnyNonEmptyFiniteMatrixAndNamesTheBadValue) {
   EXPECT_NE(fractal_png::check_fractal(RealMatrix(0, 5)).find("0 x 5"), std::string::npos);
   ok(2, 3) = INFINITY;
   EXPECT_EQ(fractal_png::check_fractal(ok), "the value in row 2, column 3 is not a finite number");
+  ok(2, 3) = not_a_number;
+  EXPECT_EQ(fractal_png::check_fractal(ok), "the value in row 2, column 3 is not a finite number");
+  // ln 0, a point that escaped at once, is drawable
+  ok(2, 3) = -INFINITY;
+  EXPECT_EQ(fractal_png::check_fractal(ok), "");
+}
+
+TEST(CheckFractal, RefusesASizeNoPngCanHold) {
+  constexpr int side = fractal_png::max_png_side;
+  EXPECT_EQ(fractal_png::check_fractal(RealMatrix(1, side)), "");
+  for (const auto& [rows, cols] : {std::pair{1, side + 1}, std::pair{side + 1, 1}}) {
+    const std::string why = fractal_png::check_fractal(RealMatrix(rows, cols));
+    EXPECT_NE(why.find("too large for a picture: a PNG holds at most 1000000 pixels each way"),
+              std::string::npos)
+        << why;
+  }
 }
 
 // ---- rendering ------------------------------------------------------------
@@ -279,6 +301,24 @@ TEST(Render, ValuesPickTheNearestTableEntry) {
   EXPECT_EQ(pixel(image, 0, 0), interior);
 }
 
+TEST(Render, MinusInfinityTakesTheFirstEntryAndLeavesTheScaleAlone) {
+  // Colour 0 (ln 0) beside the colours 2, 5 and 255: the scale runs from ln 2
+  // to ln 255 as if -Infinity were not there.
+  const Image image = fractal_png::render(
+      column({-INFINITY, std::log(2.0), std::log(5.0), std::log(255.0)}), viridis(), black);
+  const int ln5 = static_cast<int>(
+      std::lround(255.0 * (std::log(5.0) - std::log(2.0)) / (std::log(255.0) - std::log(2.0))));
+  EXPECT_EQ(pixel(image, 0, 3), entry(viridis(), 0));
+  EXPECT_EQ(pixel(image, 0, 2), entry(viridis(), 0));
+  EXPECT_EQ(pixel(image, 0, 1), entry(viridis(), ln5));
+  EXPECT_EQ(pixel(image, 0, 0), black);
+
+  // Every point escaped at once: no interior at all.
+  const Image all = fractal_png::render(column({-INFINITY, -INFINITY}), viridis(), black);
+  EXPECT_EQ(pixel(all, 0, 0), entry(viridis(), 0));
+  EXPECT_EQ(pixel(all, 0, 1), entry(viridis(), 0));
+}
+
 TEST(Render, AMatrixOfOneValueIsAllInterior) {
   RealMatrix d(2, 3);
   for (int j = 1; j <= 3; ++j) d(1, j) = d(2, j) = 4.0;
@@ -307,13 +347,23 @@ TEST_F(TempDir, WrittenPngReadsBackWithTheSamePixels) {
   EXPECT_EQ(pixel(back, 0, 4), entry(viridis(), 0));
 }
 
-TEST_F(TempDir, WritePngReportsAFileItCannotCreate) {
-  RealMatrix d(1, 1);
-  const Image image = fractal_png::render(d, viridis(), black);
-  const fs::path out = dir_ / "missing" / "x.png";
-  EXPECT_NE(fractal_png::write_png(out.string(), image), "");
-  EXPECT_FALSE(fs::exists(out));
-  EXPECT_NE(fractal_png::write_png((dir_ / "empty.png").string(), Image{}), "");
+TEST(EncodePng, RefusesAPictureItCannotEncode) {
+  std::vector<unsigned char> png;
+  EXPECT_NE(fractal_png::encode_png(Image{}, png), "");
+  Image wide;
+  wide.width = fractal_png::max_png_side + 1;
+  wide.height = 1;
+  wide.rgb.resize(3 * static_cast<std::size_t>(wide.width));
+  EXPECT_EQ(fractal_png::encode_png(wide, png), "a PNG holds at most 1000000 pixels each way");
+}
+
+TEST_F(TempDir, WritePngStopsAtAFileItCannotCreate) {
+  const Image image = fractal_png::render(RealMatrix(1, 1), viridis(), black);
+  const std::string out = (dir_ / "missing" / "x.png").string();
+  const auto r = gridkit::test::run_in_child([&] { (void)fractal_png::write_png(out, image); });
+  EXPECT_TRUE(r.exited && r.exit_status == 2) << r.exit_status << " " << r.signal;
+  EXPECT_EQ(r.err, "fractal-png: cannot open '" + out + "': No such file or directory\n");
+  EXPECT_FALSE(fs::exists(dir_ / "missing"));
 }
 
 // ---- command line -----------------------------------------------------------
@@ -490,4 +540,106 @@ INSTANTIATE_TEST_SUITE_P(
         // a missing file is reported by the reader, which names it
         ToolFailure{good_coord, good_fractal, "absent.dat", 0, "absent.dat"},
         // the output is a directory
-        ToolFailure{good_coord, good_fractal, "-o .", 1, ".: cannot write the picture"}));
+        ToolFailure{good_coord, good_fractal, "-o .", 2, "cannot open '.': Is a directory"}));
+
+TEST_F(TempDir, ToolDrawsAPointThatEscapedAtOnceInTheFirstColour) {
+  // fractal writes ln 0 as -Infinity for a point whose colour is 0.
+  write_file(dir_ / "fractal_ft.dat", " -Infinity 1\n 2 2\n");
+  write_file(dir_ / "coord_ft.dat", good_coord);
+  const ToolRun r = run_tool(dir_, "");
+  ASSERT_EQ(r.status, 0) << r.err;
+  const Image back = read_png(dir_ / "fractal.png");
+  ASSERT_EQ(back.width, 2);
+  EXPECT_EQ(pixel(back, 0, 1), entry(viridis(), 0));
+  EXPECT_EQ(pixel(back, 1, 1), entry(viridis(), 0));  // 1, the smallest finite value
+  EXPECT_EQ(pixel(back, 0, 0), black);
+}
+
+TEST_F(TempDir, ToolRefusesAShapeNoPngCanHoldWithItsOwnMessage) {
+  write_file(dir_ / "coord_ft.dat", good_coord);
+  // One row, then one column, one point longer than libpng takes.
+  std::string row;
+  std::string col;
+  for (int k = 0; k <= fractal_png::max_png_side; ++k) {
+    row += " 1";
+    col += " 1\n";
+  }
+  for (const std::string& text : {row + "\n", col}) {
+    write_file(dir_ / "fractal_ft.dat", text);
+    const ToolRun r = run_tool(dir_, "");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("fractal_ft.dat: a "), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("matrix is too large for a picture"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("IHDR"), std::string::npos) << r.err;
+    EXPECT_FALSE(fs::exists(dir_ / "fractal.png"));
+  }
+}
+
+// The output names an input, under its own name or another: refused before
+// anything is read or written.
+struct SameFileCase {
+  const char* name;
+  const char* link;    // made before the run: "hard" or "soft" link "pic" to input, or ""
+  const char* input;   // the input it names
+  const char* output;  // the -o argument
+};
+void PrintTo(const SameFileCase& c, std::ostream* os) { *os << c.name; }
+class ToolRefusesItsInput : public TempDir, public ::testing::WithParamInterface<SameFileCase> {};
+TEST_P(ToolRefusesItsInput, AsOutput) {
+  const SameFileCase& c = GetParam();
+  write_file(dir_ / "coord_ft.dat", good_coord);
+  write_file(dir_ / "fractal_ft.dat", good_fractal);
+  if (std::string_view(c.link) == "hard") fs::create_hard_link(dir_ / c.input, dir_ / "pic");
+  if (std::string_view(c.link) == "soft") fs::create_symlink(c.input, dir_ / "pic");
+  const ToolRun r = run_tool(dir_, std::string("-o ") + c.output);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find(std::string(c.output) + ": is the input file '" + c.input + "'"),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(read_file(dir_ / "coord_ft.dat"), good_coord);
+  EXPECT_EQ(read_file(dir_ / "fractal_ft.dat"), good_fractal);
+}
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ToolRefusesItsInput,
+    ::testing::Values(SameFileCase{"Values", "", "fractal_ft.dat", "fractal_ft.dat"},
+                      SameFileCase{"ValuesByPath", "", "fractal_ft.dat", "./fractal_ft.dat"},
+                      SameFileCase{"WindowHardLink", "hard", "coord_ft.dat", "pic"},
+                      SameFileCase{"ValuesSymlink", "soft", "fractal_ft.dat", "pic"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Lost lines on standard output fail the run: the picture line and --help.
+TEST_F(TempDir, ToolReportsAFailedStandardOutput) {
+  if (const std::string why = scratch_.make_full_device("full"); !why.empty()) GTEST_SKIP() << why;
+  write_file(dir_ / "coord_ft.dat", good_coord);
+  write_file(dir_ / "fractal_ft.dat", good_fractal);
+  const std::string full = scratch_.file("full");
+  const gridkit::test::ChildSetup stdout_full = [full] {
+    const int fd = open(full.c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd < 0 || dup2(fd, STDOUT_FILENO) < 0) return std::string("cannot redirect to ") + full;
+    close(fd);
+    return std::string();
+  };
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{}, std::vector<std::string>{"--help"}}) {
+    const auto r = gridkit::test::run_program(FRACTAL_PNG_EXE, dir_.string(), stdout_full, args);
+    ASSERT_EQ(r.setup_error, "");
+    EXPECT_TRUE(r.exited && r.exit_status == 1) << r.exit_status << " " << r.signal;
+    EXPECT_EQ(r.err, "fractal-png: cannot write to standard output: No space left on device\n");
+  }
+  EXPECT_TRUE(fs::exists(dir_ / "fractal.png"));  // drawn before the line was lost
+}
+
+// A device is written through, never replaced nor removed, also when the
+// write fails.
+TEST_F(TempDir, ToolReportsAFullDeviceAndKeepsIt) {
+  if (const std::string why = scratch_.make_full_device("full"); !why.empty()) GTEST_SKIP() << why;
+  gridkit::savetxt((dir_ / "fractal_ft.dat").string(), column({1.0, 2.0}));
+  gridkit::savetxt((dir_ / "coord_ft.dat").string(), column({0.0, 1.0, 0.0, 1.0}));
+  const ToolRun r = run_tool(dir_, "-o full");
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err, "fractal-png: cannot write 'full': No space left on device\n");
+  struct stat st {};
+  ASSERT_EQ(lstat((dir_ / "full").c_str(), &st), 0) << "the device node is gone";
+  EXPECT_TRUE(S_ISCHR(st.st_mode));
+}

@@ -216,6 +216,11 @@ TEST_F(SaveOptionsTest, FailureAsTheClassicWriter) {
   const std::string missing = scratch_.file("no/such/dir/m.dat");
   EXPECT_EXIT(gridkit::savetxt(missing, RealMatrix(1, 1), options(",", "h", "", "# ", true)),
               ::testing::ExitedWithCode(2), "^savetxt: cannot open '.*m.dat': No such file");
+  // The header is the first write: its failure stops as any other.
+  if (const std::string why = scratch_.make_full_device("full"); !why.empty()) GTEST_SKIP() << why;
+  EXPECT_EXIT(
+      gridkit::savetxt(scratch_.file("full"), RealMatrix(0, 0), options(",", "h", "", "# ", false)),
+      ::testing::ExitedWithCode(2), "^savetxt: cannot write '.*full': No space left on device");
 }
 
 }  // namespace

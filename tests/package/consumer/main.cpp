@@ -2,7 +2,7 @@
 // building it against a shared gridkit shows that each one is exported, and
 // running it that each works from there. Prints "consumer ok" when every
 // result is as expected, otherwise the first wrong one (exit status 1). Run in
-// a scratch directory: it writes consumer.dat there.
+// a scratch directory: it writes consumer.dat and consumer.txt there.
 #include <cstdio>
 #include <string>
 
@@ -56,6 +56,19 @@ int main(int argc, char** argv) {
   gridkit::RealMatrix back;
   gridkit::loadtxt("consumer.dat", back);
   if (failed(back.rows() != 2 || back.cols() != 3 || back(1, 1) != -1.5, "loadtxt")) return 1;
+
+  {
+    gridkit::OutputFile out("consumer", "consumer.txt");
+    if (failed(!out.positional() || out.write("ab", 2) != 0 || out.write_at(2, "c\n", 2) != 0,
+               "OutputFile"))
+      return 1;
+    out.commit();
+  }
+  std::FILE* text = std::fopen("consumer.txt", "r");
+  char line[8] = {};
+  const bool read = text != nullptr && std::fgets(line, sizeof line, text) != nullptr;
+  if (text != nullptr) std::fclose(text);
+  if (failed(!read || std::string(line) != "abc\n", "OutputFile text")) return 1;
 
   gridkit::RealVector u;
   gridkit::arange(0.0, 1.0, 0.25, u);

@@ -1,0 +1,259 @@
+#include "options.hpp"
+
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <limits>
+#include <optional>
+#include <string>
+#include <system_error>
+
+#include "scanner.hpp"
+#include "window.hpp"
+
+namespace fractal {
+
+namespace {
+
+using command_line::quoted;
+
+// A double in its shortest round-trip form, for the defaults in --help.
+std::string shortest(double v) {
+  std::array<char, 32> buf{};
+  const auto r = std::to_chars(buf.data(), buf.data() + buf.size(), v);
+  return {buf.data(), r.ptr};
+}
+
+}  // namespace
+
+std::string usage() {
+  const std::string window =
+      shortest(x_min) + ',' + shortest(x_max) + ',' + shortest(y_min) + ',' + shortest(y_max);
+  return "Usage: fractal [OPTION]...\n"
+         "Computes the escape-time picture of the Mandelbrot set on a grid over a window\n"
+         "of the complex plane and writes the logarithms of its colours as a matrix, one\n"
+         "line per point of the imaginary axis, and the window's four bounds, one per line.\n"
+         "\n"
+         "  --size N, --size WxH  W points on the real axis (the columns) and H on the\n"
+         "                        imaginary axis (the lines); N means NxN (default " +
+         std::to_string(grid_points) +
+         ")\n"
+         "  --window XMIN,XMAX,YMIN,YMAX\n"
+         "                        the window (default " +
+         window +
+         ")\n"
+         "  --iterations N        iterations of z <- z*z + c (default " +
+         std::to_string(max_iterations) +
+         ")\n"
+         "  --radius R            escape radius (default " +
+         shortest(escape_radius) +
+         ")\n"
+         "  --threads N           threads to compute on; 0 means one per CPU (default 0)\n"
+         "  --output FILE         the matrix file (default " +
+         RunConfig{}.output +
+         ")\n"
+         "  --coord FILE          the file of the window's bounds (default " +
+         RunConfig{}.coord +
+         ")\n"
+         "  --quiet               no progress lines on standard output\n"
+         "  --help                show this text and exit\n"
+         "  --version             show the version and exit\n"
+         "\n"
+         "Exit status: 0 on success, 2 for a bad command line; a run that fails ends with\n"
+         "a message on standard error and a non-zero status.\n";
+}
+
+std::string version() { return "fractal (gridkit) " FRACTAL_VERSION "\n"; }
+
+namespace {
+
+enum LongCode : int {
+  size_long = 256,
+  window_long,
+  iterations_long,
+  radius_long,
+  threads_long,
+  output_long,
+  coord_long,
+  quiet_long,
+  help_long,
+  version_long,
+};
+
+constexpr std::array<option, 11> long_options = {{
+    {"size", required_argument, nullptr, size_long},
+    {"window", required_argument, nullptr, window_long},
+    {"iterations", required_argument, nullptr, iterations_long},
+    {"radius", required_argument, nullptr, radius_long},
+    {"threads", required_argument, nullptr, threads_long},
+    {"output", required_argument, nullptr, output_long},
+    {"coord", required_argument, nullptr, coord_long},
+    {"quiet", no_argument, nullptr, quiet_long},
+    {"help", no_argument, nullptr, help_long},
+    {"version", no_argument, nullptr, version_long},
+    {nullptr, 0, nullptr, 0},
+}};
+
+// How a number's text reads: the whole text one number, or why not.
+enum class Number { ok, malformed, out_of_range };
+
+template <class T>
+Number parse_number(std::string_view text, T& value) {
+  const char* const end = text.data() + text.size();
+  const auto r = std::from_chars(text.data(), end, value);
+  if (r.ec == std::errc::result_out_of_range && r.ptr == end) return Number::out_of_range;
+  return r.ec == std::errc{} && r.ptr == end ? Number::ok : Number::malformed;
+}
+
+// The value of --iterations or --threads: a whole number from `least` up.
+std::string parse_count(const std::string& shown, std::string_view text, int least, int& count) {
+  int n = 0;
+  if (parse_number(text, n) == Number::ok && n >= least) {
+    count = n;
+    return {};
+  }
+  return "option " + quoted(shown) + " needs a whole number from " + std::to_string(least) +
+         " to " + std::to_string(std::numeric_limits<int>::max()) + ", not " + quoted(text);
+}
+
+// --size N or --size WxH.
+std::string parse_size(const std::string& shown, std::string_view text, RunConfig& config) {
+  const std::size_t x = text.find('x');
+  const std::string_view w = text.substr(0, x);
+  const std::string_view h = x == std::string_view::npos ? w : text.substr(x + 1);
+  int width = 0;
+  int height = 0;
+  if (parse_number(w, width) != Number::ok || parse_number(h, height) != Number::ok || width < 1 ||
+      height < 1) {
+    return "option " + quoted(shown) + " needs N or WxH, whole numbers from 1 to " +
+           std::to_string(std::numeric_limits<int>::max()) + ", not " + quoted(text);
+  }
+  config.width = width;
+  config.height = height;
+  return {};
+}
+
+// A bound of --window: a finite double, or why `text` is not one; `what`
+// names the bound.
+std::string parse_bound(const std::string& shown, const std::string& what, std::string_view text,
+                        double& value) {
+  switch (parse_number(text, value)) {
+    case Number::ok:
+      if (std::isfinite(value)) return {};
+      break;
+    case Number::out_of_range:
+      return "option " + quoted(shown) + ": " + what + quoted(text) +
+             " is out of the range of a double";
+    case Number::malformed:
+      return "option " + quoted(shown) + ": " + what + quoted(text) + " is not a number";
+  }
+  return "option " + quoted(shown) + ": " + what + quoted(text) + " is not finite";
+}
+
+std::string parse_radius(const std::string& shown, std::string_view text, double& radius) {
+  double r = 0;
+  if (parse_number(text, r) == Number::ok && std::isfinite(r) && r > 0) {
+    radius = r;
+    return {};
+  }
+  return "option " + quoted(shown) + " needs a finite number > 0, not " + quoted(text);
+}
+
+// --window XMIN,XMAX,YMIN,YMAX.
+std::string parse_window(const std::string& shown, std::string_view text, RunConfig& config) {
+  static constexpr std::array<const char*, 4> names = {"XMIN", "XMAX", "YMIN", "YMAX"};
+  std::array<std::string_view, 4> parts;
+  std::string_view rest = text;
+  for (std::size_t k = 0; k < parts.size(); ++k) {
+    const std::size_t comma = rest.find(',');
+    if ((comma == std::string_view::npos) != (k == parts.size() - 1)) {
+      return "option " + quoted(shown) + " needs four numbers XMIN,XMAX,YMIN,YMAX, not " +
+             quoted(text);
+    }
+    parts[k] = rest.substr(0, comma);
+    if (comma != std::string_view::npos) rest.remove_prefix(comma + 1);
+  }
+  std::array<double, 4> bound{};
+  for (std::size_t k = 0; k < parts.size(); ++k) {
+    const std::string what = std::string(names[k]) + ' ';
+    if (std::string why = parse_bound(shown, what, parts[k], bound[k]); !why.empty()) return why;
+  }
+  for (std::size_t k = 0; k < parts.size(); k += 2) {
+    if (!(bound[k] < bound[k + 1])) {
+      return "option " + quoted(shown) + ": " + names[k] + ' ' + quoted(parts[k]) +
+             " must be less than " + names[k + 1] + ' ' + quoted(parts[k + 1]);
+    }
+  }
+  config.x_min = bound[0];
+  config.x_max = bound[1];
+  config.y_min = bound[2];
+  config.y_max = bound[3];
+  return {};
+}
+
+}  // namespace
+
+std::string parse_options(std::span<const std::string_view> args, CommandLine& line) {
+  bool help = false;
+  bool version = false;
+  RunConfig& config = line.config;
+  command_line::Scanner scanner("fractal", args, "", long_options.data());
+  while (const std::optional<command_line::Argument> a = scanner.next()) {
+    const std::string& value = a->value;
+    const std::string& shown = a->shown;
+    switch (a->kind) {
+      case command_line::Argument::Kind::operand:
+        return "unexpected argument " + quoted(value) + ": fractal takes options only";
+      case command_line::Argument::Kind::unknown:
+        return "unknown option " + quoted(shown);
+      case command_line::Argument::Kind::missing_value:
+        return "option " + quoted(shown) + " needs a value";
+      case command_line::Argument::Kind::option:
+        break;
+    }
+    std::string why;
+    switch (a->code) {
+      case size_long:
+        why = parse_size(shown, value, config);
+        break;
+      case window_long:
+        why = parse_window(shown, value, config);
+        break;
+      case iterations_long:
+        why = parse_count(shown, value, 1, config.iterations);
+        break;
+      case radius_long:
+        why = parse_radius(shown, value, config.radius);
+        break;
+      case threads_long:
+        why = parse_count(shown, value, 0, line.threads);
+        break;
+      case output_long:
+      case coord_long:
+        if (value.empty()) {
+          why = "option " + quoted(shown) + " needs a non-empty file name";
+        } else {
+          (a->code == output_long ? config.output : config.coord) = value;
+        }
+        break;
+      case quiet_long:
+        config.quiet = true;
+        break;
+      case help_long:
+        help = true;
+        break;
+      default:
+        version = true;
+        break;
+    }
+    if (!why.empty()) return why;
+  }
+  if (help) {
+    line.action = CommandLine::Action::help;
+  } else if (version) {
+    line.action = CommandLine::Action::version;
+  }
+  return {};
+}
+
+}  // namespace fractal

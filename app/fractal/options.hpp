@@ -1,0 +1,47 @@
+// Command line of fractal.
+#pragma once
+
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "run.hpp"
+
+namespace fractal {
+
+struct CommandLine {
+  enum class Action { run, help, version };
+  Action action = Action::run;
+  RunConfig config;
+  int threads = 0;  // for gridkit::set_thread_count: 0 is one thread per CPU
+};
+
+// The --help text: usage line, what the program does, the options and their
+// defaults.
+std::string usage();
+
+// The --version text: the program's name and version, one line.
+std::string version();
+
+// Parses the arguments after the program name into `line`, which holds the
+// defaults on entry:
+//   --size N, --size WxH            W points on the real axis, H on the
+//                                   imaginary one (N: N x N), each >= 1
+//   --window XMIN,XMAX,YMIN,YMAX    finite, XMIN < XMAX and YMIN < YMAX
+//   --iterations N                  N >= 1
+//   --radius R                      finite, R > 0
+//   --threads N                     N >= 0
+//   --output FILE, --coord FILE     non-empty file names
+//   --quiet
+//   --help, --version               the action (help before version); the
+//                                   other arguments are still checked
+// Numbers are decimal, whole ones in int's range, real ones as
+// std::from_chars reads them, each taking its whole text. A value is given as
+// --name=VALUE or as the next argument, also when that starts with '-'; names
+// are spelt in full. A later option overrides an earlier one.
+// Returns an empty text on success, else one sentence naming the option and
+// what is wrong with it (`line` is then partly updated). Uses getopt_long's
+// global state, so it is not for concurrent callers. Allocates only texts.
+std::string parse_options(std::span<const std::string_view> args, CommandLine& line);
+
+}  // namespace fractal

@@ -1,0 +1,147 @@
+#include "gridkit/utils/output_file.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <utility>
+
+#include "gridkit/utils/stop_error.hpp"
+
+namespace gridkit {
+namespace {
+
+// The path that `name` finally names once symbolic links are followed. A link
+// loop or an unreadable link is left for open() to report.
+std::string follow_links(const std::string& name) {
+  std::string path = name;
+  std::string target(PATH_MAX, '\0');
+  for (int hops = 0; hops < 40; ++hops) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
+    const ssize_t n = ::readlink(path.c_str(), target.data(), target.size());
+    if (n <= 0 || static_cast<std::size_t>(n) == target.size()) return path;
+    std::string next(target.data(), static_cast<std::size_t>(n));
+    if (next.front() != '/') next.insert(0, path.substr(0, path.rfind('/') + 1));
+    path = std::move(next);
+  }
+  return path;
+}
+
+// A name for a temporary beside `path` that is unlikely to exist; creation
+// with O_EXCL settles it.
+std::string temporary_name(const std::string& path) {
+  static std::atomic<std::uint64_t> calls{0};
+  const std::size_t slash = path.rfind('/');
+  const std::size_t base = slash == std::string::npos ? 0 : slash + 1;
+  std::uint64_t h =
+      static_cast<std::uint64_t>(::getpid()) << 32 ^ calls.fetch_add(1, std::memory_order_relaxed) ^
+      static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+  h *= 0x9E3779B97F4A7C15u;
+  char suffix[24];
+  std::snprintf(suffix, sizeof suffix, ".%012llx", static_cast<unsigned long long>(h >> 16));
+  // Short enough for any NAME_MAX of 255 bytes.
+  return path.substr(0, base) + "." + path.substr(base, 200) + suffix;
+}
+
+}  // namespace
+
+OutputFile::OutputFile(std::string_view who, std::string_view name) : who_(who), name_(name) {
+  // The C library would see the name cut at its first NUL, another file.
+  if (name_.find('\0') != std::string::npos) {
+    fatal_diagnostic({who_ + ": cannot open '" + name_ + "': the file name holds a NUL byte"});
+  }
+  // An empty name names nothing; a temporary beside it would be created.
+  if (name_.empty()) stop("cannot open", ENOENT);
+  path_ = follow_links(name_);
+  struct stat st {};
+  const bool exists = ::stat(path_.c_str(), &st) == 0;
+  if (!exists && errno != ENOENT) stop("cannot open", errno);
+  if (exists && !S_ISREG(st.st_mode)) {
+    fd_ = ::open(name_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd_ < 0) stop("cannot open", errno);
+    return;
+  }
+  if (exists) {
+    // The same refusal a read-only file gives when written in place.
+    const int probe = ::open(path_.c_str(), O_WRONLY | O_CLOEXEC);
+    if (probe < 0) stop("cannot open", errno);
+    ::close(probe);
+  }
+  positional_ = true;
+  for (int attempt = 0; fd_ < 0; ++attempt) {
+    temp_ = temporary_name(path_);
+    fd_ = ::open(temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, exists ? 0600 : 0666);
+    if (fd_ < 0 && (errno != EEXIST || attempt == 100)) {
+      const int err = errno;
+      temp_.clear();
+      // A file that may be written in a directory that may not: it is still
+      // replaced, in place, as any writer would (without the
+      // complete-or-untouched guarantee, which needs the directory).
+      if (exists && (err == EACCES || err == EPERM)) {
+        fd_ = ::open(path_.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+        if (fd_ < 0) stop("cannot open", errno);
+        return;
+      }
+      stop("cannot open", err);
+    }
+  }
+  // A replaced file keeps its permissions (best effort: some file systems
+  // have none to set).
+  if (exists) (void)::fchmod(fd_, st.st_mode & 07777);
+}
+
+OutputFile::~OutputFile() { discard(); }
+
+int OutputFile::write(const char* data, std::size_t size) noexcept {
+  while (size > 0) {
+    const ssize_t done = ::write(fd_, data, size);
+    if (done < 0 && errno == EINTR) continue;
+    if (done <= 0) return done < 0 ? errno : EIO;
+    data += done;
+    size -= static_cast<std::size_t>(done);
+  }
+  return 0;
+}
+
+int OutputFile::write_at(std::uint64_t offset, const char* data, std::size_t size) noexcept {
+  while (size > 0) {
+    const ssize_t done = ::pwrite(fd_, data, size, static_cast<off_t>(offset));
+    if (done < 0 && errno == EINTR) continue;
+    if (done <= 0) return done < 0 ? errno : EIO;
+    data += done;
+    size -= static_cast<std::size_t>(done);
+    offset += static_cast<std::uint64_t>(done);
+  }
+  return 0;
+}
+
+void OutputFile::commit() {
+  if (::close(std::exchange(fd_, -1)) != 0) stop("cannot close", errno);
+  if (!temp_.empty()) {
+    if (::rename(temp_.c_str(), path_.c_str()) != 0) stop("cannot replace", errno);
+    temp_.clear();
+  }
+}
+
+void OutputFile::fail(int err) { stop("cannot write", err); }
+
+void OutputFile::stop(const char* what, int err) {
+  discard();
+  fatal_diagnostic({who_ + ": " + what + " '" + name_ + "': " + std::strerror(err)});
+}
+
+void OutputFile::discard() noexcept {
+  if (fd_ >= 0) ::close(std::exchange(fd_, -1));
+  if (!temp_.empty()) ::unlink(temp_.c_str());
+  temp_.clear();
+}
+
+}  // namespace gridkit

@@ -1,0 +1,366 @@
+// fractal's command line, run from the outside in a scratch directory: each
+// line of options with its exit status, its two streams and the files it
+// leaves.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/child_process.hpp"
+#include "support/param_name.hpp"
+#include "support/scratch_dir.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using gridkit::test::read_file;
+
+enum class Outcome {
+  run,      // status 0, the progress lines unless quiet, the two files
+  help,     // status 0, the usage on standard output, no file
+  version,  // status 0, the version line, no file
+  refused,  // status 2, the message and the hint on standard error, no file
+};
+
+struct OptionLine {
+  const char* name;
+  std::vector<std::string> args;
+  Outcome outcome = Outcome::run;
+  const char* message = "";  // refused: the sentence after "fractal: "
+  // A run's expected output.
+  int rows = 1000;
+  int cols = 1000;
+  int iterations = 100;
+  bool quiet = false;
+  const char* matrix = "fractal_ft.dat";
+  const char* coord = "coord_ft.dat";
+  std::array<double, 4> window = {-2.68, 1.32, -1.5, 1.5};
+  std::optional<double> every_value = std::nullopt;  // when every point has one colour
+};
+void PrintTo(const OptionLine& c, std::ostream* os) {
+  for (const std::string& a : c.args) *os << '[' << a << ']';
+}
+
+// The values of a matrix file, line by line; empty lines are kept.
+std::vector<std::vector<double>> read_matrix(const std::string& text) {
+  std::vector<std::vector<double>> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) {
+    std::istringstream fields(line);
+    std::vector<double>& values = lines.emplace_back();
+    for (std::string f; fields >> f;) values.push_back(std::strtod(f.c_str(), nullptr));
+  }
+  return lines;
+}
+
+std::vector<std::string> names_in(const fs::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+class FractalCommandLine : public testing::TestWithParam<OptionLine> {};
+
+TEST_P(FractalCommandLine, GivesItsOutcome) {
+  const OptionLine& c = GetParam();
+  const gridkit::test::ScratchDir scratch;
+  const auto r = gridkit::test::run_program(FRACTAL_EXE, scratch.str(), {}, c.args);
+  ASSERT_EQ(r.setup_error, "");
+  ASSERT_TRUE(r.exited) << "signal " << r.signal;
+
+  switch (c.outcome) {
+    case Outcome::refused:
+      EXPECT_EQ(r.exit_status, 2);
+      EXPECT_EQ(r.out, "");
+      EXPECT_EQ(r.err, std::string("fractal: ") + c.message + "\nTry 'fractal --help'.\n");
+      EXPECT_EQ(names_in(scratch.path()), std::vector<std::string>{});
+      return;
+    case Outcome::help:
+      EXPECT_EQ(r.exit_status, 0);
+      EXPECT_EQ(r.err, "");
+      EXPECT_EQ(r.out.rfind("Usage: fractal [OPTION]...\n", 0), 0U) << r.out;
+      for (const char* option :
+           {"--size N, --size WxH", "--window XMIN,XMAX,YMIN,YMAX", "--iterations N", "--radius R",
+            "--threads N", "--output FILE", "--coord FILE", "--quiet", "--help", "--version"}) {
+        EXPECT_NE(r.out.find(option), std::string::npos) << option;
+      }
+      EXPECT_EQ(names_in(scratch.path()), std::vector<std::string>{});
+      return;
+    case Outcome::version:
+      EXPECT_EQ(r.exit_status, 0);
+      EXPECT_EQ(r.err, "");
+      EXPECT_EQ(r.out, "fractal (gridkit) " FRACTAL_VERSION "\n");
+      EXPECT_EQ(names_in(scratch.path()), std::vector<std::string>{});
+      return;
+    case Outcome::run:
+      break;
+  }
+
+  EXPECT_EQ(r.exit_status, 0);
+  EXPECT_EQ(r.err, "");
+  std::string progress;
+  if (!c.quiet) {
+    for (int n = 1; n <= c.iterations; ++n) progress += "Iteration " + std::to_string(n) + "\n";
+    progress += " Saving...\n";
+  }
+  EXPECT_EQ(r.out, progress);
+  std::vector<std::string> files = {c.coord, c.matrix};
+  std::sort(files.begin(), files.end());
+  EXPECT_EQ(names_in(scratch.path()), files);
+
+  const auto matrix = read_matrix(read_file(scratch.file(c.matrix)));
+  ASSERT_EQ(matrix.size(), static_cast<std::size_t>(c.rows));
+  for (std::size_t i = 0; i < matrix.size(); ++i) {
+    ASSERT_EQ(matrix[i].size(), static_cast<std::size_t>(c.cols)) << "line " << i + 1;
+    if (!c.every_value) continue;
+    for (double v : matrix[i]) EXPECT_EQ(v, *c.every_value) << "line " << i + 1;
+  }
+  const auto coord = read_matrix(read_file(scratch.file(c.coord)));
+  ASSERT_EQ(coord.size(), 4U);
+  for (std::size_t k = 0; k < coord.size(); ++k) {
+    EXPECT_EQ(coord[k], std::vector<double>{c.window[k]}) << "line " << k + 1;
+  }
+}
+
+const std::array<double, 4> near_two = {1.9, 2, -0.001, 0.001};
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, FractalCommandLine,
+    testing::Values(
+        OptionLine{.name = "SizeWxHAndQuiet",
+                   .args = {"--size", "3x2", "--quiet"},
+                   .rows = 2,
+                   .cols = 3,
+                   .quiet = true},
+        OptionLine{.name = "JoinedValuesAndFileNames",
+                   .args = {"--window=-2,1,-1,1", "--size=4", "--iterations=3", "--output=a.dat",
+                            "--coord=b.dat"},
+                   .rows = 4,
+                   .cols = 4,
+                   .iterations = 3,
+                   .matrix = "a.dat",
+                   .coord = "b.dat",
+                   .window = {-2, 1, -1, 1}},
+        // A value after its option is taken even when it starts with '-'.
+        OptionLine{.name = "SeparateValues",
+                   .args = {"--window", "-0.5,0.25,-1e-3,1e-3", "--size", "1x5", "--iterations",
+                            "7", "--output", "-m.dat", "--threads", "3"},
+                   .rows = 5,
+                   .cols = 1,
+                   .iterations = 7,
+                   .matrix = "-m.dat",
+                   .window = {-0.5, 0.25, -1e-3, 1e-3}},
+        OptionLine{.name = "LaterOptionWins",
+                   .args = {"--size", "5", "--quiet", "--size", "2x1", "--threads", "0"},
+                   .rows = 1,
+                   .cols = 2,
+                   .quiet = true},
+        // Near c = 2 every point leaves radius 10 at iteration 2: colour
+        // 1 * 254 / 10; radius 100 at iteration 3: colour 2 * 254 / 10.
+        OptionLine{.name = "IterationsScaleTheColours",
+                   .args = {"--size", "2", "--window", "1.9,2,-0.001,0.001", "--iterations", "10"},
+                   .rows = 2,
+                   .cols = 2,
+                   .iterations = 10,
+                   .window = near_two,
+                   .every_value = std::log(25.0)},
+        OptionLine{.name = "RadiusDelaysTheEscape",
+                   .args = {"--size", "2", "--window", "1.9,2,-0.001,0.001", "--iterations", "10",
+                            "--radius", "100", "--quiet"},
+                   .rows = 2,
+                   .cols = 2,
+                   .quiet = true,
+                   .window = near_two,
+                   .every_value = std::log(50.0)},
+        // |c| > 10: every point escapes at iteration 1, colour 0.
+        OptionLine{.name = "EscapeAtOnceIsMinusInfinity",
+                   .args = {"--size", "2x3", "--window", "20,30,20,30", "--iterations", "1"},
+                   .rows = 3,
+                   .cols = 2,
+                   .iterations = 1,
+                   .window = {20, 30, 20, 30},
+                   .every_value = -INFINITY},
+        OptionLine{.name = "Help", .args = {"--size", "4", "--help"}, .outcome = Outcome::help},
+        OptionLine{.name = "Version", .args = {"--version"}, .outcome = Outcome::version},
+        OptionLine{
+            .name = "HelpBeforeVersion", .args = {"--version", "--help"}, .outcome = Outcome::help},
+        OptionLine{.name = "HelpStillChecksTheRest",
+                   .args = {"--help", "--size", "0"},
+                   .outcome = Outcome::refused,
+                   .message = "option '--size' needs N or WxH, whole numbers from 1 to 2147483647, "
+                              "not '0'"},
+        OptionLine{.name = "UnknownOption",
+                   .args = {"--bogus"},
+                   .outcome = Outcome::refused,
+                   .message = "unknown option '--bogus'"},
+        OptionLine{.name = "AbbreviatedOption",
+                   .args = {"--siz", "4"},
+                   .outcome = Outcome::refused,
+                   .message = "unknown option '--siz'"},
+        OptionLine{.name = "ShortOption",
+                   .args = {"-q"},
+                   .outcome = Outcome::refused,
+                   .message = "unknown option '-q'"},
+        OptionLine{.name = "ValueForAFlag",
+                   .args = {"--quiet=yes"},
+                   .outcome = Outcome::refused,
+                   .message = "unknown option '--quiet=yes'"},
+        OptionLine{.name = "Operand",
+                   .args = {"--quiet", "out.dat"},
+                   .outcome = Outcome::refused,
+                   .message = "unexpected argument 'out.dat': fractal takes options only"},
+        OptionLine{.name = "OperandAfterDashDash",
+                   .args = {"--", "--quiet"},
+                   .outcome = Outcome::refused,
+                   .message = "unexpected argument '--quiet': fractal takes options only"},
+        OptionLine{.name = "MissingValue",
+                   .args = {"--quiet", "--window"},
+                   .outcome = Outcome::refused,
+                   .message = "option '--window' needs a value"},
+        OptionLine{.name = "SizeZero",
+                   .args = {"--size", "0"},
+                   .outcome = Outcome::refused,
+                   .message = "option '--size' needs N or WxH, whole numbers from 1 to 2147483647, "
+                              "not '0'"},
+        OptionLine{.name = "SizeNegative",
+                   .args = {"--size", "-3"},
+                   .outcome = Outcome::refused,
+                   .message = "option '--size' needs N or WxH, whole numbers from 1 to 2147483647, "
+                              "not '-3'"},
+        OptionLine{.name = "SizeZeroHeight",
+                   .args = {"--size=4x0"},
+                   .outcome = Outcome::refused,
+                   .message = "option '--size' needs N or WxH, whole numbers from 1 to 2147483647, "
+                              "not '4x0'"},
+        OptionLine{.name = "SizeWithoutHeight",
+                   .args = {"--size", "3x"},
+                   .outcome = Outcome::refused,
+                   .message = "option '--size' needs N or WxH, whole numbers from 1 to 2147483647, "
+                              "not '3x'"},
+        OptionLine{.name = "SizeThreeParts",
+                   .args = {"--size", "4x4x4"},
+                   .outcome = Outcome::refused,
+                   .message = "option '--size' needs N or WxH, whole numbers from 1 to 2147483647, "
+                              "not '4x4x4'"},
+        OptionLine{.name = "SizeOverflow",
+                   .args = {"--size", "2147483648x2"},
+                   .outcome = Outcome::refused,
+                   .message = "option '--size' needs N or WxH, whole numbers from 1 to 2147483647, "
+                              "not '2147483648x2'"},
+        OptionLine{.name = "WindowThreeNumbers",
+                   .args = {"--window", "1,2,3"},
+                   .outcome = Outcome::refused,
+                   .message = "option '--window' needs four numbers XMIN,XMAX,YMIN,YMAX, not "
+                              "'1,2,3'"},
+        OptionLine{.name = "WindowFiveNumbers",
+                   .args = {"--window=1,2,3,4,5"},
+                   .outcome = Outcome::refused,
+                   .message = "option '--window' needs four numbers XMIN,XMAX,YMIN,YMAX, not "
+                              "'1,2,3,4,5'"},
+        OptionLine{.name = "WindowNotANumber",
+                   .args = {"--window", "0,1,0,1y"},
+                   .outcome = Outcome::refused,
+                   .message = "option '--window': YMAX '1y' is not a number"},
+        OptionLine{.name = "WindowInfinite",
+                   .args = {"--window", "0,inf,0,1"},
+                   .outcome = Outcome::refused,
+                   .message = "option '--window': XMAX 'inf' is not finite"},
+        OptionLine{.name = "WindowNaN",
+                   .args = {"--window", "0,1,nan,1"},
+                   .outcome = Outcome::refused,
+                   .message = "option '--window': YMIN 'nan' is not finite"},
+        OptionLine{.name = "WindowOutOfRange",
+                   .args = {"--window", "-1e999,1,0,1"},
+                   .outcome = Outcome::refused,
+                   .message = "option '--window': XMIN '-1e999' is out of the range of a double"},
+        OptionLine{.name = "WindowReversedRealAxis",
+                   .args = {"--window", "1,-1,0,1"},
+                   .outcome = Outcome::refused,
+                   .message = "option '--window': XMIN '1' must be less than XMAX '-1'"},
+        OptionLine{.name = "WindowEmptyImaginaryAxis",
+                   .args = {"--window", "0,1,0.5,0.5"},
+                   .outcome = Outcome::refused,
+                   .message = "option '--window': YMIN '0.5' must be less than YMAX '0.5'"},
+        OptionLine{.name = "IterationsZero",
+                   .args = {"--iterations", "0"},
+                   .outcome = Outcome::refused,
+                   .message = "option '--iterations' needs a whole number from 1 to 2147483647, "
+                              "not '0'"},
+        OptionLine{.name = "IterationsFraction",
+                   .args = {"--iterations", "1.5"},
+                   .outcome = Outcome::refused,
+                   .message = "option '--iterations' needs a whole number from 1 to 2147483647, "
+                              "not '1.5'"},
+        OptionLine{.name = "IterationsOverflow",
+                   .args = {"--iterations", "2147483648"},
+                   .outcome = Outcome::refused,
+                   .message = "option '--iterations' needs a whole number from 1 to 2147483647, "
+                              "not '2147483648'"},
+        OptionLine{.name = "RadiusZero",
+                   .args = {"--radius", "0"},
+                   .outcome = Outcome::refused,
+                   .message = "option '--radius' needs a finite number > 0, not '0'"},
+        OptionLine{.name = "RadiusNegative",
+                   .args = {"--radius", "-1"},
+                   .outcome = Outcome::refused,
+                   .message = "option '--radius' needs a finite number > 0, not '-1'"},
+        OptionLine{.name = "RadiusInfinite",
+                   .args = {"--radius", "inf"},
+                   .outcome = Outcome::refused,
+                   .message = "option '--radius' needs a finite number > 0, not 'inf'"},
+        OptionLine{.name = "RadiusNaN",
+                   .args = {"--radius", "nan"},
+                   .outcome = Outcome::refused,
+                   .message = "option '--radius' needs a finite number > 0, not 'nan'"},
+        OptionLine{.name = "RadiusOutOfRange",
+                   .args = {"--radius", "1e400"},
+                   .outcome = Outcome::refused,
+                   .message = "option '--radius' needs a finite number > 0, not '1e400'"},
+        OptionLine{.name = "RadiusTrailingText",
+                   .args = {"--radius", "10 "},
+                   .outcome = Outcome::refused,
+                   .message = "option '--radius' needs a finite number > 0, not '10 '"},
+        OptionLine{.name = "ThreadsNegative",
+                   .args = {"--threads", "-1"},
+                   .outcome = Outcome::refused,
+                   .message = "option '--threads' needs a whole number from 0 to 2147483647, "
+                              "not '-1'"},
+        OptionLine{.name = "OutputEmpty",
+                   .args = {"--output="},
+                   .outcome = Outcome::refused,
+                   .message = "option '--output' needs a non-empty file name"},
+        OptionLine{.name = "CoordEmpty",
+                   .args = {"--coord", ""},
+                   .outcome = Outcome::refused,
+                   .message = "option '--coord' needs a non-empty file name"}),
+    gridkit::test::name_by(&OptionLine::name));
+
+// --help's text on a device where every write fails with ENOSPC (a private
+// node of the full device, never the machine's own): no false success.
+TEST(FractalHelp, LostTextIsAFailure) {
+  const gridkit::test::ScratchDir scratch;
+  if (const std::string why = scratch.make_full_device("full"); !why.empty()) GTEST_SKIP() << why;
+  const std::string full = scratch.file("full");
+  const auto r = gridkit::test::run_program(
+      FRACTAL_EXE, scratch.str(),
+      [full] {
+        const int fd = open(full.c_str(), O_WRONLY);
+        return fd >= 0 && dup2(fd, STDOUT_FILENO) >= 0 ? std::string() : full + ": cannot open";
+      },
+      {"--help"});
+  ASSERT_EQ(r.setup_error, "");
+  EXPECT_EQ(r.exit_status, 1);
+  EXPECT_EQ(r.err, "fractal: cannot write to standard output: No space left on device\n");
+}
+
+}  // namespace
