@@ -78,7 +78,9 @@ struct SaveOptions {
 //   - a non-empty footer last, as the header.
 // With the default options the bytes are exactly those of savetxt(filename,
 // d). The delimiter may be any text, empty included; the header, footer and
-// comments are written as they are.
+// comments are written as they are. Each text block is longer than the
+// classic one by the delimiter's length beyond one byte per field; the header
+// and footer texts are made whole before the file is touched.
 GRIDKIT_EXPORT void savetxt(std::string_view filename, const RealMatrix& d,
                             const SaveOptions& options);
 
