@@ -59,6 +59,21 @@ TEST_F(LoadtxtFaults, MissingFile) {
               "loadtxt: cannot open '.*/absent.dat': No such file or directory");
 }
 
+// A name with a NUL byte is refused, though its part before the NUL names a
+// file that would read.
+TEST_F(LoadtxtFaults, NameHoldingANulByte) {
+  const std::string path = write(" 1.0\n", "a.dat");
+  EXPECT_EXIT(load(path + std::string(1, '\0') + "x"), ::testing::ExitedWithCode(2),
+              "^loadtxt: cannot open '.*/a.dat\\\\x00x': the file name holds a NUL byte\n$");
+}
+
+// Bytes of the name beyond ASCII are shown escaped.
+TEST_F(LoadtxtFaults, NameBytesAreEscaped) {
+  EXPECT_EXIT(
+      load(dir_ + "/\x1b]0;x\x07\x9b.dat"), ::testing::ExitedWithCode(2),
+      "^loadtxt: cannot open '.*/\\\\x1b]0;x\\\\x07\\\\x9b.dat': No such file or directory\n$");
+}
+
 TEST_F(LoadtxtFaults, Directory) {
   const std::string path = dir_ + "/sub";
   ASSERT_EQ(mkdir(path.c_str(), 0755), 0);

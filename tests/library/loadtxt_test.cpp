@@ -630,7 +630,10 @@ INSTANTIATE_TEST_SUITE_P(
                       // the row count sees two rows, the second one then runs out
                       DeathCase{"short", "1 2 3\n4 5\n", "ends before row 2 is complete"},
                       DeathCase{"empty value", "1 2\n3,,4\n", "line 2 .*cannot read ','"},
-                      DeathCase{"lone CR", "1 2\n3 4\r5\n", "cannot read '4\\?5'"},
+                      DeathCase{"lone CR", "1 2\n3 4\r5\n", "cannot read '4\\\\x0d5'"},
+                      // bytes from the file cannot drive the terminal
+                      DeathCase{"escape sequence", "1 2\n3 \x1b[2J\x9b\n",
+                                "cannot read '\\\\x1b\\[2J\\\\x9b' as a number"},
                       DeathCase{"long word cut", "1 2\n3 " + std::string(100, 'y') + "\n",
                                 "cannot read 'y{40}' as a number"}),
     gridkit::test::name_by(&DeathCase::why));

@@ -139,6 +139,17 @@ INSTANTIATE_TEST_SUITE_P(
                     Failure{"full", "No space left on device"}),            // every write fails
     gridkit::test::name_by(&Failure::name));
 
+// A name with a NUL byte would reach the C library cut short, as another
+// file: it is refused, and nothing is created.
+TEST_F(SaveTxt, ANameHoldingANulByteIsRefused) {
+  const std::string file = path("a.dat") + std::string(1, '\0') + "x";
+  const auto r = gridkit::test::run_in_child([&] { gridkit::savetxt(file, several_blocks()); });
+  EXPECT_EQ(r.exit_status, 2);
+  EXPECT_EQ(r.err,
+            "savetxt: cannot open '" + path("a.dat") + "\\x00x': the file name holds a NUL byte\n");
+  EXPECT_TRUE(names().empty());
+}
+
 // A failure after part of the text is written (here the file size limit)
 // leaves an earlier file as it was and no temporary beside it; a name that
 // did not exist stays free.

@@ -41,7 +41,8 @@ namespace gridkit {
 //
 // Every failure stops the program with a diagnostic on standard error and a
 // non-zero exit status (d is left as it was):
-//   the file cannot be opened or read: names the file and the OS reason;
+//   the file cannot be opened or read: names the file and the OS reason (a
+//     name holding a NUL byte is refused so, before anything is opened);
 //   d already set: "At line 230 of file utils", then "Attempting to allocate
 //     already allocated variable 'd'";
 //   rows x columns x 8 bytes beyond a signed 64-bit count: "Integer overflow
@@ -51,6 +52,8 @@ namespace gridkit {
 //     "Error allocating N bytes";
 //   a value that cannot be read, or the file ends inside a row: names the
 //     file, the line, the row and column, and the offending text.
+// Diagnostics show bytes of the name and of the file that are no printable
+// ASCII as \xHH (fatal_diagnostic).
 // They come in that order of precedence, except that the read error of a
 // shape the file cannot fill comes before the lack of memory.
 GRIDKIT_EXPORT void loadtxt(std::string_view filename, RealMatrix& d);
