@@ -50,6 +50,16 @@ void stop_on_failed_read(const MatrixTextRead& r, const std::string& name) {
       break;
   }
   const MatrixTextError& err = r.error;
+  const std::string at_line =
+      "loadtxt: read error in '" + name + "' at line " + std::to_string(err.line);
+  if (err.kind == MatrixTextError::Kind::nul_byte) {
+    fatal_diagnostic({at_line, "the file holds a NUL byte there: it is not text"});
+  }
+  if (err.kind == MatrixTextError::Kind::truncated) {
+    fatal_diagnostic({at_line,
+                      "the file is truncated: its last line is shorter than the lines "
+                      "before it and has no line-feed"});
+  }
   const std::string where = "loadtxt: read error in '" + name + "' at line " +
                             std::to_string(err.line) + " (row " + std::to_string(err.row) +
                             ", column " + std::to_string(err.column) + ")";
