@@ -60,9 +60,8 @@ void stop_on_failed_read(const MatrixTextRead& r, const std::string& name) {
                       "the file is truncated: its last line is shorter than the lines "
                       "before it and has no line-feed"});
   }
-  const std::string where = "loadtxt: read error in '" + name + "' at line " +
-                            std::to_string(err.line) + " (row " + std::to_string(err.row) +
-                            ", column " + std::to_string(err.column) + ")";
+  const std::string where =
+      at_line + " (row " + std::to_string(err.row) + ", column " + std::to_string(err.column) + ")";
   if (err.kind == MatrixTextError::Kind::end_of_text) {
     fatal_diagnostic(
         {where, "the file ends before row " + std::to_string(err.row) + " is complete"});

@@ -1,4 +1,5 @@
-#include <emmintrin.h>
+#include "matrix_text/internal/matrix_text_reader.hpp"
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,9 +15,10 @@
 #include <utility>
 #include <vector>
 
+#include <emmintrin.h>
+
 #include "gridkit/utils/thread_count.hpp"
 #include "gridkit/utils/whitechar.hpp"
-#include "matrix_text/internal/matrix_text_reader.hpp"
 #include "matrix_text/internal/real_token.hpp"
 #include "utils/internal/parallel.hpp"
 

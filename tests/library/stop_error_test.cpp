@@ -1,10 +1,9 @@
-#include "gridkit/utils/stop_error.hpp"
-
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <string_view>
 
+#include "gridkit/utils/stop_error.hpp"
 #include "support/child_process.hpp"
 
 namespace {
