@@ -351,7 +351,9 @@ void skip_line(Window& w, Cursor& c) {
     const auto have = static_cast<std::size_t>(w.end - w.p);
     const auto* nl = static_cast<const char*>(std::memchr(w.p, '\n', have));
     const std::size_t span = nl != nullptr ? static_cast<std::size_t>(nl - w.p) : have;
-    if (c.nul_line == 0 && std::memchr(w.p, '\0', span) != nullptr) c.nul_line = c.line;
+    if (span != 0 && c.nul_line == 0 && std::memchr(w.p, '\0', span) != nullptr) {
+      c.nul_line = c.line;
+    }
     if (nl != nullptr) {
       w.p = nl + 1;
       new_line(w, c, w.p);

@@ -20,7 +20,6 @@
 #include <fstream>
 #include <functional>
 #include <ostream>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -241,6 +240,15 @@ class SaveTxtFaults : public testing::TestWithParam<Fault> {
   gridkit::test::ScratchDir reference_;
 };
 
+// A directory entry's name, a temporary of m.dat's as ".m.dat.TEMP".
+std::string shown(const fs::path& entry) {
+  const std::string name = entry.filename().string();
+  const std::string temp = ".m.dat.";
+  const bool is_temp = name.size() == temp.size() + 12 && name.starts_with(temp) &&
+                       name.find_first_not_of("0123456789abcdef", temp.size()) == std::string::npos;
+  return is_temp ? temp + "TEMP" : name;
+}
+
 // The report of one run: how the writing child ended, what it wrote to
 // standard error, and the directory afterwards.
 std::string run_fault(const Fault& f, const std::string& dir, const std::string& want_text) {
@@ -262,11 +270,7 @@ std::string run_fault(const Fault& f, const std::string& dir, const std::string&
                   : now == want_text ? "new file\n"
                                      : "other text of " + std::to_string(now.size()) + " bytes\n";
         std::vector<std::string> names;
-        for (const auto& e : fs::directory_iterator(dir)) {
-          names.push_back(std::regex_replace(e.path().filename().string(),
-                                             std::regex(R"(^\.m\.dat\.[0-9a-f]{12}$)"),
-                                             ".m.dat.TEMP"));
-        }
+        for (const auto& e : fs::directory_iterator(dir)) names.push_back(shown(e.path()));
         std::sort(names.begin(), names.end());
         for (const std::string& n : names) report += n + "\n";
         std::fputs(report.c_str(), stdout);
