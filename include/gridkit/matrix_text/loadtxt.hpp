@@ -29,6 +29,17 @@ namespace gridkit {
 // missing final line-feed are accepted. An empty file gives a set 0 x 0
 // matrix.
 //
+// Two kinds of damage are read errors, wherever the rules above would have
+// stopped reading:
+//   a NUL byte anywhere in the file: it is no text (reported on the line of
+//     the first one, unless a value that cannot be read comes before it);
+//   a truncated file: at least two lines, every line but the last exactly as
+//     long as savetxt writes them for the column count (26 bytes per column,
+//     then the line-feed), and a last line shorter than that without a
+//     line-feed, as a write cut short leaves it (reported on the last line,
+//     unless an earlier line has a read error).
+// Any other file keeps the rules above, a short last line included.
+//
 // A regular file is read in chunks on up to gridkit::thread_count() threads
 // (the calling one included; a small file only on the calling thread); the
 // result and every diagnostic are the same for every thread count. A pipe,
@@ -43,7 +54,8 @@ namespace gridkit {
 //
 // Every failure stops the program with a diagnostic on standard error and a
 // non-zero exit status (d is left as it was):
-//   the file cannot be opened or read: names the file and the OS reason;
+//   the file cannot be opened or read: names the file and the OS reason (a
+//     name holding a NUL byte is refused so, before anything is opened);
 //   d already set: "At line 230 of file utils", then "Attempting to allocate
 //     already allocated variable 'd'";
 //   rows x columns x 8 bytes beyond a signed 64-bit count: "Integer overflow
@@ -52,7 +64,11 @@ namespace gridkit {
 //   no memory for d: "In file 'utils', around line 231", the OS reason and
 //     "Error allocating N bytes";
 //   a value that cannot be read, or the file ends inside a row: names the
-//     file, the line, the row and column, and the offending text.
+//     file, the line, the row and column, and the offending text;
+//   a NUL byte, or a truncated file: names the file and the line, and says
+//     which.
+// Diagnostics show bytes of the name and of the file that are no printable
+// ASCII as \xHH (fatal_diagnostic).
 // They come in that order of precedence, except that the read error of a
 // shape the file cannot fill comes before the lack of memory.
 GRIDKIT_EXPORT void loadtxt(std::string_view filename, RealMatrix& d);

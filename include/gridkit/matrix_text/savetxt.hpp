@@ -50,7 +50,9 @@ GRIDKIT_EXPORT void format_field(double x, char* out) noexcept;
 // When that memory cannot be had, or the file cannot be created, written,
 // closed or renamed, stops the program with a diagnostic on standard error
 // naming the file as given and the operating system's reason, and exit
-// status 2.
+// status 2. A name holding a NUL byte is refused so, with "the file name holds
+// a NUL byte" for the reason, before any file is touched. The file is written
+// through OutputFile (gridkit/utils/output_file.hpp).
 GRIDKIT_EXPORT void savetxt(std::string_view filename, const RealMatrix& d);
 
 // The text layout of the savetxt overload below.
