@@ -457,14 +457,6 @@ TableRead read_stream_table(const Input& in, RealMatrix& d, const LoadOptions& o
   return r;
 }
 
-// The offending text as it may go to a terminal: control bytes shown as '?'.
-std::string printable(std::string text) {
-  for (char& ch : text) {
-    if (static_cast<unsigned char>(ch) < 32 || ch == 127) ch = '?';
-  }
-  return text;
-}
-
 [[noreturn]] void stop_on_failed_table(const TableRead& r, const std::string& name) {
   if (r.status != MatrixTextRead::Status::bad_text) {
     MatrixTextRead classic;
@@ -481,7 +473,7 @@ std::string printable(std::string text) {
                             std::to_string(err.first_fields) + " fields";
   switch (err.kind) {
     case TableError::Kind::bad_value:
-      fatal_diagnostic({where + ": cannot read '" + printable(err.text) + "' as a number"});
+      fatal_diagnostic({where + ": cannot read '" + err.text + "' as a number"});
     case TableError::Kind::empty_field:
       fatal_diagnostic({where + ": the field is empty"});
     case TableError::Kind::field_count:
