@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <set>
+#include <ostream>
 #include <string>
 #include <thread>
 
@@ -109,6 +110,7 @@ struct Failure {
   const char* name;    // file to write, relative to the test directory
   const char* reason;  // the OS reason expected in the diagnostic
 };
+void PrintTo(const Failure& f, std::ostream* os) { *os << f.name; }
 
 class SaveTxtFailure : public SaveTxt, public testing::WithParamInterface<Failure> {};
 
