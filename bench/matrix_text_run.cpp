@@ -11,6 +11,10 @@
 //
 // --threads T sets gridkit's thread count (0: all CPUs this process may run
 // on, the default); the random kinds are made on as many threads.
+// --options reads or writes through the overloads that take LoadOptions or
+// SaveOptions, with their defaults; --csv through the same overloads with the
+// delimiter ','; --shortest (save only, with or without --csv) writes the
+// shortest form of each value.
 // --time prints the duration of each step on standard error, one line each:
 // "loadtxt 12.345 ms"; "generation ... ms" then "savetxt ... ms"; or
 // "generation ... ms". Bad arguments give a usage text on standard error and
@@ -32,8 +36,9 @@
 namespace {
 
 constexpr const char* usage =
-    "usage: matrix_text_run load FILE [--threads T] [--time]\n"
-    "       matrix_text_run save FILE KIND N [--threads T] [--time]\n"
+    "usage: matrix_text_run load FILE [--threads T] [--time] [--options | --csv]\n"
+    "       matrix_text_run save FILE KIND N [--threads T] [--time] [--options | --csv]\n"
+    "                       [--shortest]\n"
     "       matrix_text_run gen KIND N [--threads T] [--time]\n"
     "KIND: random-bits, uniform or fractal; N >= 1; T >= 0 (0: all CPUs)\n";
 
@@ -80,10 +85,19 @@ int main(int argc, char** argv) {
   std::vector<std::string_view> words;
   std::optional<int> threads;
   bool report_time = false;
+  bool options = false;
+  bool csv = false;
+  bool shortest = false;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
     if (arg == "--time") {
       report_time = true;
+    } else if (arg == "--options") {
+      options = true;
+    } else if (arg == "--csv") {
+      csv = true;
+    } else if (arg == "--shortest") {
+      shortest = true;
     } else if (arg == "--threads") {
       if (i + 1 == argc) return bad_arguments("--threads needs a count");
       threads = parse_int(argv[++i], 0, 1 << 16);
@@ -104,11 +118,27 @@ int main(int argc, char** argv) {
     return bad_arguments(std::string(command) + " takes " + std::to_string(expected - 1) +
                          " arguments");
   }
+  if (options && csv) return bad_arguments("--options and --csv exclude each other");
+  if (shortest && command != "save") return bad_arguments("--shortest is for save");
   if (threads) gridkit::set_thread_count(*threads);
+  gridkit::LoadOptions load_options;
+  gridkit::SaveOptions save_options;
+  if (csv) {
+    load_options.delimiter = ',';
+    save_options.delimiter = ",";
+  }
+  save_options.shortest = shortest;
+  const bool overload = options || csv || shortest;
 
   if (command == "load") {
     gridkit::RealMatrix d;
-    timed(report_time, "loadtxt", [&] { gridkit::loadtxt(words[1], d); });
+    timed(report_time, "loadtxt", [&] {
+      if (overload) {
+        gridkit::loadtxt(words[1], d, load_options);
+      } else {
+        gridkit::loadtxt(words[1], d);
+      }
+    });
     print_checksum(d);
     return 0;
   }
@@ -124,7 +154,13 @@ int main(int argc, char** argv) {
     if (command == "gen") {
       print_checksum(d);
     } else {
-      timed(report_time, "savetxt", [&] { gridkit::savetxt(words[1], d); });
+      timed(report_time, "savetxt", [&] {
+        if (overload) {
+          gridkit::savetxt(words[1], d, save_options);
+        } else {
+          gridkit::savetxt(words[1], d);
+        }
+      });
     }
   } catch (const std::bad_alloc&) {
     std::fprintf(stderr, "matrix_text_run: cannot allocate a %d x %d matrix\n", *n, *n);

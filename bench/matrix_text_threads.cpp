@@ -5,6 +5,10 @@
 //
 //   loadtxt/KIND/N/threads:T    read an N x N file of KIND
 //   savetxt/KIND/N/threads:T    write an N x N matrix of KIND (made untimed)
+//   loadtxt-options/...         the same file through loadtxt with LoadOptions{}
+//   savetxt-options/...         the same matrix through savetxt with SaveOptions{}
+//   loadtxt-csv/...             a file of the same matrix with the delimiter ','
+//   savetxt-csv-shortest/...    that matrix written with ',' and shortest values
 //
 // for KIND random-bits, uniform, fractal; N 100, 1000; T 1, 2, 4, 8 and all
 // (the default, every CPU the process may run on). Times are wall-clock, as
@@ -46,7 +50,22 @@ struct Input {
   gridkit::RealMatrix matrix;
   std::string file;
   std::int64_t bytes = 0;
+  std::string csv_file;  // the matrix written with the delimiter ','
+  std::int64_t csv_bytes = 0;
 };
+
+gridkit::LoadOptions csv_load() {
+  gridkit::LoadOptions o;
+  o.delimiter = ',';
+  return o;
+}
+
+gridkit::SaveOptions csv_save(bool shortest) {
+  gridkit::SaveOptions o;
+  o.delimiter = ",";
+  o.shortest = shortest;
+  return o;
+}
 
 // Matrices and their files, made once per (kind, size) on first use.
 std::map<std::pair<MatrixKind, int>, Input>& inputs() {
@@ -63,35 +82,54 @@ const Input& input(const Case& c, int n) {
     in.file = scratch_name(std::string(c.name) + "." + std::to_string(n) + ".dat");
     gridkit::savetxt(in.file, in.matrix);
     in.bytes = static_cast<std::int64_t>(std::filesystem::file_size(in.file));
+    in.csv_file = in.file + ".csv";
+    gridkit::savetxt(in.csv_file, in.matrix, csv_save(false));
+    in.csv_bytes = static_cast<std::int64_t>(std::filesystem::file_size(in.csv_file));
   }
   return in;
 }
 
-void count(benchmark::State& state, const Input& in) {
-  state.SetBytesProcessed(state.iterations() * in.bytes);
+void count(benchmark::State& state, const Input& in, std::int64_t bytes) {
+  state.SetBytesProcessed(state.iterations() * bytes);
   state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(in.matrix.size()));
 }
 
-void load(benchmark::State& state, Case c, int n, int threads) {
+// How a case reads or writes.
+enum class Via { classic, options, csv };
+
+void load(benchmark::State& state, Case c, int n, int threads, Via via) {
   const Input& in = input(c, n);
+  const gridkit::LoadOptions options = via == Via::csv ? csv_load() : gridkit::LoadOptions{};
+  const std::string& file = via == Via::csv ? in.csv_file : in.file;
   gridkit::set_thread_count(threads);
   for (auto _ : state) {
     gridkit::RealMatrix d;
-    gridkit::loadtxt(in.file, d);
+    if (via == Via::classic) {
+      gridkit::loadtxt(file, d);
+    } else {
+      gridkit::loadtxt(file, d, options);
+    }
     benchmark::DoNotOptimize(d.data());
   }
   gridkit::set_thread_count(0);
-  count(state, in);
+  count(state, in, via == Via::csv ? in.csv_bytes : in.bytes);
 }
 
-void save(benchmark::State& state, Case c, int n, int threads) {
+void save(benchmark::State& state, Case c, int n, int threads, Via via) {
   const Input& in = input(c, n);
+  const gridkit::SaveOptions options = via == Via::csv ? csv_save(true) : gridkit::SaveOptions{};
   const std::string out = scratch_name("out");
   gridkit::set_thread_count(threads);
-  for (auto _ : state) gridkit::savetxt(out, in.matrix);
+  for (auto _ : state) {
+    if (via == Via::classic) {
+      gridkit::savetxt(out, in.matrix);
+    } else {
+      gridkit::savetxt(out, in.matrix, options);
+    }
+  }
   gridkit::set_thread_count(0);
+  count(state, in, static_cast<std::int64_t>(std::filesystem::file_size(out)));
   std::remove(out.c_str());
-  count(state, in);
 }
 
 }  // namespace
@@ -102,8 +140,17 @@ int main(int argc, char** argv) {
       for (const int t : thread_counts) {
         const std::string suffix = std::string("/") + c.name + "/" + std::to_string(n) +
                                    "/threads:" + (t == 0 ? "all" : std::to_string(t));
-        for (const auto& [name, fn] : {std::pair{"loadtxt", &load}, std::pair{"savetxt", &save}}) {
-          benchmark::RegisterBenchmark((name + suffix).c_str(), fn, c, n, t)
+        struct Kind {
+          const char* name;
+          void (*fn)(benchmark::State&, Case, int, int, Via);
+          Via via;
+        };
+        for (const Kind& k :
+             {Kind{"loadtxt", &load, Via::classic}, Kind{"savetxt", &save, Via::classic},
+              Kind{"loadtxt-options", &load, Via::options},
+              Kind{"savetxt-options", &save, Via::options}, Kind{"loadtxt-csv", &load, Via::csv},
+              Kind{"savetxt-csv-shortest", &save, Via::csv}}) {
+          benchmark::RegisterBenchmark((k.name + suffix).c_str(), k.fn, c, n, t, k.via)
               ->UseRealTime()
               ->Unit(benchmark::kMillisecond);
         }
@@ -114,6 +161,9 @@ int main(int argc, char** argv) {
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
-  for (const auto& [key, in] : inputs()) std::remove(in.file.c_str());
+  for (const auto& [key, in] : inputs()) {
+    std::remove(in.file.c_str());
+    std::remove(in.csv_file.c_str());
+  }
   return 0;
 }

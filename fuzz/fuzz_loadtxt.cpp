@@ -1,6 +1,7 @@
 // The matrix text parsing core on arbitrary bytes, checked against a slow,
 // line-by-line reading of the same rules built on strtod: both must agree on
-// the shape, on every value bit for bit, and on where and why a file is bad.
+// the shape, on every value bit for bit, and on where and why a file is bad
+// (NUL bytes and a cut last line of the writer's layout included).
 // The core reads the bytes as a regular file split into chunks of a few bytes
 // (so that chunk and buffer boundaries fall everywhere) on one to three
 // threads, and, when they fit a pipe, through a pipe. The same bytes also
@@ -10,6 +11,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -25,16 +27,19 @@
 #include "gridkit/utils/thread_count.hpp"
 #include "gridkit/utils/whitechar.hpp"
 #include "matrix_text/internal/matrix_text_reader.hpp"
+#include "support/real_oracle.hpp"
 
 namespace {
 
 using gridkit::detail::MatrixTextError;
 using gridkit::detail::MatrixTextRead;
 using gridkit::detail::MatrixTextTuning;
+using gridkit::test::reference_value;
 
 struct Token {
   std::string text;  // "," for a comma that follows no value
   std::int64_t line;
+  std::size_t end;  // offset in its line just past the token
 };
 
 struct Line {
@@ -64,46 +69,18 @@ Line tokens_of(const std::string& s, std::int64_t line_no) {
     if (gridkit::whitechar(s[i])) {
       ++i;
     } else if (s[i] == ',') {
-      if (!after_value) line.tokens.push_back({",", line_no});
+      if (!after_value) line.tokens.push_back({",", line_no, i + 1});
       after_value = false;
       ++i;
     } else {
       std::size_t j = i;
       while (j < s.size() && !gridkit::whitechar(s[j]) && s[j] != ',') ++j;
-      line.tokens.push_back({s.substr(i, j - i), line_no});
+      line.tokens.push_back({s.substr(i, j - i), line_no, j});
       after_value = true;
       i = j;
     }
   }
   return line;
-}
-
-std::optional<double> reference_value(const std::string& t) {
-  std::size_t i = 0;
-  bool negative = false;
-  if (i < t.size() && (t[i] == '+' || t[i] == '-')) negative = t[i++] == '-';
-  const std::string_view rest = std::string_view(t).substr(i);
-  const std::string word = gridkit::lowcase(rest);
-  if (word == "inf" || word == "infinity") return negative ? -INFINITY : INFINITY;
-  if (word == "nan") return negative ? -NAN : NAN;
-  std::string num = negative ? "-" : "";
-  std::size_t digits = 0;
-  while (i < t.size() && t[i] >= '0' && t[i] <= '9') num += t[i++], ++digits;
-  if (i < t.size() && t[i] == '.') {
-    num += t[i++];
-    while (i < t.size() && t[i] >= '0' && t[i] <= '9') num += t[i++], ++digits;
-  }
-  if (digits == 0) return std::nullopt;
-  if (i < t.size() && (t[i] == 'e' || t[i] == 'E' || t[i] == 'd' || t[i] == 'D')) {
-    num += 'e';
-    ++i;
-    if (i < t.size() && (t[i] == '+' || t[i] == '-')) num += t[i++];
-    std::size_t exp_digits = 0;
-    while (i < t.size() && t[i] >= '0' && t[i] <= '9') num += t[i++], ++exp_digits;
-    if (exp_digits == 0) return std::nullopt;
-  }
-  if (i != t.size()) return std::nullopt;
-  return std::strtod(num.c_str(), nullptr);
 }
 
 struct Reference {
@@ -185,34 +162,81 @@ void check_text(std::string_view text, const Run& run) {
   check(r.cols == ref.cols);
   const bool ok = r.status == MatrixTextRead::Status::ok;
   if (ok) check(d.rows() == r.rows && d.cols() == r.cols);
-  const MatrixTextError& err = r.error;
 
-  // The same reads, line by line.
+  // The same reads, line by line: what they give, before the damage checks.
+  bool want_ok = true;
+  MatrixTextError want;
+  std::size_t failed_at = std::string::npos;  // a bad value: the offset past it in its line
   std::size_t next_line = 0;
-  for (std::int64_t i = 1; i <= ref.rows && ref.cols > 0; ++i) {
+  for (std::int64_t i = 1; want_ok && i <= ref.rows && ref.cols > 0; ++i) {
     std::size_t line = next_line;
     std::size_t tok = 0;
     for (std::int64_t j = 1; j <= ref.cols; ++j) {
       while (line < lines.size() && tok == lines[line].tokens.size()) ++line, tok = 0;
       if (line == lines.size()) {
-        check(!ok && err.kind == MatrixTextError::Kind::end_of_text);
-        check(err.line == static_cast<std::int64_t>(lines.size()));
-        check(err.row == i && err.column == j);
-        return;
+        want_ok = false;
+        want.kind = MatrixTextError::Kind::end_of_text;
+        want.line = static_cast<std::int64_t>(lines.size());
+        want.row = i;
+        want.column = j;
+        break;
       }
       const Token& t = lines[line].tokens[tok++];
       const auto v = reference_value(t.text);
       if (!v) {
-        check(!ok && err.kind == MatrixTextError::Kind::bad_value);
-        check(err.line == t.line && err.row == i && err.column == j);
-        check(err.text == t.text.substr(0, gridkit::detail::max_error_text));
-        return;
+        want_ok = false;
+        want.kind = MatrixTextError::Kind::bad_value;
+        want.line = t.line;
+        want.row = i;
+        want.column = j;
+        want.text = t.text.substr(0, gridkit::detail::max_error_text);
+        failed_at = t.end;
+        break;
       }
       if (ok) check(same(d(static_cast<int>(i), static_cast<int>(j)), *v));
     }
     next_line = line + 1;  // the rest of the row's last line is skipped
   }
-  check(ok);
+
+  // A NUL byte met before the read's own failure (the read examines every
+  // byte up to its end) fails it on its line; one beyond a read that went
+  // through does too.
+  const std::size_t nul = text.find('\0');
+  if (nul != std::string_view::npos) {
+    const std::size_t start = text.rfind('\n', nul);
+    const std::size_t column = start == std::string_view::npos ? nul : nul - start - 1;
+    const auto line = static_cast<std::int64_t>(
+        std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(nul), '\n') + 1);
+    if (want_ok || want.kind == MatrixTextError::Kind::end_of_text || line < want.line ||
+        (line == want.line && column < failed_at)) {
+      want_ok = false;
+      want = MatrixTextError{};
+      want.kind = MatrixTextError::Kind::nul_byte;
+      want.line = line;
+    }
+  }
+  // Lines of the writer's length but a last one that is shorter and has no
+  // line-feed: a cut file, unless the read failed on an earlier line.
+  if (ref.cols > 0 && (want_ok || want.kind != MatrixTextError::Kind::nul_byte)) {
+    const auto bytes = static_cast<std::size_t>(gridkit::detail::layout_line_bytes(ref.cols));
+    std::size_t at = 0;
+    std::int64_t full = 0;
+    while (at < text.size() && text.find('\n', at) == at + bytes - 1) at += bytes, ++full;
+    const std::size_t last = text.size() - at;
+    if (full > 0 && last > 0 && last < bytes - 1 && text.find('\n', at) == std::string_view::npos &&
+        (want_ok || want.line >= full + 1)) {
+      want_ok = false;
+      want = MatrixTextError{};
+      want.kind = MatrixTextError::Kind::truncated;
+      want.line = full + 1;
+    }
+  }
+
+  check(ok == want_ok);
+  if (ok) return;
+  const MatrixTextError& err = r.error;
+  check(err.kind == want.kind && err.line == want.line && err.row == want.row &&
+        err.column == want.column && err.text == want.text);
 }
 
 // Each text is read with a split and buffer drawn from its bytes, on one to
@@ -257,6 +281,8 @@ std::string layout_text(FuzzedDataProvider& in) {
       text += j + 1 == cols ? '\n' : ' ';
     }
   }
+  // Sometimes cut short, as a write that stopped would leave it.
+  if (in.ConsumeBool()) text.resize(in.ConsumeIntegralInRange<std::size_t>(0, text.size()));
   const int changes = in.ConsumeIntegralInRange(0, 3);
   for (int k = 0; k < changes && !text.empty(); ++k) {
     const auto at = in.ConsumeIntegralInRange<std::size_t>(0, text.size() - 1);

@@ -2,7 +2,9 @@
 // written by savetxt reads back through loadtxt with the same shape and the
 // same bits (a NaN as a NaN: the text form keeps no payload or sign). The
 // writer's text is the field formatter's, line by line, whatever block size
-// and thread count it is written with.
+// and thread count it is written with. The same holds for the options
+// overloads: a delimiter, a header and footer, fixed or shortest fields,
+// read back with the matching LoadOptions.
 #include <fuzzer/FuzzedDataProvider.h>
 #include <unistd.h>
 
@@ -42,6 +44,20 @@ std::string read_file(const std::string& name) {
 
 using gridkit::test::text_by_fields;
 
+// d, read back, is m; no rows, or rows of no columns (empty lines), read back
+// as 0 x 0.
+void check_same(const gridkit::RealMatrix& m, const gridkit::RealMatrix& d) {
+  check(d.is_set());
+  const bool empty = m.rows() == 0 || m.cols() == 0;
+  check(d.rows() == (empty ? 0 : m.rows()));
+  check(d.cols() == (empty ? 0 : m.cols()));
+  for (std::size_t k = 0; k < d.size(); ++k) {
+    const double a = m.data()[k];
+    const double b = d.data()[k];
+    check(std::isnan(a) ? std::isnan(b) : std::memcmp(&a, &b, sizeof a) == 0);
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -65,16 +81,26 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   gridkit::RealMatrix d;
   gridkit::loadtxt(scratch_file(), d);
+  check_same(m, d);
 
-  check(d.is_set());
-  // No rows, or rows of no columns (empty lines), read back as 0 x 0.
-  const bool empty = rows == 0 || cols == 0;
-  check(d.rows() == (empty ? 0 : rows));
-  check(d.cols() == (empty ? 0 : cols));
-  for (std::size_t k = 0; k < d.size(); ++k) {
-    const double a = m.data()[k];
-    const double b = d.data()[k];
-    check(std::isnan(a) ? std::isnan(b) : std::memcmp(&a, &b, sizeof a) == 0);
-  }
+  // The options path: a layout drawn from the rest of the input.
+  struct Layout {
+    const char* save;
+    char load;
+  };
+  static constexpr Layout layouts[] = {{",", ','}, {"; ", ';'}, {" ", '\0'}, {"\t", '\t'}};
+  const Layout layout = layouts[in.ConsumeIntegralInRange<std::size_t>(0, std::size(layouts) - 1)];
+  gridkit::SaveOptions so;
+  so.delimiter = layout.save;
+  so.shortest = in.ConsumeBool();
+  if (in.ConsumeBool()) so.header = "x y\n\nz";
+  if (in.ConsumeBool()) so.footer = "end";
+  gridkit::detail::savetxt_blocks(scratch_file(), m, block_fields, threads, so);
+  gridkit::LoadOptions lo;
+  lo.delimiter = layout.load;
+  lo.comments = "#";
+  gridkit::RealMatrix e;
+  gridkit::loadtxt(scratch_file(), e, lo);
+  check_same(m, e);
   return 0;
 }

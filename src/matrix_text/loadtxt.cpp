@@ -24,15 +24,6 @@ namespace {
   fatal_diagnostic({std::string("loadtxt: ") + what + " '" + name + "': " + std::strerror(err)});
 }
 
-// The offending text as it may go to a terminal: control bytes shown as '?'.
-std::string printable(const std::string& text) {
-  std::string out = text;
-  for (char& ch : out) {
-    if (static_cast<unsigned char>(ch) < 32 || ch == 127) ch = '?';
-  }
-  return out;
-}
-
 }  // namespace
 
 void stop_on_failed_read(const MatrixTextRead& r, const std::string& name) {
@@ -59,20 +50,33 @@ void stop_on_failed_read(const MatrixTextRead& r, const std::string& name) {
       break;
   }
   const MatrixTextError& err = r.error;
-  const std::string where = "loadtxt: read error in '" + name + "' at line " +
-                            std::to_string(err.line) + " (row " + std::to_string(err.row) +
-                            ", column " + std::to_string(err.column) + ")";
+  const std::string at_line =
+      "loadtxt: read error in '" + name + "' at line " + std::to_string(err.line);
+  if (err.kind == MatrixTextError::Kind::nul_byte) {
+    fatal_diagnostic({at_line, "the file holds a NUL byte there: it is not text"});
+  }
+  if (err.kind == MatrixTextError::Kind::truncated) {
+    fatal_diagnostic({at_line,
+                      "the file is truncated: its last line is shorter than the lines "
+                      "before it and has no line-feed"});
+  }
+  const std::string where =
+      at_line + " (row " + std::to_string(err.row) + ", column " + std::to_string(err.column) + ")";
   if (err.kind == MatrixTextError::Kind::end_of_text) {
     fatal_diagnostic(
         {where, "the file ends before row " + std::to_string(err.row) + " is complete"});
   }
-  fatal_diagnostic({where, "cannot read '" + printable(err.text) + "' as a number"});
+  fatal_diagnostic({where, "cannot read '" + err.text + "' as a number"});
 }
 
 }  // namespace detail
 
 void loadtxt(std::string_view filename, RealMatrix& d) {
   const std::string name = detail::file_name(filename);
+  // The C library would see the name cut at its first NUL, another file.
+  if (name.find('\0') != std::string::npos) {
+    fatal_diagnostic({"loadtxt: cannot open '" + name + "': the file name holds a NUL byte"});
+  }
   const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) detail::fail_io("cannot open", name, errno);
   const detail::MatrixTextRead r = detail::read_matrix_text(fd, d);

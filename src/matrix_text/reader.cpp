@@ -1,5 +1,4 @@
-#include "matrix_text/internal/matrix_text_reader.hpp"
-
+#include <emmintrin.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,10 +14,10 @@
 #include <utility>
 #include <vector>
 
-#include <emmintrin.h>
-
 #include "gridkit/utils/thread_count.hpp"
 #include "gridkit/utils/whitechar.hpp"
+#include "matrix_text/internal/matrix_text_reader.hpp"
+#include "matrix_text/internal/read_window.hpp"
 #include "matrix_text/internal/real_token.hpp"
 #include "utils/internal/parallel.hpp"
 
@@ -52,135 +51,18 @@
 namespace gridkit::detail {
 namespace {
 
-// Buffers and tiles stay below the allocator's mmap threshold, so that each
-// call takes them from the heap without a system call or a page-table change.
-constexpr std::size_t default_buffer_bytes = std::size_t{64} * 1024;
-// A file up to this size is one chunk, read on the calling thread.
-constexpr std::uint64_t single_chunk_bytes = std::uint64_t{1} << 20;
-constexpr std::uint64_t min_chunk_bytes = std::uint64_t{256} * 1024;
-constexpr std::uint64_t chunks_per_thread = 4;
 // Bytes at a token's start that are made visible before it is parsed: a
 // plain number shorter than this needs no second look.
 constexpr std::size_t token_lookahead = 128;
-// Reads past the end of a chunk (its last line) take this much at a time.
-constexpr std::size_t tail_read_bytes = std::size_t{16} * 1024;
-// Row tiles: at most this many bytes and rows.
-constexpr std::int64_t tile_bytes = std::int64_t{64} * 1024;
-constexpr std::int64_t max_tile_rows = 16;
 // Rows held for a non-seekable input, per block.
 constexpr std::int64_t staging_block_bytes = std::int64_t{1} << 20;
 
-// A failed read inside the passes, carried to read_matrix_text.
-struct ReadFailure {
-  int os_error;
-};
-
-struct Input {
-  int fd = -1;
-  bool regular = false;
-  std::uint64_t size = 0;  // regular files: the size on entry, read no further
-};
-
-// A view of the input through a buffer of fixed size (growable for streams):
-// [p, end) are the bytes at hand, at offset offset(p) of the input.
-class Window {
- public:
-  Window(const Input& in, std::size_t capacity)
-      : in_(in), capacity_(capacity), buf_(new char[capacity]) {}
-
-  const char* p = nullptr;
-  const char* end = nullptr;
-
-  // Starts at `offset` of a regular file (reads going no further than
-  // `hint` at first), or at the current position of a stream.
-  void open(std::uint64_t offset, std::uint64_t hint) {
-    base_ = offset;
-    hint_ = hint;
-    p = end = buf_.get();
-    eof_ = in_.regular && offset >= in_.size;
-  }
-
-  // No bytes after end.
-  [[nodiscard]] bool eof() const noexcept { return eof_; }
-  [[nodiscard]] std::uint64_t offset(const char* at) const noexcept {
-    return base_ + static_cast<std::uint64_t>(at - buf_.get());
-  }
-  [[nodiscard]] std::uint64_t consumed() const noexcept { return offset(end); }
-
-  // At least n bytes at p (n at most the capacity), or all that is left.
-  void want(std::size_t n) {
-    if (static_cast<std::size_t>(end - p) < n && !eof_) refill(n);
-  }
-
-  // Keeps [p, end) and reads at least one byte more: false at the end.
-  bool more() {
-    if (eof_) return false;
-    const std::size_t have = static_cast<std::size_t>(end - p);
-    if (have == capacity_) grow();
-    refill(have + 1);
-    return static_cast<std::size_t>(end - p) > have;
-  }
-
- private:
-  // Doubles the buffer, keeping [p, end): only when [p, end) fills it, which
-  // only a stream's first line does.
-  void grow() {
-    const std::size_t have = static_cast<std::size_t>(end - p);
-    std::unique_ptr<char[]> bigger(new char[capacity_ * 2]);
-    std::memcpy(bigger.get(), p, have);
-    base_ = offset(p);
-    buf_ = std::move(bigger);
-    capacity_ *= 2;
-    p = buf_.get();
-    end = p + have;
-  }
-
-  void refill(std::size_t n) {
-    std::size_t have = static_cast<std::size_t>(end - p);
-    if (p != buf_.get()) {
-      base_ = offset(p);
-      std::memmove(buf_.get(), p, have);
-      p = buf_.get();
-      end = p + have;
-    }
-    char* const buf = buf_.get();
-    while (have < n && !eof_) {
-      std::size_t room = capacity_ - have;
-      ssize_t got = 0;
-      if (in_.regular) {
-        const std::uint64_t at = base_ + have;
-        const std::uint64_t left = in_.size - at;
-        // Up to the hint in one read; past it, small reads (a chunk's last line).
-        const std::uint64_t step =
-            at < hint_ ? std::max<std::uint64_t>(hint_ - at, n - have) : tail_read_bytes;
-        room = static_cast<std::size_t>(std::min<std::uint64_t>({room, left, step}));
-        got = ::pread(in_.fd, buf + have, room, static_cast<off_t>(at));
-      } else {
-        got = ::read(in_.fd, buf + have, room);
-      }
-      if (got < 0) {
-        if (errno == EINTR) continue;
-        throw ReadFailure{errno};
-      }
-      have += static_cast<std::size_t>(got);
-      // A regular file that shrank ends where it now ends.
-      if (got == 0 || (in_.regular && base_ + have >= in_.size)) eof_ = true;
-    }
-    end = buf + have;
-  }
-
-  const Input& in_;
-  std::size_t capacity_;
-  std::unique_ptr<char[]> buf_;
-  std::uint64_t base_ = 0;
-  std::uint64_t hint_ = 0;
-  bool eof_ = false;
-};
-
-// The first max_error_text bytes of a token.
+// The first max_error_text bytes of a token, and whether the whole of it
+// holds a NUL byte.
 struct TokenText {
   char bytes[max_error_text];
   std::size_t size = 0;
+  bool nul = false;
 
   void append(const char* first, const char* last) noexcept {
     const std::size_t n = std::min(static_cast<std::size_t>(last - first), max_error_text - size);
@@ -195,25 +77,28 @@ struct Cursor {
   bool after_value = false;  // a value was taken on this line since the last comma
   bool fresh = true;         // nothing taken on this line yet
   std::int64_t line = 1;
+  // The first line seen to hold a NUL byte in the rest of a line passed over
+  // (skip_line) or in a word that ended the row count; 0 when none.
+  std::int64_t nul_line = 0;
+  // A stream's check of the writer's layout: the bytes every line must take
+  // with its line-feed, 0 when not checked, -1 once a line did not.
+  std::int64_t layout_bytes = 0;
+  std::uint64_t line_start = 0;  // offset of the current line, while checked
 };
 
-enum class Next { value, line_end, end, bad };
-
-// First byte in [p, end) that is no blank or tab, or end: 16 bytes at a time
-// (SSE2, part of every x86-64 CPU), since fields carry runs of blanks.
-const char* skip_white(const char* p, const char* end) noexcept {
-  const __m128i blank = _mm_set1_epi8(' ');
-  const __m128i tab = _mm_set1_epi8('\t');
-  while (end - p >= 16) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    const __m128i white = _mm_or_si128(_mm_cmpeq_epi8(v, blank), _mm_cmpeq_epi8(v, tab));
-    const unsigned other = ~static_cast<unsigned>(_mm_movemask_epi8(white)) & 0xFFFFu;
-    if (other != 0) return p + std::countr_zero(other);
-    p += 16;
+// Moves c to the line that starts at `next`, just past a line-feed of w.
+void new_line(const Window& w, Cursor& c, const char* next) noexcept {
+  ++c.line;
+  c.after_value = false;
+  c.fresh = true;
+  if (c.layout_bytes > 0) {
+    const std::uint64_t at = w.offset(next);
+    if (at - c.line_start != static_cast<std::uint64_t>(c.layout_bytes)) c.layout_bytes = -1;
+    c.line_start = at;
   }
-  while (p != end && whitechar(*p)) ++p;
-  return p;
 }
+
+enum class Next { value, line_end, end, bad };
 
 // Whether the token that started before q ends at q.
 bool ends_token(const Window& w, const char* q) noexcept {
@@ -235,6 +120,7 @@ bool ends_token(const Window& w, const char* q) noexcept {
 Next read_token_general(Window& w, Cursor& c, double& x, TokenText& text) {
   RealTokenScanner scanner;
   text.size = 0;
+  text.nul = false;
   for (;;) {
     const char* const s = w.p;
     const char* t = s;
@@ -259,6 +145,9 @@ Next read_token_general(Window& w, Cursor& c, double& x, TokenText& text) {
     }
     scanner.feed(s, t);
     text.append(s, t);
+    if (!text.nul && std::memchr(s, '\0', static_cast<std::size_t>(t - s)) != nullptr) {
+      text.nul = true;
+    }
     w.p = t;
     if (found || (t == w.end && w.eof())) break;
     w.more();
@@ -283,9 +172,7 @@ Next next_value(Window& w, Cursor& c, double& x, TokenText& text) {
     const char ch = *p;
     if (ch == '\n') {
       w.p = p + 1;
-      ++c.line;
-      c.after_value = false;
-      c.fresh = true;
+      new_line(w, c, w.p);
       if (!c.cross_lines) return Next::line_end;
       continue;
     }
@@ -303,6 +190,7 @@ Next next_value(Window& w, Cursor& c, double& x, TokenText& text) {
     if (ch == ',') {
       if (!c.after_value) {
         text.size = 0;
+        text.nul = false;
         text.append(p, p + 1);
         return Next::bad;
       }
@@ -321,49 +209,23 @@ Next next_value(Window& w, Cursor& c, double& x, TokenText& text) {
   return read_token_general(w, c, x, text);
 }
 
-// Moves past the next line-feed.
+// Moves past the next line-feed, noting a NUL byte on the way in c.nul_line.
 void skip_line(Window& w, Cursor& c) {
   for (;;) {
-    const void* nl = std::memchr(w.p, '\n', static_cast<std::size_t>(w.end - w.p));
+    const auto have = static_cast<std::size_t>(w.end - w.p);
+    const auto* nl = static_cast<const char*>(std::memchr(w.p, '\n', have));
+    const std::size_t span = nl != nullptr ? static_cast<std::size_t>(nl - w.p) : have;
+    if (span != 0 && c.nul_line == 0 && std::memchr(w.p, '\0', span) != nullptr) {
+      c.nul_line = c.line;
+    }
     if (nl != nullptr) {
-      w.p = static_cast<const char*>(nl) + 1;
-      ++c.line;
-      c.after_value = false;
-      c.fresh = true;
+      w.p = nl + 1;
+      new_line(w, c, w.p);
       return;
     }
     w.p = w.end;
     if (!w.more()) return;
   }
-}
-
-// Moves past the next line-feed if the line after it starts before `limit`;
-// false when it does not (w is then somewhere before limit).
-bool skip_line_within(Window& w, std::uint64_t limit) {
-  for (;;) {
-    const std::uint64_t at = w.offset(w.p);
-    if (at + 1 >= limit) return false;
-    const std::size_t span =
-        static_cast<std::size_t>(std::min<std::uint64_t>(w.end - w.p, limit - 1 - at));
-    const void* nl = std::memchr(w.p, '\n', span);
-    if (nl != nullptr) {
-      w.p = static_cast<const char*>(nl) + 1;
-      return true;
-    }
-    w.p += span;
-    if (w.p == w.end && !w.more()) return false;
-  }
-}
-
-// Moves a regular file's window to the first line that starts in [first,
-// limit): false when there is none.
-bool open_at_line(Window& w, std::uint64_t first, std::uint64_t limit, std::uint64_t hint) {
-  if (first == 0) {
-    w.open(0, hint);
-    return limit > 0;
-  }
-  w.open(first - 1, hint);
-  return skip_line_within(w, limit);
 }
 
 // Words of the first line: blanks and tabs separate them, and a carriage
@@ -429,12 +291,6 @@ std::int64_t hold_first_line(Window& w) {
   return counter.columns();
 }
 
-// Where the values of one row go: value j at p[j * stride].
-struct RowSlot {
-  double* p;
-  std::int64_t stride;
-};
-
 // Rows that are read but not kept.
 class DropSink {
  public:
@@ -444,52 +300,6 @@ class DropSink {
 
  private:
   double scratch_ = 0;
-};
-
-std::int64_t tile_rows_for(std::int64_t cols) noexcept {
-  if (cols == 0 || cols * 8 > tile_bytes) return 0;
-  return std::min(max_tile_rows, tile_bytes / (cols * 8));
-}
-
-// Rows [0, n) of the row-major tile into the column-major rows x cols `out`,
-// from row `first` on.
-void store_tile(const double* tile, std::int64_t n, std::int64_t cols, double* out,
-                std::int64_t rows, std::int64_t first) noexcept {
-  for (std::int64_t j = 0; j < cols; ++j) {
-    double* col = out + j * rows + first;
-    for (std::int64_t r = 0; r < n; ++r) col[r] = tile[r * cols + j];
-  }
-}
-
-// Consecutive rows of m, through a tile (or straight into m when one row is
-// wider than a tile).
-class MatrixSink {
- public:
-  MatrixSink(RealMatrix& m, double* tile, std::int64_t tile_rows) noexcept
-      : out_(m.data()), rows_(m.rows()), cols_(m.cols()), tile_(tile), tile_rows_(tile_rows) {}
-
-  RowSlot row(std::int64_t i) noexcept {
-    if (tile_rows_ == 0) return {out_ + i, rows_};
-    if (held_ == 0) first_ = i;
-    return {tile_ + held_ * cols_, 1};
-  }
-  void done(std::int64_t /*i*/) noexcept {
-    if (tile_rows_ != 0 && ++held_ == tile_rows_) finish();
-  }
-  void finish() noexcept {
-    if (held_ == 0) return;
-    store_tile(tile_, held_, cols_, out_, rows_, first_);
-    held_ = 0;
-  }
-
- private:
-  double* out_;
-  std::int64_t rows_;
-  std::int64_t cols_;
-  double* tile_;
-  std::int64_t tile_rows_;
-  std::int64_t held_ = 0;
-  std::int64_t first_ = 0;
 };
 
 // The rows of a non-seekable input, held in blocks until the shape is known.
@@ -557,16 +367,27 @@ struct ExactOutcome {
   std::int64_t rows = 0;
   bool failed = false;
   MatrixTextError error;
+  std::uint64_t end = 0;  // without failure: the offset just past the last row read
 };
 
+MatrixTextError nul_error(std::int64_t line) {
+  MatrixTextError e;
+  e.kind = MatrixTextError::Kind::nul_byte;
+  e.line = line;
+  return e;
+}
+
 // The exact sequential reader from the start of the text at w (which must be
-// at offset 0): rows of `cols` values each, into `sink`. With known_rows >= 0
-// it reads that many rows (the count is settled); otherwise it counts the
-// rows as it goes and, after a failed row, reads on to finish the count.
+// at offset 0), with c fresh: rows of `cols` values each, into `sink`. With
+// known_rows >= 0 it reads that many rows (the count is settled); otherwise
+// it counts the rows as it goes and, after a failed row, reads on to finish
+// the count. A NUL byte in the rows read or in the rest of their lines fails
+// the read where it stands, as one in the word that ends the count does;
+// further on, the count only notes the first one in c.nul_line.
 template <class Sink>
-ExactOutcome read_exact(Window& w, std::int64_t cols, std::int64_t known_rows, Sink& sink) {
+ExactOutcome read_exact(Window& w, Cursor& c, std::int64_t cols, std::int64_t known_rows,
+                        Sink& sink) {
   ExactOutcome out;
-  Cursor c;
   std::int64_t valid = 0;  // lines whose first value read: the row count so far
   bool count_done = false;
   double x = 0;
@@ -577,11 +398,26 @@ ExactOutcome read_exact(Window& w, std::int64_t cols, std::int64_t known_rows, S
     if (count_done) return;
     for (;;) {
       c.after_value = false;
-      if (next_value(w, c, x, text) != Next::value) break;
+      const Next got = next_value(w, c, x, text);
+      if (got != Next::value) {
+        if (got == Next::bad && text.nul && c.nul_line == 0) c.nul_line = c.line;
+        break;
+      }
       ++valid;
       skip_line(w, c);
     }
     count_done = true;
+  };
+  // Ends the read with `error`, the count finished first when it must be.
+  auto fail = [&](const MatrixTextError& error, bool line_done) {
+    out.failed = true;
+    out.error = error;
+    if (known_rows < 0 && !count_done) {
+      if (!line_done) skip_line(w, c);
+      finish_count();
+    }
+    out.rows = known_rows >= 0 ? known_rows : valid;
+    return out;
   };
 
   std::int64_t k = 0;  // rows read
@@ -604,32 +440,31 @@ ExactOutcome read_exact(Window& w, std::int64_t cols, std::int64_t known_rows, S
         slot.p[j * slot.stride] = x;
         continue;
       }
+      if (got == Next::bad && text.nul) return fail(nul_error(c.line), false);
       // A row starts on a fresh line, so with j == 0 the count is done here:
       // row k + 1 exists only if the count reached it.
       if (j == 0 && known_rows < 0 && valid == k) {
         sink.finish();
         out.rows = k;
+        out.end = w.offset(w.p);
         return out;
       }
-      out.failed = true;
-      out.error.kind =
+      MatrixTextError error;
+      error.kind =
           got == Next::end ? MatrixTextError::Kind::end_of_text : MatrixTextError::Kind::bad_value;
-      out.error.line = c.line;
-      out.error.row = k + 1;
-      out.error.column = j + 1;
-      if (got == Next::bad) out.error.text.assign(text.bytes, text.size);
-      if (known_rows < 0 && !count_done) {
-        skip_line(w, c);
-        finish_count();
-      }
-      out.rows = known_rows >= 0 ? known_rows : valid;
-      return out;
+      error.line = c.line;
+      error.row = k + 1;
+      error.column = j + 1;
+      if (got == Next::bad) error.text.assign(text.bytes, text.size);
+      return fail(error, false);
     }
     sink.done(k);
     ++k;
     skip_line(w, c);
+    if (c.nul_line != 0) return fail(nul_error(c.nul_line), true);
   }
   sink.finish();
+  out.end = w.offset(w.p);
   if (known_rows >= 0) {
     out.rows = known_rows;
   } else {
@@ -638,45 +473,6 @@ ExactOutcome read_exact(Window& w, std::int64_t cols, std::int64_t known_rows, S
   }
   return out;
 }
-
-// Each thread's buffers, kept from chunk to chunk.
-struct Scratch {
-  Scratch(const Input& in, std::size_t buffer_bytes) : window(in, buffer_bytes) {}
-
-  // The row tile for rows of `cols` values (nullptr when rows go straight
-  // into the matrix).
-  double* tile_for(std::int64_t tile_rows, std::int64_t cols) {
-    if (tile_rows == 0) return nullptr;
-    if (!tile) tile.reset(new double[static_cast<std::size_t>(tile_rows * cols)]);
-    return tile.get();
-  }
-
-  Window window;
-  std::unique_ptr<double[]> tile;
-};
-
-// The scratch of each worker, all made on the calling thread (a worker's own
-// first allocation would set up an allocator arena of its own).
-class ScratchPool {
- public:
-  ScratchPool(const Input& in, std::size_t buffer_bytes, std::size_t workers) {
-    slots_.reserve(workers);
-    for (std::size_t k = 0; k < workers; ++k) {
-      slots_.push_back(std::make_unique<Scratch>(in, buffer_bytes));
-    }
-  }
-
-  // Worker `worker`'s scratch; only that worker touches it.
-  Scratch& at(int worker) { return *slots_[static_cast<std::size_t>(worker)]; }
-
-  // Gives every worker its row tile.
-  void make_tiles(std::int64_t tile_rows, std::int64_t cols) {
-    for (auto& slot : slots_) slot->tile_for(tile_rows, cols);
-  }
-
- private:
-  std::vector<std::unique_ptr<Scratch>> slots_;
-};
 
 struct ChunkCount {
   std::int64_t rows = 0;
@@ -710,10 +506,11 @@ ChunkCount count_chunk(Window& w, std::uint64_t first, std::uint64_t limit,
 }
 
 // Pass 2 over the lines that start in [first, limit): rows [row, row_end),
-// one per non-blank line. False when the chunk is not regular.
+// one per non-blank line; *end becomes the offset just past the last one.
+// False when the chunk is not regular (a NUL byte included).
 bool fill_chunk(Window& w, std::uint64_t first, std::uint64_t limit, std::int64_t row,
                 std::int64_t row_end, std::int64_t cols, MatrixSink& sink,
-                const std::atomic<bool>& irregular) {
+                const std::atomic<bool>& irregular, std::uint64_t* end) {
   if (row == row_end) return true;
   if (!open_at_line(w, first, limit, limit)) return false;
   Cursor c;
@@ -734,8 +531,10 @@ bool fill_chunk(Window& w, std::uint64_t first, std::uint64_t limit, std::int64_
     sink.done(row);
     ++row;
     skip_line(w, c);
+    if (c.nul_line != 0) return false;
   }
   sink.finish();
+  *end = w.offset(w.p);
   return row == row_end;
 }
 
@@ -748,6 +547,103 @@ MatrixTextRead fill_failed(const MatrixTextRead& shape, const ExactOutcome& outc
 
 // Values a text of `bytes` bytes can hold at most.
 std::uint64_t value_capacity(std::uint64_t bytes) noexcept { return bytes / 2 + bytes % 2; }
+
+// The failure a read of the whole text gives, from the read's own (`failed`,
+// `error`), a NUL byte seen beyond what the read examined (on nul_line, 0 for
+// none; found only when the read went through) and a cut last line (cut_line,
+// 0 for none). The read examines its text in order, so a failure it found
+// comes before any NUL byte beyond; the cut is on the last line.
+bool settle_damage(bool failed, MatrixTextError& error, std::int64_t nul_line,
+                   std::int64_t cut_line) {
+  if (!failed && nul_line != 0) {
+    error = nul_error(nul_line);
+    return true;
+  }
+  if (cut_line != 0 &&
+      (!failed || (error.kind != MatrixTextError::Kind::nul_byte && error.line >= cut_line))) {
+    error = MatrixTextError{};
+    error.kind = MatrixTextError::Kind::truncated;
+    error.line = cut_line;
+    return true;
+  }
+  return failed;
+}
+
+// The line of a regular file that holds offset `at` (from 1).
+std::int64_t line_at(Window& w, std::uint64_t at) {
+  w.open(0, at);
+  std::int64_t line = 1;
+  for (;;) {
+    const auto n = static_cast<std::size_t>(
+        std::min<std::uint64_t>(static_cast<std::uint64_t>(w.end - w.p), at - w.offset(w.p)));
+    line += std::count(w.p, w.p + n, '\n');
+    w.p += n;
+    if (w.offset(w.p) >= at || !w.more()) return line;
+  }
+}
+
+// The line of the first NUL byte of a regular file at or after `from`; 0 for
+// none. Reads nothing when `from` is the end.
+std::int64_t nul_line_from(Window& w, std::uint64_t from) {
+  w.open(from, UINT64_MAX);
+  for (;;) {
+    const void* z = std::memchr(w.p, '\0', static_cast<std::size_t>(w.end - w.p));
+    if (z != nullptr) return line_at(w, w.offset(static_cast<const char*>(z)));
+    w.p = w.end;
+    if (!w.more()) return 0;
+  }
+}
+
+// The last line of a regular file when the file is one of the writer's for
+// `cols` columns cut inside its last line (see read_matrix_text); else 0.
+// Reads one byte of a file that ends in a line-feed, nothing of most others.
+std::int64_t cut_line(Window& w, const Input& in, std::int64_t cols) {
+  if (cols <= 0) return 0;
+  const auto bytes = static_cast<std::uint64_t>(layout_line_bytes(cols));
+  const std::uint64_t full = in.size / bytes;
+  const std::uint64_t rest = in.size % bytes;
+  if (full == 0 || rest == 0 || rest >= bytes - 1) return 0;
+  w.open(in.size - 1, UINT64_MAX);
+  w.want(1);
+  if (w.p == w.end || *w.p == '\n') return 0;
+  // Every line-feed where a line of the layout ends it, and no other.
+  w.open(0, UINT64_MAX);
+  std::uint64_t next = bytes - 1;
+  for (;;) {
+    const void* nl = std::memchr(w.p, '\n', static_cast<std::size_t>(w.end - w.p));
+    if (nl != nullptr) {
+      if (w.offset(static_cast<const char*>(nl)) != next) return 0;
+      next += bytes;
+      w.p = static_cast<const char*>(nl) + 1;
+      continue;
+    }
+    w.p = w.end;
+    if (!w.more()) break;
+  }
+  return next == full * bytes + bytes - 1 ? static_cast<std::int64_t>(full) + 1 : 0;
+}
+
+// Reads the rest of a stream from w.p on, c going along: each line-feed
+// keeps the layout check of c going, and with `find_nul` the line of the
+// first NUL byte goes to c.nul_line. Lines are looked at only while one of
+// the two needs them.
+void drain_stream(Window& w, Cursor& c, bool find_nul) {
+  for (;;) {
+    while (c.layout_bytes > 0 || (find_nul && c.nul_line == 0)) {
+      const auto have = static_cast<std::size_t>(w.end - w.p);
+      const auto* nl = static_cast<const char*>(std::memchr(w.p, '\n', have));
+      const std::size_t span = nl != nullptr ? static_cast<std::size_t>(nl - w.p) : have;
+      if (find_nul && c.nul_line == 0 && std::memchr(w.p, '\0', span) != nullptr) {
+        c.nul_line = c.line;
+      }
+      if (nl == nullptr) break;
+      w.p = nl + 1;
+      new_line(w, c, w.p);
+    }
+    w.p = w.end;
+    if (!w.more()) return;
+  }
+}
 
 MatrixTextRead read_regular(const Input& in, RealMatrix& d, const MatrixTextTuning& tuning) {
   const int threads = thread_count();
@@ -785,6 +681,9 @@ MatrixTextRead read_regular(const Input& in, RealMatrix& d, const MatrixTextTuni
   std::size_t used = 0;  // chunks up to the one that ends the count
   std::vector<std::int64_t> base;
   std::uint64_t values = 0;
+  // The offset just past the last row once filled; 0 while no row is read,
+  // so that the whole text lies beyond.
+  std::uint64_t rows_end = 0;
   RealMatrix m;
 
   // On the worker that completes the count, with its scratch s.
@@ -800,7 +699,8 @@ MatrixTextRead read_regular(const Input& in, RealMatrix& d, const MatrixTextTuni
     if (values > value_capacity(in.size)) {
       s.window.open(0, UINT64_MAX);
       DropSink sink;
-      const ExactOutcome dry = read_exact(s.window, r.cols, r.rows, sink);
+      Cursor c;
+      const ExactOutcome dry = read_exact(s.window, c, r.cols, r.rows, sink);
       if (dry.failed) {
         r = fill_failed(r, dry);
         return settled;
@@ -842,8 +742,12 @@ MatrixTextRead read_regular(const Input& in, RealMatrix& d, const MatrixTextTuni
         if (irregular.load(std::memory_order_relaxed)) break;
         const std::uint64_t first = k * chunk;
         const std::uint64_t limit = std::min(in.size, first + chunk);
-        if (!fill_chunk(s.window, first, limit, base[k], base[k + 1], r.cols, sink, irregular)) {
+        std::uint64_t end = 0;
+        if (!fill_chunk(s.window, first, limit, base[k], base[k + 1], r.cols, sink, irregular,
+                        &end)) {
           irregular.store(true, std::memory_order_relaxed);
+        } else if (base[k] < base[k + 1] && base[k + 1] == r.rows) {
+          rows_end = end;  // one chunk holds the last row
         }
       }
     } catch (...) {
@@ -853,13 +757,28 @@ MatrixTextRead read_regular(const Input& in, RealMatrix& d, const MatrixTextTuni
     }
   });
 
+  // What the read found, settled against the damage beyond it: a NUL byte
+  // after the last row (the read saw the rows' lines), a cut last line.
+  Window& w = pool.at(0).window;
+  if (r.status == MatrixTextRead::Status::bad_text) {
+    settle_damage(true, r.error, 0, cut_line(w, in, r.cols));
+    return r;
+  }
   if (r.status != MatrixTextRead::Status::ok) return r;
   if (values != 0 && (phase.load() != filling || irregular.load())) {
-    Window& w = pool.at(0).window;
     w.open(0, UINT64_MAX);
     MatrixSink sink(m, pool.at(0).tile_for(tile_rows, r.cols), tile_rows);
-    const ExactOutcome exact = read_exact(w, r.cols, r.rows, sink);
-    if (exact.failed) return fill_failed(r, exact);
+    Cursor c;
+    ExactOutcome exact = read_exact(w, c, r.cols, r.rows, sink);
+    if (exact.failed) {
+      settle_damage(true, exact.error, 0, cut_line(w, in, r.cols));
+      return fill_failed(r, exact);
+    }
+    rows_end = exact.end;
+  }
+  if (settle_damage(false, r.error, nul_line_from(w, rows_end), cut_line(w, in, r.cols))) {
+    r.status = MatrixTextRead::Status::bad_text;
+    return r;
   }
   d = std::move(m);
   return r;
@@ -874,16 +793,22 @@ MatrixTextRead read_stream(const Input& in, RealMatrix& d, const MatrixTextTunin
 
   ExactOutcome outcome;
   StagingSink staged(r.cols);
+  Cursor c;
+  if (r.cols > 0) c.layout_bytes = layout_line_bytes(r.cols);
   if (d.is_set()) {
     DropSink sink;
-    outcome = read_exact(w, r.cols, -1, sink);
+    outcome = read_exact(w, c, r.cols, -1, sink);
   } else {
-    outcome = read_exact(w, r.cols, -1, staged);
+    outcome = read_exact(w, c, r.cols, -1, staged);
   }
   r.rows = outcome.rows;
-  // The rest of the input only counts as bytes.
-  w.p = w.end;
-  while (w.more()) w.p = w.end;
+  // The rest of the input counts as bytes, and for the damage beyond the read.
+  drain_stream(w, c, !outcome.failed);
+  const std::uint64_t last_line = w.consumed() - c.line_start;
+  const bool cut = c.layout_bytes > 0 && c.line > 1 && last_line > 0 &&
+                   last_line < static_cast<std::uint64_t>(c.layout_bytes) - 1;
+  outcome.failed = settle_damage(outcome.failed, outcome.error, outcome.failed ? 0 : c.nul_line,
+                                 cut ? c.line : 0);
 
   r.status = shape_status(d, r.rows, r.cols);
   if (r.status != MatrixTextRead::Status::ok) return r;

@@ -6,12 +6,14 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "gridkit/utils/output_file.hpp"
 #include "gridkit/utils/stop_error.hpp"
 #include "gridkit/utils/thread_count.hpp"
 #include "matrix_text/internal/field_cache.hpp"
+#include "matrix_text/internal/save_layout.hpp"
 #include "matrix_text/internal/savetxt_blocks.hpp"
 #include "utils/internal/file_name.hpp"
 #include "utils/internal/parallel.hpp"
@@ -40,26 +42,30 @@ struct WriteFailure {
   int err;
 };
 
-// The text as a sequence of units in file order: a field with the blank
-// before it (and the line-feed after it when it ends its row), or for a
-// matrix without columns an empty line. Blocks are runs of whole units.
+// The rows as a sequence of units in file order: a field with what comes
+// before it (the line's blank or the delimiter) and the line-feed after it
+// when it ends its row, or for a matrix without columns an empty line.
+// Blocks are runs of whole units.
 class Blocks {
  public:
-  Blocks(const RealMatrix& d, std::size_t block)
+  Blocks(const RealMatrix& d, std::size_t block, const SaveOptions& options)
       : rows_(static_cast<std::size_t>(d.rows())),
         cols_(static_cast<std::size_t>(d.cols())),
         data_(d.data()),
         units_(cols_ > 0 ? rows_ * cols_ : rows_),
         // A short text is one block of its own length.
-        block_(std::clamp<std::size_t>(block, 1, std::max<std::size_t>(units_, 1))) {}
+        block_(std::clamp<std::size_t>(block, 1, std::max<std::size_t>(units_, 1))),
+        delimiter_(options.delimiter),
+        shortest_(options.shortest) {}
 
   [[nodiscard]] std::size_t count() const noexcept { return (units_ + block_ - 1) / block_; }
   [[nodiscard]] std::size_t block_fields() const noexcept { return block_; }
 
-  // Room one block needs: every unit at most a blank, a field and a
-  // line-feed, and what the cache may write past the last field.
+  // Room one block needs: every unit at most a blank or the delimiter, a
+  // field and a line-feed, and what the cache may write past the last field.
   [[nodiscard]] std::size_t buffer_size() const noexcept {
-    return block_ * (field_width + 2) + detail::FieldCache::entry_text;
+    return block_ * (field_width + std::max<std::size_t>(delimiter_.size(), 1) + 1) +
+           detail::FieldCache::entry_text;
   }
 
   // Writes block k into out, its values gathered into vals (room for a
@@ -76,9 +82,20 @@ class Blocks {
     std::size_t j = first % cols_;
     char* p = out;
     for (std::size_t u = 0; u < end - first; ++u) {
-      *p = ' ';
-      cache.put(vals[u], p + 1);
-      p += field_width + 1;
+      if (j == 0) {
+        if (!shortest_) *p++ = ' ';
+      } else if (delimiter_.size() == 1) {
+        *p++ = delimiter_[0];
+      } else {
+        std::memcpy(p, delimiter_.data(), delimiter_.size());
+        p += delimiter_.size();
+      }
+      if (shortest_) {
+        p += detail::shortest_field(vals[u], p);
+      } else {
+        cache.put(vals[u], p);
+        p += field_width;
+      }
       if (++j == cols_) {
         *p++ = '\n';
         j = 0;
@@ -118,6 +135,8 @@ class Blocks {
   const double* data_;
   std::size_t units_;
   std::size_t block_;
+  std::string_view delimiter_;
+  bool shortest_;
 };
 
 }  // namespace
@@ -125,10 +144,12 @@ class Blocks {
 namespace detail {
 
 void savetxt_blocks(std::string_view filename, const RealMatrix& d, std::size_t block_fields,
-                    int threads) {
+                    int threads, const SaveOptions& options) {
   const std::string name = detail::file_name(filename);
   try {
-    const Blocks blocks(d, block_fields);
+    const Blocks blocks(d, block_fields, options);
+    const std::string header = comment_block(options.header, options.comments);
+    const std::string footer = comment_block(options.footer, options.comments);
     const std::size_t workers =
         std::clamp<std::size_t>(blocks.count(), 1, static_cast<std::size_t>(std::max(threads, 1)));
     const std::size_t slots = std::min(blocks.count(), 2 * workers + 4);
@@ -141,15 +162,18 @@ void savetxt_blocks(std::string_view filename, const RealMatrix& d, std::size_t 
     for (auto& v : values) v = std::make_unique_for_overwrite<double[]>(blocks.block_fields());
     OutputFile out("savetxt", name);
     try {
+      auto write = [&out](const char* p, std::size_t n) {
+        if (const int err = out.write(p, n)) throw WriteFailure{err};
+      };
+      write(header.data(), header.size());
       detail::ordered_pipeline(
           blocks.count(), static_cast<int>(workers), slots,
           [&](int w, std::size_t slot, std::size_t k) {
             const auto worker = static_cast<std::size_t>(w);
             length[slot] = blocks.format(k, caches[worker], values[worker].get(), text[slot].get());
           },
-          [&](std::size_t slot, std::size_t) {
-            if (const int err = out.write(text[slot].get(), length[slot])) throw WriteFailure{err};
-          });
+          [&](std::size_t slot, std::size_t) { write(text[slot].get(), length[slot]); });
+      write(footer.data(), footer.size());
     } catch (const WriteFailure& f) {
       out.fail(f.err);
     }

@@ -103,6 +103,8 @@ OutputFile::OutputFile(std::string_view who, std::string_view name) : who_(who),
 
 OutputFile::~OutputFile() { discard(); }
 
+// Not const although it changes no member: it changes the file.
+// NOLINTNEXTLINE(readability-make-member-function-const)
 int OutputFile::write(const char* data, std::size_t size) noexcept {
   while (size > 0) {
     const ssize_t done = ::write(fd_, data, size);
@@ -114,6 +116,7 @@ int OutputFile::write(const char* data, std::size_t size) noexcept {
   return 0;
 }
 
+// NOLINTNEXTLINE(readability-make-member-function-const)
 int OutputFile::write_at(std::uint64_t offset, const char* data, std::size_t size) noexcept {
   while (size > 0) {
     const ssize_t done = ::pwrite(fd_, data, size, static_cast<off_t>(offset));

@@ -18,7 +18,17 @@ void stop_error(std::string_view msg) {
 void fatal_diagnostic(std::initializer_list<std::string_view> lines) {
   std::fflush(stdout);
   for (std::string_view line : lines) {
-    std::fwrite(line.data(), 1, line.size(), stderr);
+    // Lines carry file names and bytes from files: a control byte or one
+    // above ASCII could drive the terminal, so it goes out as \xHH.
+    std::size_t start = 0;
+    for (std::size_t k = 0; k < line.size(); ++k) {
+      const auto ch = static_cast<unsigned char>(line[k]);
+      if (ch >= 0x20 && ch < 0x7F) continue;
+      std::fwrite(line.data() + start, 1, k - start, stderr);
+      std::fprintf(stderr, "\\x%02x", ch);
+      start = k + 1;
+    }
+    std::fwrite(line.data() + start, 1, line.size() - start, stderr);
     std::fputc('\n', stderr);
   }
   std::exit(2);

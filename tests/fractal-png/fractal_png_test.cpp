@@ -146,6 +146,7 @@ struct ColourCase {
   const char* text;
   std::optional<Rgb> want;
 };
+void PrintTo(const ColourCase& c, std::ostream* os) { *os << '"' << c.text << '"'; }
 class ParseColour : public ::testing::TestWithParam<ColourCase> {};
 TEST_P(ParseColour, Reads) {
   EXPECT_EQ(fractal_png::parse_colour(GetParam().text), GetParam().want);
@@ -166,6 +167,7 @@ struct WindowCase {
   RealMatrix (*make)();
   const char* want;  // part of the message; "" for a valid window
 };
+void PrintTo(const WindowCase& c, std::ostream* os) { *os << '"' << c.want << '"'; }
 class CheckWindow : public ::testing::TestWithParam<WindowCase> {};
 TEST_P(CheckWindow, Judges) {
   const std::string why = fractal_png::check_window(GetParam().make());

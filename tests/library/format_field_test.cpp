@@ -7,6 +7,7 @@
 #include <cstring>
 #include <limits>
 #include <random>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,7 @@ struct FieldCase {
   double value;
   const char* field;  // all 25 characters
 };
+void PrintTo(const FieldCase& c, std::ostream* os) { *os << '"' << c.field << '"'; }
 
 class FormatField : public testing::TestWithParam<FieldCase> {};
 

@@ -19,6 +19,8 @@
 
 namespace {
 
+using namespace std::string_literals;
+
 constexpr uid_t nobody = 65534;
 
 class LoadtxtFaults : public ::testing::Test {
@@ -59,6 +61,21 @@ TEST_F(LoadtxtFaults, MissingFile) {
               "loadtxt: cannot open '.*/absent.dat': No such file or directory");
 }
 
+// A name with a NUL byte is refused, though its part before the NUL names a
+// file that would read.
+TEST_F(LoadtxtFaults, NameHoldingANulByte) {
+  const std::string path = write(" 1.0\n", "a.dat");
+  EXPECT_EXIT(load(path + std::string(1, '\0') + "x"), ::testing::ExitedWithCode(2),
+              "^loadtxt: cannot open '.*/a.dat\\\\x00x': the file name holds a NUL byte\n$");
+}
+
+// Bytes of the name beyond ASCII are shown escaped.
+TEST_F(LoadtxtFaults, NameBytesAreEscaped) {
+  EXPECT_EXIT(
+      load(dir_ + "/\x1b]0;x\x07\x9b.dat"), ::testing::ExitedWithCode(2),
+      "^loadtxt: cannot open '.*/\\\\x1b]0;x\\\\x07\\\\x9b.dat': No such file or directory\n$");
+}
+
 TEST_F(LoadtxtFaults, Directory) {
   const std::string path = dir_ + "/sub";
   ASSERT_EQ(mkdir(path.c_str(), 0755), 0);
@@ -92,15 +109,28 @@ TEST_F(LoadtxtFaults, FileNotReadable) {
       ::testing::ExitedWithCode(2), "cannot open '.*/secret.dat': Permission denied");
 }
 
-// Cut inside a number of the first column of the last row: the row count
-// still sees that row, which then runs out of values.
-TEST_F(LoadtxtFaults, TruncatedInsideNumberOfLastRow) {
+// A file of savetxt's cut anywhere inside its last line (after its blank,
+// inside a field, inside the last digits) is reported as cut, not read as a
+// smaller matrix or one with a wrong last value.
+TEST_F(LoadtxtFaults, TruncatedLastLine) {
   const std::string full = saved(3, 4);
   const std::size_t last_row = full.rfind('\n', full.size() - 2) + 1;
-  const std::string path = write(full.substr(0, last_row + 10), "cut.dat");
+  for (const std::size_t keep : {std::size_t{1}, std::size_t{10}, full.size() - last_row - 8}) {
+    const std::string path = write(full.substr(0, last_row + keep), "cut.dat");
+    EXPECT_EXIT(load(path), ::testing::ExitedWithCode(2),
+                "^loadtxt: read error in '.*/cut.dat' at line 3\n"
+                "the file is truncated: its last line is shorter than the lines before it and has "
+                "no line-feed\n$")
+        << keep;
+  }
+}
+
+// NUL bytes make a file no text: where the row count would end at them, too.
+TEST_F(LoadtxtFaults, NulBytes) {
+  const std::string path = write(" 1 2\n\0\n 3 4\n"s, "nul.dat");
   EXPECT_EXIT(load(path), ::testing::ExitedWithCode(2),
-              "read error in '.*/cut.dat' at line 3 \\(row 3, column 2\\)\n"
-              "the file ends before row 3 is complete");
+              "^loadtxt: read error in '.*/nul.dat' at line 2\n"
+              "the file holds a NUL byte there: it is not text\n$");
 }
 
 // Cut inside an exponent: what is left is not a number.

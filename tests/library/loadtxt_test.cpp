@@ -29,6 +29,8 @@
 
 namespace {
 
+using namespace std::string_literals;
+
 constexpr double inf = std::numeric_limits<double>::infinity();
 const double nan = std::numeric_limits<double>::quiet_NaN();
 
@@ -394,14 +396,85 @@ std::vector<TextCase> text_cases() {
                5,
                1,
                ","},
+      // NUL bytes: the text is no text, wherever they are
       TextCase{"zero bytes",
                line({one, two}) + line({one, std::string(25, '\0')}),
                2,
                2,
                {},
                2,
+               0,
+               "",
+               MatrixTextError::Kind::nul_byte},
+      TextCase{"NUL line", "1 2\n\0\n3 4\n"s, 1, 2, {}, 2, 0, "", MatrixTextError::Kind::nul_byte},
+      TextCase{"NUL beyond a row's values",
+               line({one}) + " " + one + " \0\n"s,
                2,
-               std::string(25, '\0')},
+               1,
+               {},
+               2,
+               0,
+               "",
+               MatrixTextError::Kind::nul_byte},
+      TextCase{"NUL after a header",
+               "x y\n1 2\n\0\n"s,
+               0,
+               2,
+               {},
+               3,
+               0,
+               "",
+               MatrixTextError::Kind::nul_byte},
+      TextCase{"NUL after the rows",
+               "1 2\n3 4\nend\n\0"s,
+               2,
+               2,
+               {},
+               4,
+               0,
+               "",
+               MatrixTextError::Kind::nul_byte},
+      TextCase{
+          "NUL in the first line", "1 2\0\n"s, 1, 2, {}, 1, 0, "", MatrixTextError::Kind::nul_byte},
+      TextCase{"NUL between values",
+               "1 2 3\n4 \0 x\n"s,
+               2,
+               3,
+               {},
+               2,
+               0,
+               "",
+               MatrixTextError::Kind::nul_byte},
+      TextCase{"NUL without columns",
+               "\n1\n2 \0\n"s,
+               2,
+               0,
+               {},
+               3,
+               0,
+               "",
+               MatrixTextError::Kind::nul_byte},
+      // beyond the 40 bytes of a word that a diagnostic shows
+      TextCase{"NUL late in a long word",
+               "1 2\n3 " + std::string(60, '7') + "\0\n"s,
+               2,
+               2,
+               {},
+               2,
+               0,
+               "",
+               MatrixTextError::Kind::nul_byte},
+      // a value that cannot be read comes before a NUL byte after it
+      TextCase{"bad value before a NUL", "1 2\n3 x \0\n"s, 2, 2, {}, 2, 2, "x"},
+      TextCase{"NUL in a cut last line",
+               line({one, two}) + " \0"s,
+               1,
+               2,
+               {},
+               2,
+               0,
+               "",
+               MatrixTextError::Kind::nul_byte},
       TextCase{"trailing blank line", rows3 + "\n", 3, 2, {1, 2, 2, 1, 1, 1}},
       // a blank line as long as the others is no row
       TextCase{"blank line of full length",
@@ -410,16 +483,58 @@ std::vector<TextCase> text_cases() {
                2,
                {1, 2, 2, 1, 1, 1}},
       TextCase{"header line", line({field("x"), field("y")}) + line({one, two}), 0, 2, {}},
-      // a last line with a single value: the row continues past the end
+      // lines of the writer's length and a shorter last one without its line-feed: a cut file,
+      // however much of the last line is left
       TextCase{"extra partial line",
                rows3 + " 1.0",
                4,
                2,
                {},
                4,
+               0,
+               "",
+               MatrixTextError::Kind::truncated},
+      TextCase{"cut inside the last field",
+               line({one, two}) + line({two, one}) + " " + one + " " + two.substr(0, 10),
+               3,
+               2,
+               {},
+               3,
+               0,
+               "",
+               MatrixTextError::Kind::truncated},
+      TextCase{"cut inside the last digits",
+               rows3.substr(0, rows3.size() - 2),
+               3,
+               2,
+               {},
+               3,
+               0,
+               "",
+               MatrixTextError::Kind::truncated},
+      TextCase{
+          "cut after a blank", rows3 + " ", 3, 2, {}, 4, 0, "", MatrixTextError::Kind::truncated},
+      // other files keep the free-format rules: a short last line continues the row
+      TextCase{"short last line of another layout",
+               "1 2\n3 4\n5",
+               3,
+               2,
+               {},
+               3,
                2,
                "",
                MatrixTextError::Kind::end_of_text},
+      TextCase{"cut after a line of another length",
+               line({one, two}) + line({one.substr(1), two}) + " 1.0",
+               3,
+               2,
+               {},
+               3,
+               2,
+               "",
+               MatrixTextError::Kind::end_of_text},
+      // one line has no lines before it to be shorter than
+      TextCase{"single cut line", " " + one.substr(0, 15), 1, 1, {1.0}},
       // a surplus field after two blanks is ignored: 2 rows, not 3
       TextCase{"surplus field", line({one}) + " " + one + "  " + two + "\n", 2, 1, {1, 1}},
       // the comma opening a row is an empty value
@@ -567,6 +682,55 @@ TEST_F(ThreadCountReset, SameResultForLargeText) {
   }
 }
 
+// A large text in the writer's layout, cut or holding a NUL byte: the same
+// diagnostic on every split, when the rows are read in parallel as when they
+// are read in one pass, and through a pipe.
+TEST_F(ThreadCountReset, DamageIsFoundAlikeInALargeText) {
+  constexpr int rows = 400;
+  constexpr int cols = 30;
+  std::string text;
+  for (int i = 0; i < rows; ++i) {
+    for (int j = 0; j < cols; ++j) {
+      char f[gridkit::field_width];
+      gridkit::format_field(1.0 / (1.0 + i * cols + j), f);
+      text += ' ';
+      text.append(f, sizeof f);
+    }
+    text += '\n';
+  }
+  const std::size_t line_bytes = 26 * cols + 1;
+  std::string nul_in_blanks = text;
+  nul_in_blanks[199 * line_bytes + 3 * 26 + 1] = '\0';  // a blank before row 200's 4th value
+  struct Damaged {
+    std::string text;
+    MatrixTextError::Kind kind;
+    std::int64_t line;
+  };
+  const Damaged cases[] = {
+      {text.substr(0, text.size() - 40), MatrixTextError::Kind::truncated, rows},
+      {text.substr(0, text.size() - 1 - 26 * cols + 3), MatrixTextError::Kind::truncated, rows},
+      {nul_in_blanks, MatrixTextError::Kind::nul_byte, 200},
+      {text + "end\n\n\0\n"s, MatrixTextError::Kind::nul_byte, rows + 3},
+  };
+  for (const Damaged& c : cases) {
+    const std::string what = "line " + std::to_string(c.line);
+    gridkit::set_thread_count(1);
+    const Outcome want = outcome_of(c.text, {}, false);
+    ASSERT_EQ(want.r.status, Status::bad_text) << what;
+    EXPECT_EQ(want.r.error.kind, c.kind) << what;
+    EXPECT_EQ(want.r.error.line, c.line) << what;
+    expect_same_outcome(outcome_of(c.text, {}, true), want, "pipe, " + what);
+    for (const int threads : {2, 3, 7}) {
+      gridkit::set_thread_count(threads);
+      for (const std::size_t chunk : {0, 97, 4096, 65536}) {
+        expect_same_outcome(
+            outcome_of(c.text, {chunk, 0}, false), want,
+            what + ", " + std::to_string(threads) + " threads, chunk " + std::to_string(chunk));
+      }
+    }
+  }
+}
+
 // Accepted texts carry the value they must give (written out by hand), and a
 // refused text must leave x alone.
 struct ParseCase {
@@ -630,7 +794,10 @@ INSTANTIATE_TEST_SUITE_P(
                       // the row count sees two rows, the second one then runs out
                       DeathCase{"short", "1 2 3\n4 5\n", "ends before row 2 is complete"},
                       DeathCase{"empty value", "1 2\n3,,4\n", "line 2 .*cannot read ','"},
-                      DeathCase{"lone CR", "1 2\n3 4\r5\n", "cannot read '4\\?5'"},
+                      DeathCase{"lone CR", "1 2\n3 4\r5\n", "cannot read '4\\\\x0d5'"},
+                      // bytes from the file cannot drive the terminal
+                      DeathCase{"escape sequence", "1 2\n3 \x1b[2J\x9b\n",
+                                "cannot read '\\\\x1b\\[2J\\\\x9b' as a number"},
                       DeathCase{"long word cut", "1 2\n3 " + std::string(100, 'y') + "\n",
                                 "cannot read 'y{40}' as a number"}),
     gridkit::test::name_by(&DeathCase::why));

@@ -110,6 +110,7 @@ struct Shape {
   int rows;
   int cols;
 };
+void PrintTo(const Shape& s, std::ostream* os) { *os << s.rows << "x" << s.cols; }
 
 class SavetxtShape : public SavetxtStream, public ::testing::WithParamInterface<Shape> {};
 

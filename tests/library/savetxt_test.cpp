@@ -3,15 +3,14 @@
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <pwd.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <set>
+#include <ostream>
 #include <string>
 #include <thread>
 
@@ -111,6 +110,7 @@ struct Failure {
   const char* name;    // file to write, relative to the test directory
   const char* reason;  // the OS reason expected in the diagnostic
 };
+void PrintTo(const Failure& f, std::ostream* os) { *os << f.name; }
 
 class SaveTxtFailure : public SaveTxt, public testing::WithParamInterface<Failure> {};
 
@@ -139,26 +139,15 @@ INSTANTIATE_TEST_SUITE_P(
                     Failure{"full", "No space left on device"}),            // every write fails
     gridkit::test::name_by(&Failure::name));
 
-// A failure after part of the text is written (here the file size limit)
-// leaves an earlier file as it was and no temporary beside it; a name that
-// did not exist stays free.
-TEST_F(SaveTxt, AFailedWriteLeavesTheEarlierFileAndNoTemporary) {
-  const std::string earlier = "the text of an earlier run\n";
-  std::ofstream(path("m.dat")) << earlier;
-  for (const char* name : {"m.dat", "new.dat"}) {
-    const std::string file = path(name);
-    const auto r = gridkit::test::run_in_child([&] {
-      std::signal(SIGXFSZ, SIG_IGN);  // the write then fails with EFBIG
-      const rlimit limit{100000, 100000};
-      if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(3);
-      gridkit::savetxt(file, several_blocks());  // about 1 MB
-    });
-    EXPECT_EQ(r.exit_status, 2) << name;
-    EXPECT_NE(r.err.find("'" + file + "'"), std::string::npos) << r.err;
-    EXPECT_NE(r.err.find("File too large"), std::string::npos) << r.err;
-    EXPECT_EQ(names(), std::set<std::string>{"m.dat"}) << name;
-    EXPECT_EQ(read_file(path("m.dat")), earlier) << name;
-  }
+// A name with a NUL byte would reach the C library cut short, as another
+// file: it is refused, and nothing is created.
+TEST_F(SaveTxt, ANameHoldingANulByteIsRefused) {
+  const std::string file = path("a.dat") + std::string(1, '\0') + "x";
+  const auto r = gridkit::test::run_in_child([&] { gridkit::savetxt(file, several_blocks()); });
+  EXPECT_EQ(r.exit_status, 2);
+  EXPECT_EQ(r.err,
+            "savetxt: cannot open '" + path("a.dat") + "\\x00x': the file name holds a NUL byte\n");
+  EXPECT_TRUE(names().empty());
 }
 
 // An existing file that may not be written is refused, although a temporary

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <string_view>
 
 #include "gridkit/utils/stop_error.hpp"
 #include "support/child_process.hpp"
@@ -40,6 +41,20 @@ TEST(FatalDiagnostic, WritesLinesToStderrAndExitsTwo) {
   EXPECT_EQ(r.exit_status, 2);
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err, "At line 1 of file x\nboom\n");
+}
+
+// Bytes from files and file names cannot reach the terminal as they are:
+// everything but printable ASCII is shown as \xHH; the line ends stay.
+TEST(FatalDiagnostic, EscapesEveryByteButPrintableAscii) {
+  const auto r = run_in_child([] {
+    using namespace std::string_view_literals;
+    gridkit::fatal_diagnostic(
+        {"x: cannot open 'a\x1b[2Jb\x9b\xc3\xa9'"sv, "tab\there, NUL\0, DEL\x7f, \\ ~ \"'"sv});
+  });
+  EXPECT_EQ(r.exit_status, 2);
+  EXPECT_EQ(r.err,
+            "x: cannot open 'a\\x1b[2Jb\\x9b\\xc3\\xa9'\n"
+            "tab\\x09here, NUL\\x00, DEL\\x7f, \\ ~ \"'\n");
 }
 
 // Output still buffered comes out before the diagnostic, not after it.

@@ -121,6 +121,58 @@ TEST(ParallelFor, NoTasksRunsNothing) {
   EXPECT_EQ(ran, 0);
 }
 
+// Every first-round task once, then `between` once, on a thread that has
+// seen all of them done, then every second-round task it asks for once.
+TEST(ParallelTwoRounds, BetweenRunsOnceAfterTheFirstRound) {
+  for (const int threads : {1, 2, 5, 16}) {
+    for (const std::size_t tasks :
+         {std::size_t{0}, std::size_t{1}, std::size_t{3}, std::size_t{200}}) {
+      SCOPED_TRACE(testing::Message() << threads << " threads, " << tasks << " tasks");
+      std::vector<std::atomic<int>> first(tasks);
+      std::vector<std::atomic<int>> second(tasks + 7);
+      std::atomic<int> betweens{0};
+      std::atomic<int> early{0};  // second-round tasks run before `between`
+      std::atomic<bool> between_done{false};
+      std::size_t first_done_at_between = 0;
+      gridkit::detail::parallel_two_rounds(
+          tasks, threads, [&](int, std::size_t k) { first[k].fetch_add(1); },
+          [&](int) {
+            betweens.fetch_add(1);
+            for (auto& f : first) first_done_at_between += static_cast<std::size_t>(f.load());
+            between_done.store(true);
+            return second.size();
+          },
+          [&](int, std::size_t k) {
+            if (!between_done.load()) early.fetch_add(1);
+            second[k].fetch_add(1);
+          });
+      EXPECT_EQ(betweens.load(), 1);
+      EXPECT_EQ(first_done_at_between, tasks);
+      EXPECT_EQ(early.load(), 0);
+      for (auto& f : first) ASSERT_EQ(f.load(), 1);
+      for (auto& t : second) ASSERT_EQ(t.load(), 1);
+    }
+  }
+}
+
+TEST(ParallelTwoRounds, NoSecondRoundAndFailures) {
+  for (const int threads : {1, 4}) {
+    std::atomic<int> second{0};
+    gridkit::detail::parallel_two_rounds(
+        50, threads, [](int, std::size_t) {}, [](int) { return std::size_t{0}; },
+        [&](int, std::size_t) { second.fetch_add(1); });
+    EXPECT_EQ(second.load(), 0);
+    // A failure in the first round: rethrown, with no thread left waiting.
+    EXPECT_THROW(gridkit::detail::parallel_two_rounds(
+                     50, threads,
+                     [](int, std::size_t k) {
+                       if (k == 3) throw std::runtime_error("task 3");
+                     },
+                     [](int) { return std::size_t{10}; }, [&](int, std::size_t) {}),
+                 std::runtime_error);
+  }
+}
+
 // Consumption follows task order on the calling thread, each task is
 // produced once into its own slot and that slot is not reused before the task
 // is consumed, whatever the thread and slot counts and however unevenly long

@@ -20,18 +20,11 @@
 #include <cstring>
 #include <string>
 
+#include "support/private_mount.hpp"
+
 namespace gridkit::test {
 
 namespace detail {
-
-inline std::string write_proc(const char* path, const std::string& text) {
-  const int fd = open(path, O_WRONLY | O_CLOEXEC);
-  if (fd < 0) return std::string(path) + ": " + std::strerror(errno);
-  const bool ok = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-  const int err = errno;
-  close(fd);
-  return ok ? std::string() : std::string(path) + ": " + std::strerror(err);
-}
 
 // The honest check: can a file be created in the current directory?
 inline std::string still_writable() {
@@ -48,23 +41,7 @@ inline std::string still_writable() {
 // namespace too when not privileged) and enters it again: creating a file
 // there then fails with EROFS. Returns an empty text on success, else why not.
 inline std::string read_only_mount(const std::string& dir) {
-  if (unshare(CLONE_NEWNS) != 0) {
-    const uid_t uid = geteuid();
-    const gid_t gid = getegid();
-    if (unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) {
-      return std::string("no private mount namespace: ") + std::strerror(errno);
-    }
-    for (const auto& [path, text] :
-         {std::pair<const char*, std::string>{"/proc/self/setgroups", "deny"},
-          {"/proc/self/uid_map", "0 " + std::to_string(uid) + " 1"},
-          {"/proc/self/gid_map", "0 " + std::to_string(gid) + " 1"}}) {
-      if (std::string why = detail::write_proc(path, text); !why.empty()) return why;
-    }
-  }
-  // Keep the new mount out of the parent's namespace.
-  if (mount("none", "/", "none", MS_REC | MS_PRIVATE, nullptr) != 0) {
-    return std::string("mount private: ") + std::strerror(errno);
-  }
+  if (std::string why = enter_private_mounts(); !why.empty()) return why;
   if (mount(dir.c_str(), dir.c_str(), "none", MS_BIND, nullptr) != 0) {
     return std::string("bind mount: ") + std::strerror(errno);
   }

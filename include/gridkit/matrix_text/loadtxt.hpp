@@ -1,6 +1,8 @@
 #pragma once
 
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "gridkit/export.hpp"
 #include "gridkit/types.hpp"
@@ -27,6 +29,17 @@ namespace gridkit {
 // missing final line-feed are accepted. An empty file gives a set 0 x 0
 // matrix.
 //
+// Two kinds of damage are read errors, wherever the rules above would have
+// stopped reading:
+//   a NUL byte anywhere in the file: it is no text (reported on the line of
+//     the first one, unless a value that cannot be read comes before it);
+//   a truncated file: at least two lines, every line but the last exactly as
+//     long as savetxt writes them for the column count (26 bytes per column,
+//     then the line-feed), and a last line shorter than that without a
+//     line-feed, as a write cut short leaves it (reported on the last line,
+//     unless an earlier line has a read error).
+// Any other file keeps the rules above, a short last line included.
+//
 // A regular file is read in chunks on up to gridkit::thread_count() threads
 // (the calling one included; a small file only on the calling thread); the
 // result and every diagnostic are the same for every thread count. A pipe,
@@ -41,7 +54,8 @@ namespace gridkit {
 //
 // Every failure stops the program with a diagnostic on standard error and a
 // non-zero exit status (d is left as it was):
-//   the file cannot be opened or read: names the file and the OS reason;
+//   the file cannot be opened or read: names the file and the OS reason (a
+//     name holding a NUL byte is refused so, before anything is opened);
 //   d already set: "At line 230 of file utils", then "Attempting to allocate
 //     already allocated variable 'd'";
 //   rows x columns x 8 bytes beyond a signed 64-bit count: "Integer overflow
@@ -50,9 +64,74 @@ namespace gridkit {
 //   no memory for d: "In file 'utils', around line 231", the OS reason and
 //     "Error allocating N bytes";
 //   a value that cannot be read, or the file ends inside a row: names the
-//     file, the line, the row and column, and the offending text.
+//     file, the line, the row and column, and the offending text;
+//   a NUL byte, or a truncated file: names the file and the line, and says
+//     which.
+// Diagnostics show bytes of the name and of the file that are no printable
+// ASCII as \xHH (fatal_diagnostic).
 // They come in that order of precedence, except that the read error of a
 // shape the file cannot fill comes before the lack of memory.
 GRIDKIT_EXPORT void loadtxt(std::string_view filename, RealMatrix& d);
+
+// The table rules of the loadtxt overload below.
+struct LoadOptions {
+  char delimiter = '\0';          // '\0': runs of blanks and tabs separate fields
+  std::string comments = {};      // text from this marker to the end of a line is ignored
+  int skiprows = 0;               // lines skipped at the start, before comments are looked at
+  std::vector<int> usecols = {};  // 1-based columns to keep, in this order; empty: all
+  long long max_rows = -1;        // rows to read after skiprows; -1: all
+};
+
+// Reads the table in the file `filename` (trailing blanks of the field are
+// not part of the name) into d, which must be unset on entry and is set on
+// return. The lines of the file are numbered from 1:
+//   - the first options.skiprows lines are passed over whatever they hold;
+//   - on every later line a carriage return right before its line-feed (or
+//     before the end of the file) is dropped, and so is the text from the
+//     first occurrence of options.comments on (an empty marker marks nothing);
+//   - a line with anything but blanks and tabs left is a row; the others are
+//     passed over;
+//   - a row's fields: with delimiter '\0' the runs of characters other than
+//     blank and tab; otherwise the texts between delimiters (a row with k
+//     delimiters has k + 1 fields), each with the blanks and tabs around it
+//     trimmed. A delimiter that is a blank or a tab therefore makes every one
+//     of them a separator;
+//   - the first row's field count is the table's; every row must have it;
+//   - options.usecols picks the result's columns, by field number (from 1),
+//     in its order; a number may repeat. Empty: every field, in order;
+//   - at most options.max_rows rows are read (-1: all); what follows the
+//     last row read does not matter.
+// d gets one row per row read and one column per column picked; no rows give
+// a set 0 x 0 matrix. Fields that are picked are converted as loadtxt(
+// filename, d) converts a value (signs, E or D exponents, Infinity, Inf and
+// NaN in any case, correctly rounded whatever the length); the other fields
+// may hold any text but must not be empty.
+//
+// Reads a regular file in chunks on up to gridkit::thread_count() threads, as
+// loadtxt(filename, d) does; the result and every diagnostic are the same for
+// every thread count. A pipe, FIFO or device is read once, sequentially, and
+// its rows are held in a growing array until the last one is read (up to
+// three times d at the end). Allocates d's storage and, per thread, a read
+// buffer that grows to hold the longest line (twice its length at most) and a
+// small block of rows.
+//
+// Every failure stops the program with a diagnostic on standard error and a
+// non-zero exit status, d being left as it was. They come in this order:
+//   an option out of range (skiprows below 0, max_rows below -1, a usecols
+//     number below 1, a delimiter or marker holding a line end): names the
+//     file and the option;
+//   the file cannot be opened; d already set; the file cannot be read: as
+//     loadtxt(filename, d);
+//   a usecols number beyond the first row's field count: names the file, the
+//     first row's line, the column and the field count;
+//   rows beyond the int range of RealMatrix, and no memory for d: as
+//     loadtxt(filename, d);
+//   the first faulty row in file order, naming the file, its line and the
+//     column (field number): a field that is not a number (with its text),
+//     an empty field, or a field count other than the first row's (with both
+//     counts and the first row's line).
+// On a pipe, FIFO or device the first faulty row is reported as soon as it
+// is read, before the shape checks.
+GRIDKIT_EXPORT void loadtxt(std::string_view filename, RealMatrix& d, const LoadOptions& options);
 
 }  // namespace gridkit

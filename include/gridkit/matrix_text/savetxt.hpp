@@ -1,5 +1,6 @@
 #pragma once
 
+#include <string>
 #include <string_view>
 
 #include "gridkit/constants.hpp"
@@ -49,7 +50,40 @@ GRIDKIT_EXPORT void format_field(double x, char* out) noexcept;
 // When that memory cannot be had, or the file cannot be created, written,
 // closed or renamed, stops the program with a diagnostic on standard error
 // naming the file as given and the operating system's reason, and exit
-// status 2.
+// status 2. A name holding a NUL byte is refused so, with "the file name holds
+// a NUL byte" for the reason, before any file is touched. The file is written
+// through OutputFile (gridkit/utils/output_file.hpp).
 GRIDKIT_EXPORT void savetxt(std::string_view filename, const RealMatrix& d);
+
+// The text layout of the savetxt overload below.
+struct SaveOptions {
+  std::string delimiter = " ";  // between fields
+  std::string header = {};      // written first, each of its lines prefixed by `comments`
+  std::string footer = {};      // written last, the same way
+  std::string comments = "# ";
+  bool shortest = false;  // true: each value in its shortest round-trip form, unpadded
+};
+
+// Writes d to the file `filename` as savetxt(filename, d) does (the same file
+// handling, threads, memory and failures), in this layout:
+//   - a non-empty header first: its text with `comments` put before it and
+//     after each of its line-feeds, then a line-feed ("a\nb" with "# " gives
+//     the lines "# a" and "# b");
+//   - one line per row: with shortest false, a blank, then the row's fields
+//     of format_field separated by `delimiter`; with shortest true, the
+//     row's values separated by `delimiter`, nothing before the first, each
+//     the shortest text that reads back to the same double (std::to_chars
+//     without a precision: "1.5", "2", "1e-300", "-0"), infinities and NaN
+//     written "Infinity", "-Infinity" and "NaN"; then a line-feed. A row
+//     with no columns gives an empty line; an unset d is a matrix with no
+//     rows;
+//   - a non-empty footer last, as the header.
+// With the default options the bytes are exactly those of savetxt(filename,
+// d). The delimiter may be any text, empty included; the header, footer and
+// comments are written as they are. Each text block is longer than the
+// classic one by the delimiter's length beyond one byte per field; the header
+// and footer texts are made whole before the file is touched.
+GRIDKIT_EXPORT void savetxt(std::string_view filename, const RealMatrix& d,
+                            const SaveOptions& options);
 
 }  // namespace gridkit

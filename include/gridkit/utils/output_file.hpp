@@ -13,7 +13,8 @@ namespace gridkit {
 // the programs' own files.
 //
 // A regular file, or a name not yet in use, gets its bytes through a new
-// temporary file in the same directory, with a unique name, which commit()
+// temporary file in the same directory, with a unique name (".", at most 200
+// bytes of the file's name, "." and 12 hex digits), which commit()
 // renames over the name once it is whole and closed; on any failure the
 // temporary is removed and an earlier file keeps its contents. A replaced
 // file keeps its permission bits, a new one gets those the umask leaves of

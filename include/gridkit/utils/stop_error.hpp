@@ -15,7 +15,11 @@ namespace gridkit {
 // Ends the process after a failure below gridkit's own checks (a file that
 // cannot be written, memory that cannot be had): flushes standard output,
 // writes each of `lines` and a newline to standard error, and exits with
-// status 2. Never returns.
+// status 2. Never returns. The lines may hold file names and bytes read from
+// files: printable ASCII (0x20 to 0x7E) is written as it is, every other byte
+// (control bytes, NUL, DEL and bytes from 0x80 up) as \x and two lower-case
+// hex digits, so that nothing from a file reaches the terminal as a control
+// sequence. Allocates nothing.
 [[noreturn]] GRIDKIT_EXPORT void fatal_diagnostic(std::initializer_list<std::string_view> lines);
 
 }  // namespace gridkit

@@ -17,13 +17,21 @@ struct MatrixTextError {
   enum class Kind {
     bad_value,    // `text` is not a number (or is an empty value between commas)
     end_of_text,  // the text ended before row `row` had all its values
+    nul_byte,     // the text holds a NUL byte (the first one on `line`): it is no text
+    truncated,    // the text is the writer's, cut inside its last line `line`
   };
   Kind kind = Kind::bad_value;
   std::int64_t line = 0;    // line (from 1) where the read failed
-  std::int64_t row = 0;     // matrix row being read (from 1)
-  std::int64_t column = 0;  // matrix column whose value was wanted (from 1)
-  std::string text;         // the offending word, cut to max_error_text bytes
+  std::int64_t row = 0;     // matrix row being read (from 1); 0 for nul_byte and truncated
+  std::int64_t column = 0;  // matrix column whose value was wanted (from 1); 0 likewise
+  std::string text;         // the offending word, cut to max_error_text bytes; bad_value only
 };
+
+// Bytes of one line of the writer's layout for `cols` columns, line-feed
+// included: a blank before each 25-character field, and the line-feed.
+inline constexpr std::int64_t layout_line_bytes(std::int64_t cols) noexcept {
+  return 26 * cols + 1;
+}
 
 inline constexpr std::size_t max_error_text = 40;
 
@@ -57,7 +65,15 @@ inline constexpr std::size_t min_buffer_bytes = 256;
 
 // Reads the matrix text at fd into d as loadtxt documents it: columns from the
 // words of the first line, rows from successive one-value reads, then each row
-// read from the next line on. A regular file is read from its start to the
+// read from the next line on. Two kinds of damage fail the read as well:
+//   nul_byte   the text holds a NUL byte anywhere: the line of the first one;
+//   truncated  the text has at least two lines, every line but the last is
+//              layout_line_bytes(cols) long with its line-feed (cols >= 1),
+//              and the last one is shorter than that, without the line-feed:
+//              a file of the writer's cut inside its last line.
+// Of the read's own failure and these, the one on the earliest line is
+// reported; on one line a NUL byte comes first, then the cut, then the read's
+// own. A regular file is read from its start to the
 // size it has on entry, in chunks on up to gridkit::thread_count() threads;
 // any other input (pipe, device) once, sequentially, from where it stands to
 // its end. Results, diagnostics included, are the same for every thread

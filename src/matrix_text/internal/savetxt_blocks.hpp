@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <string_view>
 
+#include "gridkit/matrix_text/savetxt.hpp"
 #include "gridkit/types.hpp"
 
 namespace gridkit::detail {
@@ -12,10 +13,11 @@ namespace gridkit::detail {
 // time (about 210 KB of text).
 inline constexpr std::size_t savetxt_block_fields = 8192;
 
-// savetxt(filename, d), the text cut into blocks of `block_fields` fields
-// (>= 1; for a matrix with no columns, of that many empty lines) and formatted
-// on up to `threads` threads. The file's bytes are the same for every choice.
+// savetxt(filename, d, options), the text cut into blocks of `block_fields`
+// fields (>= 1; for a matrix with no columns, of that many empty lines) and
+// formatted on up to `threads` threads. The file's bytes are the same for
+// every choice.
 void savetxt_blocks(std::string_view filename, const RealMatrix& d, std::size_t block_fields,
-                    int threads);
+                    int threads, const SaveOptions& options = {});
 
 }  // namespace gridkit::detail

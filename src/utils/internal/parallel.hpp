@@ -23,9 +23,8 @@ namespace gridkit::detail {
 // be started, the threads already running (at least the caller) do the rest.
 template <class Work>
 void parallel_for(std::size_t tasks, int threads, Work&& work) {
-  const std::size_t helpers =
-      std::min<std::size_t>(threads > 1 ? static_cast<std::size_t>(threads - 1) : 0,
-                            tasks > 0 ? tasks - 1 : 0);
+  const std::size_t helpers = std::min<std::size_t>(
+      threads > 1 ? static_cast<std::size_t>(threads - 1) : 0, tasks > 0 ? tasks - 1 : 0);
   std::atomic<std::size_t> next{0};
   std::atomic<bool> failed{false};
   std::exception_ptr first_error;
@@ -180,6 +179,51 @@ void ordered_pipeline(std::size_t tasks, int threads, std::size_t slots, Produce
   stop.store(true, std::memory_order_relaxed);
   pool.clear();  // joins
   if (first_error) std::rethrow_exception(first_error);
+}
+
+// Two rounds of tasks in one round of threads (starting threads is not
+// cheap): first(worker, k) for every k in [0, tasks), then between(worker),
+// once, on the thread that completes the last of them, which returns the
+// number of second-round tasks, then second(worker, k) for every k in [0,
+// that number). Runs on at most `threads` threads, the calling one included;
+// `worker` names the thread as in parallel_for. Threads wait for the second
+// round only once every first-round task is taken, so fewer threads than
+// asked for (down to the calling one alone) still get through. When a call
+// throws, no further tasks start and the first exception is rethrown here.
+template <class First, class Between, class Second>
+void parallel_two_rounds(std::size_t tasks, int threads, First&& first, Between&& between,
+                         Second&& second) {
+  if (tasks == 0) {
+    parallel_for(between(0), threads, second);
+    return;
+  }
+  enum Phase : int { first_round, second_round, finished };
+  std::atomic<int> phase{first_round};
+  std::atomic<std::size_t> next_first{0};
+  std::atomic<std::size_t> done_first{0};
+  std::atomic<std::size_t> next_second{0};
+  std::size_t second_tasks = 0;
+  const auto workers = static_cast<std::size_t>(std::max(threads, 1));
+  parallel_for(workers, static_cast<int>(workers), [&](int worker, std::size_t) {
+    try {
+      for (std::size_t k; (k = next_first.fetch_add(1)) < tasks;) {
+        first(worker, k);
+        if (done_first.fetch_add(1) + 1 == tasks) {
+          second_tasks = between(worker);
+          phase.store(second_tasks > 0 ? second_round : finished);
+          phase.notify_all();
+        }
+      }
+      int now = first_round;
+      while ((now = phase.load()) == first_round) phase.wait(first_round);
+      if (now != second_round) return;
+      for (std::size_t k; (k = next_second.fetch_add(1)) < second_tasks;) second(worker, k);
+    } catch (...) {
+      phase.store(finished);  // nobody waits for a round that will not come
+      phase.notify_all();
+      throw;
+    }
+  });
 }
 
 }  // namespace gridkit::detail

@@ -1,0 +1,280 @@
+// Internal to gridkit's matrix text readers: reading a file through a
+// bounded buffer, in chunks of whole lines, and storing rows of values into a
+// column-major matrix. Not part of the public interface.
+#pragma once
+
+#include <emmintrin.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <bit>
+#include <cerrno>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include "gridkit/types.hpp"
+#include "gridkit/utils/whitechar.hpp"
+
+namespace gridkit::detail {
+
+// Buffers and tiles stay below the allocator's mmap threshold, so that each
+// call takes them from the heap without a system call or a page-table change.
+inline constexpr std::size_t default_buffer_bytes = std::size_t{64} * 1024;
+// A file up to this size is one chunk, read on the calling thread.
+inline constexpr std::uint64_t single_chunk_bytes = std::uint64_t{1} << 20;
+inline constexpr std::uint64_t min_chunk_bytes = std::uint64_t{256} * 1024;
+inline constexpr std::uint64_t chunks_per_thread = 4;
+// Reads past the end of a chunk (its last line) take this much at a time.
+inline constexpr std::size_t tail_read_bytes = std::size_t{16} * 1024;
+// Row tiles: at most this many bytes and rows.
+inline constexpr std::int64_t tile_bytes = std::int64_t{64} * 1024;
+inline constexpr std::int64_t max_tile_rows = 16;
+
+// A failed read, carried from inside the passes to the reader's entry point.
+struct ReadFailure {
+  int os_error;
+};
+
+struct Input {
+  int fd = -1;
+  bool regular = false;
+  std::uint64_t size = 0;  // regular files: the size on entry, read no further
+};
+
+// A view of the input through a buffer of fixed size (growable for streams):
+// [p, end) are the bytes at hand, at offset offset(p) of the input.
+class Window {
+ public:
+  Window(const Input& in, std::size_t capacity)
+      : in_(in), capacity_(capacity), buf_(new char[capacity]) {}
+
+  const char* p = nullptr;
+  const char* end = nullptr;
+
+  // Starts at `offset` of a regular file (reads going no further than
+  // `hint` at first), or at the current position of a stream.
+  void open(std::uint64_t offset, std::uint64_t hint) {
+    base_ = offset;
+    hint_ = hint;
+    p = end = buf_.get();
+    eof_ = in_.regular && offset >= in_.size;
+  }
+
+  // No bytes after end.
+  [[nodiscard]] bool eof() const noexcept { return eof_; }
+  [[nodiscard]] std::uint64_t offset(const char* at) const noexcept {
+    return base_ + static_cast<std::uint64_t>(at - buf_.get());
+  }
+  [[nodiscard]] std::uint64_t consumed() const noexcept { return offset(end); }
+
+  // At least n bytes at p (n at most the capacity), or all that is left.
+  void want(std::size_t n) {
+    if (static_cast<std::size_t>(end - p) < n && !eof_) refill(n);
+  }
+
+  // Keeps [p, end) and reads at least one byte more: false at the end.
+  bool more() {
+    if (eof_) return false;
+    const std::size_t have = static_cast<std::size_t>(end - p);
+    if (have == capacity_) grow();
+    refill(have + 1);
+    return static_cast<std::size_t>(end - p) > have;
+  }
+
+ private:
+  // Doubles the buffer, keeping [p, end): only when [p, end) fills it, which
+  // only a stream's first line does.
+  void grow() {
+    const std::size_t have = static_cast<std::size_t>(end - p);
+    std::unique_ptr<char[]> bigger(new char[capacity_ * 2]);
+    std::memcpy(bigger.get(), p, have);
+    base_ = offset(p);
+    buf_ = std::move(bigger);
+    capacity_ *= 2;
+    p = buf_.get();
+    end = p + have;
+  }
+
+  void refill(std::size_t n) {
+    std::size_t have = static_cast<std::size_t>(end - p);
+    if (p != buf_.get()) {
+      base_ = offset(p);
+      std::memmove(buf_.get(), p, have);
+      p = buf_.get();
+      end = p + have;
+    }
+    char* const buf = buf_.get();
+    while (have < n && !eof_) {
+      std::size_t room = capacity_ - have;
+      ssize_t got = 0;
+      if (in_.regular) {
+        const std::uint64_t at = base_ + have;
+        const std::uint64_t left = in_.size - at;
+        // Up to the hint in one read; past it, small reads (a chunk's last line).
+        const std::uint64_t step =
+            at < hint_ ? std::max<std::uint64_t>(hint_ - at, n - have) : tail_read_bytes;
+        room = static_cast<std::size_t>(std::min<std::uint64_t>({room, left, step}));
+        got = ::pread(in_.fd, buf + have, room, static_cast<off_t>(at));
+      } else {
+        got = ::read(in_.fd, buf + have, room);
+      }
+      if (got < 0) {
+        if (errno == EINTR) continue;
+        throw ReadFailure{errno};
+      }
+      have += static_cast<std::size_t>(got);
+      // A regular file that shrank ends where it now ends.
+      if (got == 0 || (in_.regular && base_ + have >= in_.size)) eof_ = true;
+    }
+    end = buf + have;
+  }
+
+  const Input& in_;
+  std::size_t capacity_;
+  std::unique_ptr<char[]> buf_;
+  std::uint64_t base_ = 0;
+  std::uint64_t hint_ = 0;
+  bool eof_ = false;
+};
+
+// First byte in [p, end) that is no blank or tab, or end: 16 bytes at a time
+// (SSE2, part of every x86-64 CPU), since fields carry runs of blanks.
+inline const char* skip_white(const char* p, const char* end) noexcept {
+  const __m128i blank = _mm_set1_epi8(' ');
+  const __m128i tab = _mm_set1_epi8('\t');
+  while (end - p >= 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i white = _mm_or_si128(_mm_cmpeq_epi8(v, blank), _mm_cmpeq_epi8(v, tab));
+    const unsigned other = ~static_cast<unsigned>(_mm_movemask_epi8(white)) & 0xFFFFu;
+    if (other != 0) return p + std::countr_zero(other);
+    p += 16;
+  }
+  while (p != end && whitechar(*p)) ++p;
+  return p;
+}
+
+// Moves past the next line-feed if the line after it starts before `limit`;
+// false when it does not (w is then somewhere before limit).
+inline bool skip_line_within(Window& w, std::uint64_t limit) {
+  for (;;) {
+    const std::uint64_t at = w.offset(w.p);
+    if (at + 1 >= limit) return false;
+    const std::size_t span =
+        static_cast<std::size_t>(std::min<std::uint64_t>(w.end - w.p, limit - 1 - at));
+    const void* nl = std::memchr(w.p, '\n', span);
+    if (nl != nullptr) {
+      w.p = static_cast<const char*>(nl) + 1;
+      return true;
+    }
+    w.p += span;
+    if (w.p == w.end && !w.more()) return false;
+  }
+}
+
+// Moves a regular file's window to the first line that starts in [first,
+// limit): false when there is none.
+inline bool open_at_line(Window& w, std::uint64_t first, std::uint64_t limit, std::uint64_t hint) {
+  if (first == 0) {
+    w.open(0, hint);
+    return limit > 0;
+  }
+  w.open(first - 1, hint);
+  return skip_line_within(w, limit);
+}
+
+// Where the values of one row go: value j at p[j * stride].
+struct RowSlot {
+  double* p;
+  std::int64_t stride;
+};
+
+inline std::int64_t tile_rows_for(std::int64_t cols) noexcept {
+  if (cols == 0 || cols * 8 > tile_bytes) return 0;
+  return std::min(max_tile_rows, tile_bytes / (cols * 8));
+}
+
+// Rows [0, n) of the row-major tile into the column-major rows x cols `out`,
+// from row `first` on.
+inline void store_tile(const double* tile, std::int64_t n, std::int64_t cols, double* out,
+                       std::int64_t rows, std::int64_t first) noexcept {
+  for (std::int64_t j = 0; j < cols; ++j) {
+    double* col = out + j * rows + first;
+    for (std::int64_t r = 0; r < n; ++r) col[r] = tile[r * cols + j];
+  }
+}
+
+// Consecutive rows of m, through a tile (or straight into m when one row is
+// wider than a tile).
+class MatrixSink {
+ public:
+  MatrixSink(RealMatrix& m, double* tile, std::int64_t tile_rows) noexcept
+      : out_(m.data()), rows_(m.rows()), cols_(m.cols()), tile_(tile), tile_rows_(tile_rows) {}
+
+  RowSlot row(std::int64_t i) noexcept {
+    if (tile_rows_ == 0) return {out_ + i, rows_};
+    if (held_ == 0) first_ = i;
+    return {tile_ + held_ * cols_, 1};
+  }
+  void done(std::int64_t /*i*/) noexcept {
+    if (tile_rows_ != 0 && ++held_ == tile_rows_) finish();
+  }
+  void finish() noexcept {
+    if (held_ == 0) return;
+    store_tile(tile_, held_, cols_, out_, rows_, first_);
+    held_ = 0;
+  }
+
+ private:
+  double* out_;
+  std::int64_t rows_;
+  std::int64_t cols_;
+  double* tile_;
+  std::int64_t tile_rows_;
+  std::int64_t held_ = 0;
+  std::int64_t first_ = 0;
+};
+
+// Each thread's buffers, kept from chunk to chunk.
+struct Scratch {
+  Scratch(const Input& in, std::size_t buffer_bytes) : window(in, buffer_bytes) {}
+
+  // The row tile for rows of `cols` values (nullptr when rows go straight
+  // into the matrix).
+  double* tile_for(std::int64_t tile_rows, std::int64_t cols) {
+    if (tile_rows == 0) return nullptr;
+    if (!tile) tile.reset(new double[static_cast<std::size_t>(tile_rows * cols)]);
+    return tile.get();
+  }
+
+  Window window;
+  std::unique_ptr<double[]> tile;
+};
+
+// The scratch of each worker, all made on the calling thread (a worker's own
+// first allocation would set up an allocator arena of its own).
+class ScratchPool {
+ public:
+  ScratchPool(const Input& in, std::size_t buffer_bytes, std::size_t workers) {
+    slots_.reserve(workers);
+    for (std::size_t k = 0; k < workers; ++k) {
+      slots_.push_back(std::make_unique<Scratch>(in, buffer_bytes));
+    }
+  }
+
+  // Worker `worker`'s scratch; only that worker touches it.
+  Scratch& at(int worker) { return *slots_[static_cast<std::size_t>(worker)]; }
+
+  // Gives every worker its row tile.
+  void make_tiles(std::int64_t tile_rows, std::int64_t cols) {
+    for (auto& slot : slots_) slot->tile_for(tile_rows, cols);
+  }
+
+ private:
+  std::vector<std::unique_ptr<Scratch>> slots_;
+};
+
+}  // namespace gridkit::detail

@@ -1,0 +1,43 @@
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+#include "gridkit/matrix_text/savetxt.hpp"
+#include "gridkit/utils/thread_count.hpp"
+#include "matrix_text/internal/save_layout.hpp"
+#include "matrix_text/internal/savetxt_blocks.hpp"
+
+namespace gridkit {
+namespace detail {
+
+std::size_t shortest_field(double x, char* out) noexcept {
+  auto word = [out](std::string_view w) {
+    std::memcpy(out, w.data(), w.size());
+    return w.size();
+  };
+  if (std::isnan(x)) return word("NaN");
+  if (std::isinf(x)) return word(x > 0 ? "Infinity" : "-Infinity");
+  // Shortest round trip; the result never exceeds shortest_width.
+  return static_cast<std::size_t>(std::to_chars(out, out + shortest_width, x).ptr - out);
+}
+
+std::string comment_block(std::string_view text, std::string_view comments) {
+  if (text.empty()) return {};
+  std::string out(comments);
+  for (const char ch : text) {
+    out += ch;
+    if (ch == '\n') out += comments;
+  }
+  out += '\n';
+  return out;
+}
+
+}  // namespace detail
+
+void savetxt(std::string_view filename, const RealMatrix& d, const SaveOptions& options) {
+  detail::savetxt_blocks(filename, d, detail::savetxt_block_fields, thread_count(), options);
+}
+
+}  // namespace gridkit

@@ -1,0 +1,389 @@
+// loadtxt with LoadOptions: the table cases of table_cases/ (the ones numpy
+// agrees with and the ones where the table rules differ on purpose), the same
+// results and faults for every thread count, chunk size and input kind, and
+// the options that are refused.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <charconv>
+#include <cmath>
+#include <csignal>
+#include <cstdint>
+#include <cstring>
+#include <ostream>
+#include <random>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "gridkit/utils.hpp"
+#include "matrix_text/internal/table_reader.hpp"
+#include "support/param_name.hpp"
+#include "support/scratch_dir.hpp"
+
+namespace {
+
+using gridkit::LoadOptions;
+using gridkit::RealMatrix;
+using gridkit::detail::MatrixTextTuning;
+using gridkit::detail::TableError;
+using gridkit::detail::TableRead;
+using Status = gridkit::detail::MatrixTextRead::Status;
+
+// Same double, bit for bit; any NaN matches any NaN.
+bool same(double a, double b) {
+  if (std::isnan(a) || std::isnan(b)) return std::isnan(a) && std::isnan(b);
+  return std::memcmp(&a, &b, sizeof a) == 0;
+}
+
+std::vector<std::string> split(const std::string& s, char sep) {
+  std::vector<std::string> out;
+  std::string piece;
+  std::istringstream in(s);
+  while (std::getline(in, piece, sep)) out.push_back(piece);
+  if (!s.empty() && s.back() == sep) out.emplace_back();
+  return out;
+}
+
+struct TableCase {
+  std::string name;
+  LoadOptions options;
+  std::string note;
+  std::string expected;  // the .expected file
+};
+
+std::string read_all(const std::string& path) { return gridkit::test::read_file(path); }
+
+std::vector<TableCase> table_cases() {
+  std::vector<TableCase> out;
+  std::istringstream in(read_all(GRIDKIT_TABLE_CASES "/cases.txt"));
+  for (std::string line; std::getline(in, line);) {
+    if (line.empty() || line[0] == '#') continue;
+    const std::vector<std::string> f = split(line, '|');
+    EXPECT_EQ(f.size(), 7u) << line;
+    if (f.size() != 7) continue;
+    TableCase c;
+    c.name = f[0];
+    c.options.delimiter = f[1].empty() ? '\0' : f[1] == "\\t" ? '\t' : f[1][0];
+    c.options.comments = f[2];
+    c.options.skiprows = std::stoi(f[3]);
+    for (const std::string& u : split(f[4], ',')) c.options.usecols.push_back(std::stoi(u));
+    c.options.max_rows = std::stoll(f[5]);
+    c.note = f[6];
+    c.expected = read_all(GRIDKIT_TABLE_CASES "/" + c.name + ".expected");
+    out.push_back(std::move(c));
+  }
+  return out;
+}
+
+// The stored matrix, row by row.
+bool parse_expected(const std::string& text, int& rows, int& cols, std::vector<double>& v) {
+  std::istringstream in(text);
+  if (!(in >> rows >> cols)) return false;
+  for (std::string w; in >> w;) {
+    double x = 0;
+    const auto res = std::from_chars(w.data(), w.data() + w.size(), x);
+    if (res.ec != std::errc() || res.ptr != w.data() + w.size()) return false;
+    v.push_back(x);
+  }
+  return v.size() == static_cast<std::size_t>(rows) * static_cast<std::size_t>(cols);
+}
+
+TEST(LoadOptionsTable, EveryCaseGivesItsStoredResult) {
+  const std::vector<TableCase> cases = table_cases();
+  ASSERT_FALSE(cases.empty());
+  for (const TableCase& c : cases) {
+    SCOPED_TRACE(c.name + " (" + c.note + ")");
+    const std::string path = GRIDKIT_TABLE_CASES "/" + c.name + ".txt";
+    if (c.expected.rfind("error: ", 0) == 0) {
+      std::string regex = c.expected.substr(7);
+      while (!regex.empty() && regex.back() == '\n') regex.pop_back();
+      EXPECT_EXIT(
+          {
+            RealMatrix d;
+            gridkit::loadtxt(path, d, c.options);
+          },
+          ::testing::ExitedWithCode(2), regex);
+      continue;
+    }
+    int rows = 0;
+    int cols = 0;
+    std::vector<double> want;
+    ASSERT_TRUE(parse_expected(c.expected, rows, cols, want));
+    RealMatrix d;
+    gridkit::loadtxt(path, d, c.options);
+    ASSERT_TRUE(d.is_set());
+    ASSERT_EQ(d.rows(), rows);
+    ASSERT_EQ(d.cols(), cols);
+    for (int i = 1; i <= rows; ++i) {
+      for (int j = 1; j <= cols; ++j) {
+        EXPECT_TRUE(same(d(i, j), want[static_cast<std::size_t>((i - 1) * cols + j - 1)]))
+            << "(" << i << "," << j << ") = " << d(i, j);
+      }
+    }
+  }
+}
+
+// The text as a regular file that lives in memory only, or through a pipe.
+TableRead read_text(const std::string& text, RealMatrix& d, const LoadOptions& o,
+                    const MatrixTextTuning& tuning = {}, bool through_pipe = false) {
+  if (!through_pipe) {
+    const int fd = memfd_create("table", MFD_CLOEXEC);
+    EXPECT_GE(fd, 0);
+    EXPECT_EQ(::write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    const TableRead r = gridkit::detail::read_table(fd, d, o, tuning);
+    ::close(fd);
+    return r;
+  }
+  // A reader that stops early (max_rows) closes the pipe on the writer.
+  std::signal(SIGPIPE, SIG_IGN);
+  int ends[2];
+  EXPECT_EQ(pipe2(ends, O_CLOEXEC), 0);
+  std::thread writer([&text, fd = ends[1]] {
+    for (std::size_t done = 0; done < text.size();) {
+      const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+      if (n <= 0) break;
+      done += static_cast<std::size_t>(n);
+    }
+    ::close(fd);
+  });
+  const TableRead r = gridkit::detail::read_table(ends[0], d, o, tuning);
+  ::close(ends[0]);  // before the join: a reader that stops early leaves the writer blocked
+  writer.join();
+  return r;
+}
+
+// The ways of reading one text that must agree: every thread count, chunks
+// and buffers small enough that their boundaries fall everywhere, and a pipe.
+struct Way {
+  int threads;
+  MatrixTextTuning tuning;
+  bool pipe;
+};
+const Way ways[] = {{1, {}, false},          {2, {}, false},          {4, {97, 256}, false},
+                    {3, {1000, 300}, false}, {8, {4096, 256}, false}, {1, {0, 256}, true}};
+
+// A table of random doubles with everything the rules pass over: skipped
+// lines, comments, blank lines, CR LF, blanks around fields, a text column
+// that is not picked.
+struct Generated {
+  std::string text;
+  std::vector<double> values;  // the rows picked, row by row, columns as usecols picks them
+  int rows = 0;
+};
+
+Generated generate(int rows, std::uint64_t seed, char delimiter) {
+  std::mt19937_64 rng(seed);
+  Generated g;
+  g.text = "junk line, not a row\n# x, y, z\n";
+  const std::string sep = delimiter == '\0' ? " \t " : std::string(" ") + delimiter + " ";
+  for (int i = 0; i < rows; ++i) {
+    if (rng() % 7 == 0) g.text += "   # a comment line\n";
+    if (rng() % 11 == 0) g.text += rng() % 2 == 0 ? "\n" : " \t\r\n";
+    double v[3];
+    for (double& x : v) {
+      const std::uint64_t bits = rng();
+      std::memcpy(&x, &bits, sizeof x);
+      if (!std::isfinite(x)) x = static_cast<double>(bits % 1000) / 8;
+    }
+    char buf[3][32];
+    for (int k = 0; k < 3; ++k) {
+      *std::to_chars(buf[k], buf[k] + 31, v[k], std::chars_format::scientific, 16).ptr = '\0';
+    }
+    g.text += std::string(rng() % 3, ' ') + buf[0] + sep + "name" + std::to_string(i) + sep +
+              buf[1] + sep + buf[2];
+    if (rng() % 5 == 0) g.text += " # tail, 1 2";
+    g.text += rng() % 4 == 0 ? "\r\n" : "\n";
+    // usecols 4, 1, 4
+    g.values.insert(g.values.end(), {v[2], v[0], v[2]});
+    ++g.rows;
+  }
+  return g;
+}
+
+LoadOptions generated_options(char delimiter) {
+  LoadOptions o;
+  o.delimiter = delimiter;
+  o.comments = "#";
+  o.skiprows = 1;
+  o.usecols = {4, 1, 4};
+  return o;
+}
+
+TEST(LoadOptionsThreads, SameMatrixEveryWay) {
+  for (const char delimiter : {'\0', ','}) {
+    const Generated g = generate(3000, 7 + static_cast<unsigned>(delimiter), delimiter);
+    for (const Way& way : ways) {
+      SCOPED_TRACE(testing::Message()
+                   << "delimiter " << int(delimiter) << ", threads " << way.threads << ", chunk "
+                   << way.tuning.chunk_bytes << (way.pipe ? ", pipe" : ""));
+      gridkit::set_thread_count(way.threads);
+      RealMatrix d;
+      const TableRead r = read_text(g.text, d, generated_options(delimiter), way.tuning, way.pipe);
+      gridkit::set_thread_count(0);
+      ASSERT_EQ(r.status, Status::ok);
+      ASSERT_EQ(d.rows(), g.rows);
+      ASSERT_EQ(d.cols(), 3);
+      for (int i = 1; i <= g.rows; ++i) {
+        for (int j = 1; j <= 3; ++j) {
+          ASSERT_TRUE(same(d(i, j), g.values[static_cast<std::size_t>((i - 1) * 3 + j - 1)]))
+              << "(" << i << "," << j << ")";
+        }
+      }
+    }
+  }
+}
+
+// max_rows stops at its row, whichever chunk holds it; what follows is not read.
+TEST(LoadOptionsThreads, MaxRowsEveryWay) {
+  Generated g = generate(2000, 11, ',');
+  g.text += "not, a, row, at all\n";
+  LoadOptions o = generated_options(',');
+  for (const long long max_rows : {0LL, 1LL, 1234LL, 2000LL, 5000LL}) {
+    o.max_rows = max_rows;
+    const long long want = max_rows == 5000 ? -1 : std::min<long long>(max_rows, g.rows);
+    for (const Way& way : ways) {
+      SCOPED_TRACE(testing::Message() << "max_rows " << max_rows << ", threads " << way.threads
+                                      << ", chunk " << way.tuning.chunk_bytes);
+      gridkit::set_thread_count(way.threads);
+      RealMatrix d;
+      const TableRead r = read_text(g.text, d, o, way.tuning, way.pipe);
+      gridkit::set_thread_count(0);
+      if (want < 0) {  // the last line is read and is faulty
+        ASSERT_EQ(r.status, Status::bad_text);
+        EXPECT_EQ(r.error.kind, TableError::Kind::bad_value);
+        EXPECT_EQ(r.error.text, "not");  // the first field picked, in field order
+        EXPECT_EQ(r.error.column, 1);
+        EXPECT_FALSE(d.is_set());
+        continue;
+      }
+      ASSERT_EQ(r.status, Status::ok);
+      ASSERT_EQ(d.rows(), want == 0 ? 0 : want);
+      ASSERT_EQ(d.cols(), want == 0 ? 0 : 3);
+      if (want > 0) {
+        EXPECT_TRUE(same(d(static_cast<int>(want), 2), g.values[(want - 1) * 3 + 1]));
+      }
+    }
+  }
+}
+
+// Two faults far apart: the first in file order is reported, whatever the
+// threads and chunks, with its line and column.
+TEST(LoadOptionsThreads, FirstFaultEveryWay) {
+  std::string text = "a b c\n";
+  for (int i = 0; i < 4000; ++i) {
+    if (i == 2500) {
+      text += "1 2\n";  // line 2502: a field short
+    } else if (i == 3500) {
+      text += "1 2 zz\n";
+    } else {
+      text += "1.25 -3 4e5\n";
+    }
+  }
+  for (const bool bad_late_only : {false, true}) {
+    std::string t = text;
+    if (bad_late_only) t.replace(t.find("\n1 2\n") + 1, 4, "5 6 7\n");
+    for (const Way& way : ways) {
+      SCOPED_TRACE(testing::Message() << "threads " << way.threads << ", chunk "
+                                      << way.tuning.chunk_bytes << (way.pipe ? ", pipe" : ""));
+      gridkit::set_thread_count(way.threads);
+      RealMatrix d;
+      LoadOptions o;
+      o.skiprows = 1;
+      const TableRead r = read_text(t, d, o, way.tuning, way.pipe);
+      gridkit::set_thread_count(0);
+      ASSERT_EQ(r.status, Status::bad_text);
+      EXPECT_FALSE(d.is_set());
+      if (bad_late_only) {
+        EXPECT_EQ(r.error.kind, TableError::Kind::bad_value);
+        EXPECT_EQ(r.error.line, 3502);
+        EXPECT_EQ(r.error.column, 3);
+        EXPECT_EQ(r.error.text, "zz");
+      } else {
+        EXPECT_EQ(r.error.kind, TableError::Kind::field_count);
+        EXPECT_EQ(r.error.line, 2502);
+        EXPECT_EQ(r.error.column, 3);
+        EXPECT_EQ(r.error.fields, 2);
+        EXPECT_EQ(r.error.first_fields, 3);
+        EXPECT_EQ(r.error.first_line, 2);
+      }
+    }
+  }
+}
+
+// A line longer than the read buffer, and a last line without a line-feed.
+TEST(LoadOptionsCore, LongLinesAndNoFinalLineFeed) {
+  std::string text;
+  for (int k = 0; k < 3000; ++k) text += (k ? ", " : "") + std::to_string(k) + ".5";
+  text += "\n" + text;
+  LoadOptions o;
+  o.delimiter = ',';
+  for (const Way& way : ways) {
+    RealMatrix d;
+    const TableRead r = read_text(text, d, o, way.tuning, way.pipe);
+    ASSERT_EQ(r.status, Status::ok);
+    ASSERT_EQ(d.rows(), 2);
+    ASSERT_EQ(d.cols(), 3000);
+    EXPECT_EQ(d(2, 3000), 2999.5);
+    EXPECT_EQ(d(1, 1), 0.5);
+  }
+}
+
+TEST(LoadOptionsCore, AlreadySetComesFirst) {
+  RealMatrix d(0, 0);
+  LoadOptions o;
+  o.usecols = {9};
+  EXPECT_EQ(read_text("1 2\n", d, o).status, Status::already_set);
+}
+
+struct RefusedCase {
+  const char* why;
+  LoadOptions options;
+  const char* message;  // regex on standard error
+  const char* file = "t.txt";
+};
+void PrintTo(const RefusedCase& c, std::ostream* os) { *os << c.why; }
+
+class LoadOptionsRefused : public ::testing::TestWithParam<RefusedCase> {};
+
+TEST_P(LoadOptionsRefused, StopsNamingTheOption) {
+  const gridkit::test::ScratchDir dir;
+  dir.write("t.txt", "1 2\n");
+  const std::string path = dir.file(GetParam().file);
+  EXPECT_EXIT(
+      {
+        RealMatrix d;
+        gridkit::loadtxt(path, d, GetParam().options);
+      },
+      ::testing::ExitedWithCode(2), GetParam().message);
+}
+
+LoadOptions with(void (*set)(LoadOptions&)) {
+  LoadOptions o;
+  set(o);
+  return o;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, LoadOptionsRefused,
+    ::testing::Values(RefusedCase{"skiprows", with([](LoadOptions& o) { o.skiprows = -1; }),
+                                  "^loadtxt: '.*t.txt': skiprows is -1; it must be 0 or more\n$"},
+                      RefusedCase{"max_rows", with([](LoadOptions& o) { o.max_rows = -2; }),
+                                  "max_rows is -2; it must be -1 \\(all\\) or 0 or more"},
+                      RefusedCase{"usecols", with([](LoadOptions& o) {
+                                    o.usecols = {1, 0};
+                                  }),
+                                  "usecols holds 0; columns are numbered from 1"},
+                      RefusedCase{"delimiter", with([](LoadOptions& o) { o.delimiter = '\n'; }),
+                                  "the delimiter cannot be a line end"},
+                      RefusedCase{"comments", with([](LoadOptions& o) { o.comments = "#\r"; }),
+                                  "the comments marker cannot hold a line end"},
+                      RefusedCase{"missing file", with([](LoadOptions& o) { o.comments = "#"; }),
+                                  "^loadtxt: cannot open '.*nothing.txt': No such file",
+                                  "nothing.txt"}),
+    gridkit::test::name_by(&RefusedCase::why));
+
+}  // namespace
