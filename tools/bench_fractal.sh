@@ -5,8 +5,8 @@
 #    (head -c 26001108 /dev/zero > out, replacing an existing file as fractal
 #    does), in each directory;
 #  - the default run's peak resident memory (/usr/bin/time -v);
-#  - --size 2000 --iterations 500 on one thread against every thread, in the
-#    first directory.
+#  - --size 2000 --iterations 500 on one thread against every thread, and
+#    that run against writing its 104,002,000 bytes, in the first directory.
 #
 #   tools/bench_fractal.sh [RUNS] [DIR ...]
 #
@@ -24,14 +24,14 @@ fractal=${FRACTAL:-$PWD/build/release/app/fractal/fractal}
 command -v hyperfine >/dev/null || { echo "hyperfine is needed (apt-get install hyperfine)" >&2; exit 1; }
 bytes=26001108
 
-# The ratio of the first command's median to the second's, from hyperfine's
-# JSON export.
+# The medians of commands A and B (0 and 1 by default) in hyperfine's JSON
+# export, and the ratio of A's to B's.
 ratio() {
   python3 -c '
 import json, sys
 r = json.load(open(sys.argv[1]))["results"]
-print("%.1f ms  %.1f ms  %.2f" % (r[0]["median"] * 1e3, r[1]["median"] * 1e3,
-                                  r[0]["median"] / r[1]["median"]))' "$1"
+a, b = r[int(sys.argv[2])]["median"], r[int(sys.argv[3])]["median"]
+print("%.1f ms  %.1f ms  %.2f" % (a * 1e3, b * 1e3, a / b))' "$1" "${2:-0}" "${3:-1}"
 }
 
 printf '%-40s %s\n' "default run vs head -c $bytes" "fractal  floor  ratio"
@@ -57,9 +57,13 @@ mkdir -p "$work"
   if "$fractal" --help 2>/dev/null | grep -q -- --threads; then
     big="--size 2000 --iterations 500 --quiet"
     all=$(nproc)
+    # 2000 lines of 2000 * 26 + 1 bytes.
     hyperfine --style none --warmup 1 --runs "$runs" --export-json threads.json \
-      "$fractal --threads 1 $big" "$fractal --threads $all $big" >/dev/null
+      "$fractal --threads 1 $big" "$fractal --threads $all $big" \
+      "head -c 104002000 /dev/zero > out" >/dev/null
     printf '%-40s %s\n' "$big: 1 vs $all threads" "$(ratio threads.json) (speedup)"
+    printf '%-40s %s\n' "the same on $all threads vs head -c 104002000" \
+      "$(ratio threads.json 1 2)"
   else
     echo "this fractal takes no options: the thread comparison needs --threads and --size"
   fi
