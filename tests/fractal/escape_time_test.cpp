@@ -58,8 +58,7 @@ INSTANTIATE_TEST_SUITE_P(
                     ColourCase{4, 100, 7}, ColourCase{50, 100, 124}, ColourCase{99, 100, 248},
                     ColourCase{100, 100, 251}, ColourCase{1, 1, 0}, ColourCase{2, 3, 84},
                     ColourCase{3, 3, 169}, ColourCase{2, 254, 1}, ColourCase{2, 255, 0},
-                    ColourCase{10000000, 10000000, 253},
-                    ColourCase{2147483647, 2147483647, 253}));
+                    ColourCase{10000000, 10000000, 253}, ColourCase{2147483647, 2147483647, 253}));
 
 TEST(EscapeTimePlain, BoundedPointsHoldLog255) {
   // c = 0 is a fixed point, c = -1 a 2-cycle (0, -1, 0, ...), c = -2 ends at 2.
@@ -114,7 +113,8 @@ ssize_t probe_write(void* cookie, const char* buf, std::size_t size) {
   const int n = static_cast<int>(lines) + (probe.text.ends_with('\n') ? 0 : 1);
   const RealMatrix& m = *probe.logfractal;
   for (int later = n; later <= probe.iterations; ++later) {
-    const double mark = std::log(static_cast<double>(fractal::escape_colour(later, probe.iterations)));
+    const double mark =
+        std::log(static_cast<double>(fractal::escape_colour(later, probe.iterations)));
     for (std::size_t k = 0; k < m.size(); ++k) {
       if (m.data()[k] == mark) {
         probe.early_marks.push_back("element " + std::to_string(k) + " holds iteration " +

@@ -117,8 +117,7 @@ class FileFault : public FaultDir, public ::testing::WithParamInterface<FaultCas
         break;
       case Fault::disk_full:
         // A link to a private full device, written through directly.
-        if (const std::string why = scratch_.make_full_device("full");
-            !why.empty()) {
+        if (const std::string why = scratch_.make_full_device("full"); !why.empty()) {
           skip_reason_ = "no private full device here: " + why;
           return setup;
         }

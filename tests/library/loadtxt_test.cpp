@@ -751,13 +751,13 @@ TEST_P(ParseReal, AcceptsExactlyTheFreeFormNumbers) {
 INSTANTIATE_TEST_SUITE_P(
     Table, ParseReal,
     ::testing::Values(ParseCase{"1", true, 1.0}, ParseCase{"-.5E-3", true, -0.0005},
-                      ParseCase{"1.d0", true, 1.0},          // D exponent after a bare point
-                      ParseCase{"+2.5D+2", true, 250.0},     // leading plus, upper-case D
-                      ParseCase{"Infinity", true, inf},      // as the writer spells it
-                      ParseCase{"-INF", true, -inf},         // any case, signed
-                      ParseCase{"-0.0", true, -0.0},         // the sign of zero kept
-                      ParseCase{"nan", true, nan},
-                      ParseCase{".", false, 0}, ParseCase{"+-1", false, 0},  // no digit; two signs
+                      ParseCase{"1.d0", true, 1.0},       // D exponent after a bare point
+                      ParseCase{"+2.5D+2", true, 250.0},  // leading plus, upper-case D
+                      ParseCase{"Infinity", true, inf},   // as the writer spells it
+                      ParseCase{"-INF", true, -inf},      // any case, signed
+                      ParseCase{"-0.0", true, -0.0},      // the sign of zero kept
+                      ParseCase{"nan", true, nan}, ParseCase{".", false, 0},
+                      ParseCase{"+-1", false, 0},     // no digit; two signs
                       ParseCase{"-inf5", false, 0},   // special word with a tail
                       ParseCase{"1e", false, 0},      // exponent without digits
                       ParseCase{"1.5d", false, 0},    // D exponent without digits

@@ -18,8 +18,8 @@
 #include "gridkit/constants.hpp"
 #include "gridkit/utils.hpp"
 #include "matrix_text/internal/savetxt_blocks.hpp"
-#include "support/scratch_dir.hpp"
 #include "support/field_text.hpp"
+#include "support/scratch_dir.hpp"
 
 namespace {
 

@@ -9,8 +9,8 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <set>
 #include <ostream>
+#include <set>
 #include <string>
 #include <thread>
 

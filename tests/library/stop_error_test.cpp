@@ -1,9 +1,10 @@
+#include "gridkit/utils/stop_error.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <string_view>
 
-#include "gridkit/utils/stop_error.hpp"
 #include "support/child_process.hpp"
 
 namespace {
