@@ -27,6 +27,7 @@
 #include "gridkit/utils/thread_count.hpp"
 #include "gridkit/utils/whitechar.hpp"
 #include "matrix_text/internal/matrix_text_reader.hpp"
+#include "reader_fuzzing.hpp"
 #include "support/real_oracle.hpp"
 
 namespace {
@@ -34,6 +35,9 @@ namespace {
 using gridkit::detail::MatrixTextError;
 using gridkit::detail::MatrixTextRead;
 using gridkit::detail::MatrixTextTuning;
+using gridkit::fuzzing::check;
+using gridkit::fuzzing::Run;
+using gridkit::fuzzing::same;
 using gridkit::test::reference_value;
 
 struct Token {
@@ -103,44 +107,9 @@ Reference reference_shape(const std::vector<Line>& lines, std::string_view first
   return ref;
 }
 
-void check(bool ok) {
-  if (!ok) std::abort();
-}
-
-bool same(double a, double b) {
-  if (std::isnan(a) || std::isnan(b)) {
-    return std::isnan(a) && std::isnan(b) && std::signbit(a) == std::signbit(b);
-  }
-  return std::memcmp(&a, &b, sizeof a) == 0;
-}
-
-// How the core is run on one text.
-struct Run {
-  MatrixTextTuning tuning;
-  int threads = 1;
-  bool through_pipe = false;
-};
-
 MatrixTextRead run_core(std::string_view text, const Run& run, gridkit::RealMatrix& d) {
   gridkit::set_thread_count(run.threads);
-  int fd = -1;
-  int writer = -1;
-  if (run.through_pipe) {
-    int ends[2];
-    check(pipe2(ends, O_CLOEXEC) == 0);
-    fd = ends[0];
-    writer = ends[1];
-  } else {
-    fd = memfd_create("fuzz_loadtxt", MFD_CLOEXEC);
-    writer = fd;
-  }
-  check(fd >= 0);
-  for (std::size_t done = 0; done < text.size();) {
-    const ssize_t n = write(writer, text.data() + done, text.size() - done);
-    check(n > 0);
-    done += static_cast<std::size_t>(n);
-  }
-  if (run.through_pipe) close(writer);
+  const int fd = gridkit::fuzzing::text_fd(text, run.through_pipe);
   const MatrixTextRead r = gridkit::detail::read_matrix_text(fd, d, run.tuning);
   close(fd);
   return r;
@@ -239,20 +208,8 @@ void check_text(std::string_view text, const Run& run) {
         err.column == want.column && err.text == want.text);
 }
 
-// Each text is read with a split and buffer drawn from its bytes, on one to
-// three threads, and through a pipe when the pipe holds it whole.
 void check_all_ways(std::string_view text) {
-  std::uint64_t h = 14695981039346656037u;
-  for (const char ch : text) h = (h ^ static_cast<unsigned char>(ch)) * 1099511628211u;
-  Run run;
-  run.tuning.chunk_bytes = static_cast<std::size_t>(h % 65);  // 0: the default split
-  run.tuning.buffer_bytes = (h >> 8) % 2 == 0 ? gridkit::detail::min_buffer_bytes : 0;
-  run.threads = 1 + static_cast<int>((h >> 16) % 3);
-  check_text(text, run);
-  if (text.size() <= 16384) {
-    run.through_pipe = true;
-    check_text(text, run);
-  }
+  gridkit::fuzzing::for_each_way(text, [&](const Run& run) { check_text(text, run); });
 }
 
 // Rows of fields as savetxt writes them, values drawn from a few (so that
@@ -283,21 +240,7 @@ std::string layout_text(FuzzedDataProvider& in) {
   }
   // Sometimes cut short, as a write that stopped would leave it.
   if (in.ConsumeBool()) text.resize(in.ConsumeIntegralInRange<std::size_t>(0, text.size()));
-  const int changes = in.ConsumeIntegralInRange(0, 3);
-  for (int k = 0; k < changes && !text.empty(); ++k) {
-    const auto at = in.ConsumeIntegralInRange<std::size_t>(0, text.size() - 1);
-    const char b = bytes[in.ConsumeIntegralInRange<std::size_t>(0, std::size(bytes) - 1)];
-    switch (in.ConsumeIntegralInRange(0, 2)) {
-      case 0:
-        text[at] = b;
-        break;
-      case 1:
-        text.insert(at, 1, b);
-        break;
-      default:
-        text.erase(at, 1);
-    }
-  }
+  gridkit::fuzzing::damage(in, text, bytes);
   return text;
 }
 

@@ -27,6 +27,7 @@
 #include "gridkit/utils/thread_count.hpp"
 #include "gridkit/utils/whitechar.hpp"
 #include "matrix_text/internal/table_reader.hpp"
+#include "reader_fuzzing.hpp"
 #include "support/real_oracle.hpp"
 
 namespace {
@@ -35,18 +36,10 @@ using gridkit::LoadOptions;
 using gridkit::detail::MatrixTextTuning;
 using gridkit::detail::TableError;
 using gridkit::detail::TableRead;
+using gridkit::fuzzing::check;
+using gridkit::fuzzing::Run;
+using gridkit::fuzzing::same;
 using Status = gridkit::detail::MatrixTextRead::Status;
-
-void check(bool ok) {
-  if (!ok) std::abort();
-}
-
-bool same(double a, double b) {
-  if (std::isnan(a) || std::isnan(b)) {
-    return std::isnan(a) && std::isnan(b) && std::signbit(a) == std::signbit(b);
-  }
-  return std::memcmp(&a, &b, sizeof a) == 0;
-}
 
 constexpr char delimiters[] = {'\0', ',', ';', '\t', ' ', 'x'};
 constexpr const char* markers[] = {"", "#", "//", "# ", "1"};
@@ -185,33 +178,10 @@ Expected expected_of(std::string_view text, const LoadOptions& o) {
   return e;
 }
 
-struct Run {
-  MatrixTextTuning tuning;
-  int threads = 1;
-  bool through_pipe = false;
-};
-
 TableRead run_reader(std::string_view text, const LoadOptions& o, const Run& run,
                      gridkit::RealMatrix& d) {
   gridkit::set_thread_count(run.threads);
-  int fd = -1;
-  int writer = -1;
-  if (run.through_pipe) {
-    int ends[2];
-    check(pipe2(ends, O_CLOEXEC) == 0);
-    fd = ends[0];
-    writer = ends[1];
-  } else {
-    fd = memfd_create("fuzz_loadtxt_options", MFD_CLOEXEC);
-    writer = fd;
-  }
-  check(fd >= 0);
-  for (std::size_t done = 0; done < text.size();) {
-    const ssize_t n = write(writer, text.data() + done, text.size() - done);
-    check(n > 0);
-    done += static_cast<std::size_t>(n);
-  }
-  if (run.through_pipe) close(writer);
+  const int fd = gridkit::fuzzing::text_fd(text, run.through_pipe);
   const TableRead r = gridkit::detail::read_table(fd, d, o, run.tuning);
   close(fd);
   return r;
@@ -245,17 +215,7 @@ void check_text(std::string_view text, const LoadOptions& o, const Run& run) {
 }
 
 void check_all_ways(std::string_view text, const LoadOptions& o) {
-  std::uint64_t h = 14695981039346656037u;
-  for (const char ch : text) h = (h ^ static_cast<unsigned char>(ch)) * 1099511628211u;
-  Run run;
-  run.tuning.chunk_bytes = static_cast<std::size_t>(h % 65);  // 0: the default split
-  run.tuning.buffer_bytes = (h >> 8) % 2 == 0 ? gridkit::detail::min_buffer_bytes : 0;
-  run.threads = 1 + static_cast<int>((h >> 16) % 3);
-  check_text(text, o, run);
-  if (text.size() <= 16384) {
-    run.through_pipe = true;
-    check_text(text, o, run);
-  }
+  gridkit::fuzzing::for_each_way(text, [&](const Run& run) { check_text(text, o, run); });
 }
 
 // Rows of numbers in the chosen layout, with comment lines, blank lines and
@@ -285,21 +245,7 @@ std::string table_text(FuzzedDataProvider& in, const LoadOptions& o) {
     }
     text += in.ConsumeBool() ? "\r\n" : "\n";
   }
-  const int changes = in.ConsumeIntegralInRange(0, 3);
-  for (int k = 0; k < changes && !text.empty(); ++k) {
-    const auto at = in.ConsumeIntegralInRange<std::size_t>(0, text.size() - 1);
-    const char b = bytes[in.ConsumeIntegralInRange<std::size_t>(0, std::size(bytes) - 1)];
-    switch (in.ConsumeIntegralInRange(0, 2)) {
-      case 0:
-        text[at] = b;
-        break;
-      case 1:
-        text.insert(at, 1, b);
-        break;
-      default:
-        text.erase(at, 1);
-    }
-  }
+  gridkit::fuzzing::damage(in, text, bytes);
   return text;
 }
 

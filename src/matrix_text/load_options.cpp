@@ -1,5 +1,4 @@
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -510,21 +509,9 @@ TableRead read_table(int fd, RealMatrix& d, const LoadOptions& o, const MatrixTe
     return failed;
   }
   failed.status = MatrixTextRead::Status::read_failed;
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) {
-    failed.os_error = errno;
-    return failed;
-  }
-  if (S_ISDIR(st.st_mode)) {
-    failed.os_error = EISDIR;
-    return failed;
-  }
   Input in;
-  in.fd = fd;
-  // As for the classic reader: a regular file that says it is empty may
-  // still have content to read (files of /proc do).
-  in.regular = S_ISREG(st.st_mode) && st.st_size > 0;
-  in.size = in.regular ? static_cast<std::uint64_t>(st.st_size) : 0;
+  failed.os_error = describe_input(fd, in);
+  if (failed.os_error != 0) return failed;
   try {
     return in.regular ? read_regular_table(in, d, o, tuning) : read_stream_table(in, d, o, tuning);
   } catch (const ReadFailure& f) {

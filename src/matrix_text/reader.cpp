@@ -1,5 +1,4 @@
 #include <emmintrin.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -853,21 +852,9 @@ MatrixTextRead::Status create_matrix(RealMatrix& m, std::int64_t rows, std::int6
 MatrixTextRead read_matrix_text(int fd, RealMatrix& d, const MatrixTextTuning& tuning) {
   MatrixTextRead failed;
   failed.status = MatrixTextRead::Status::read_failed;
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) {
-    failed.os_error = errno;
-    return failed;
-  }
-  if (S_ISDIR(st.st_mode)) {
-    failed.os_error = EISDIR;
-    return failed;
-  }
   Input in;
-  in.fd = fd;
-  // A regular file that says it is empty may still have content to read
-  // (files of /proc do): such a file is read as a stream, to its end.
-  in.regular = S_ISREG(st.st_mode) && st.st_size > 0;
-  in.size = in.regular ? static_cast<std::uint64_t>(st.st_size) : 0;
+  failed.os_error = describe_input(fd, in);
+  if (failed.os_error != 0) return failed;
   try {
     return in.regular ? read_regular(in, d, tuning) : read_stream(in, d, tuning);
   } catch (const ReadFailure& f) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <emmintrin.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -44,6 +45,20 @@ struct Input {
   bool regular = false;
   std::uint64_t size = 0;  // regular files: the size on entry, read no further
 };
+
+// The input behind fd, in `in`: a regular file of the size it has now, or a
+// stream. A regular file that says it is empty may still have content to
+// read (files of /proc do), so it is read as a stream, to its end. Returns 0,
+// or the errno of fstat, or EISDIR for a directory.
+inline int describe_input(int fd, Input& in) noexcept {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return errno;
+  if (S_ISDIR(st.st_mode)) return EISDIR;
+  in.fd = fd;
+  in.regular = S_ISREG(st.st_mode) && st.st_size > 0;
+  in.size = in.regular ? static_cast<std::uint64_t>(st.st_size) : 0;
+  return 0;
+}
 
 // A view of the input through a buffer of fixed size (growable for streams):
 // [p, end) are the bytes at hand, at offset offset(p) of the input.
