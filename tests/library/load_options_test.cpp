@@ -9,20 +9,19 @@
 
 #include <charconv>
 #include <cmath>
-#include <csignal>
 #include <cstdint>
 #include <cstring>
 #include <ostream>
 #include <random>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "gridkit/utils.hpp"
 #include "matrix_text/internal/table_reader.hpp"
 #include "support/param_name.hpp"
 #include "support/scratch_dir.hpp"
+#include "support/text_pipe.hpp"
 
 namespace {
 
@@ -138,22 +137,9 @@ TableRead read_text(const std::string& text, RealMatrix& d, const LoadOptions& o
     ::close(fd);
     return r;
   }
-  // A reader that stops early (max_rows) closes the pipe on the writer.
-  std::signal(SIGPIPE, SIG_IGN);
-  int ends[2];
-  EXPECT_EQ(pipe2(ends, O_CLOEXEC), 0);
-  std::thread writer([&text, fd = ends[1]] {
-    for (std::size_t done = 0; done < text.size();) {
-      const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-      if (n <= 0) break;
-      done += static_cast<std::size_t>(n);
-    }
-    ::close(fd);
-  });
-  const TableRead r = gridkit::detail::read_table(ends[0], d, o, tuning);
-  ::close(ends[0]);  // before the join: a reader that stops early leaves the writer blocked
-  writer.join();
-  return r;
+  const gridkit::test::TextPipe pipe(text);
+  EXPECT_GE(pipe.fd(), 0);
+  return gridkit::detail::read_table(pipe.fd(), d, o, tuning);
 }
 
 // The ways of reading one text that must agree: every thread count, chunks

@@ -15,7 +15,6 @@
 #include <ostream>
 #include <random>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "gridkit/utils.hpp"
@@ -26,6 +25,7 @@
 #include "support/param_name.hpp"
 #include "support/sanitizers.hpp"
 #include "support/scratch_dir.hpp"
+#include "support/text_pipe.hpp"
 
 namespace {
 
@@ -238,20 +238,9 @@ MatrixTextRead read_text(const std::string& text, gridkit::RealMatrix& d,
     EXPECT_GE(file.fd(), 0);
     return gridkit::detail::read_matrix_text(file.fd(), d, tuning);
   }
-  int ends[2];
-  EXPECT_EQ(pipe2(ends, O_CLOEXEC), 0);
-  std::thread writer([&text, fd = ends[1]] {
-    for (std::size_t done = 0; done < text.size();) {
-      const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-      if (n <= 0) break;
-      done += static_cast<std::size_t>(n);
-    }
-    ::close(fd);
-  });
-  const MatrixTextRead r = gridkit::detail::read_matrix_text(ends[0], d, tuning);
-  writer.join();
-  ::close(ends[0]);
-  return r;
+  const gridkit::test::TextPipe pipe(text);
+  EXPECT_GE(pipe.fd(), 0);
+  return gridkit::detail::read_matrix_text(pipe.fd(), d, tuning);
 }
 
 // A short row takes its missing values from the next line, which leaves the
