@@ -225,13 +225,7 @@ std::string layout_text(FuzzedDataProvider& in) {
   for (int i = 0; i < rows; ++i) {
     text += ' ';
     for (int j = 0; j < cols; ++j) {
-      double x = 0;
-      if (in.ConsumeBool()) {
-        x = few[in.ConsumeIntegralInRange<std::size_t>(0, std::size(few) - 1)];
-      } else {
-        const auto bits = in.ConsumeIntegral<std::uint64_t>();
-        std::memcpy(&x, &bits, sizeof x);
-      }
+      const double x = gridkit::fuzzing::draw_value(in, few);
       char field[gridkit::field_width];
       gridkit::format_field(x, field);
       text.append(field, sizeof field);

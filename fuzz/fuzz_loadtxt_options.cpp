@@ -231,13 +231,7 @@ std::string table_text(FuzzedDataProvider& in, const LoadOptions& o) {
   for (int i = 0; i < rows; ++i) {
     if (in.ConsumeBool() && !o.comments.empty()) text += o.comments + " note\n";
     for (int j = 0; j < cols; ++j) {
-      double x = 0;
-      if (in.ConsumeBool()) {
-        x = few[in.ConsumeIntegralInRange<std::size_t>(0, std::size(few) - 1)];
-      } else {
-        const auto bits = in.ConsumeIntegral<std::uint64_t>();
-        std::memcpy(&x, &bits, sizeof x);
-      }
+      const double x = gridkit::fuzzing::draw_value(in, few);
       char buf[40];
       const auto res = std::to_chars(buf, buf + sizeof buf, x);
       if (j > 0) text += sep;

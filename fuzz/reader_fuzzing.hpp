@@ -80,6 +80,15 @@ void for_each_way(std::string_view text, CheckText check_text) {
   }
 }
 
+// One of `few` (so that values repeat) or a double of raw bits.
+inline double draw_value(FuzzedDataProvider& in, std::span<const double> few) {
+  if (in.ConsumeBool()) return few[in.ConsumeIntegralInRange<std::size_t>(0, few.size() - 1)];
+  const auto bits = in.ConsumeIntegral<std::uint64_t>();
+  double x = 0;
+  std::memcpy(&x, &bits, sizeof x);
+  return x;
+}
+
 // Up to three bytes of `text` replaced by, or inserted from, `bytes`, or
 // removed.
 inline void damage(FuzzedDataProvider& in, std::string& text, std::span<const char> bytes) {
