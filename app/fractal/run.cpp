@@ -6,6 +6,7 @@
 // earlier tile has been written.
 #include "run.hpp"
 
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -29,23 +30,21 @@ namespace {
 
 using detail::PictureText;
 
-// A write that failed in a worker thread, with its errno.
-struct WriteFailure {
-  int err;
-};
-
 // Writes every tile's text into `out` as tiles are finished. Into a regular
 // file, threads format their tiles in parallel and queue the texts, and
 // whichever thread finds the writing free writes every text queued: one
 // writer at a time keeps the file's lock uncontended, and no thread waits
 // for the writing unless every text is queued. Into a FIFO or a device, a
 // tile whose predecessors are not all written leaves its colours waiting,
-// and the thread that writes its predecessor writes it too.
+// and the thread that writes its predecessor writes it too. After the first
+// failed write (or when the file could not be opened) nothing more is
+// formatted or written, and error() tells why: the work itself goes on to its
+// end, progress lines and all, before the failure is reported.
 class PictureWriter {
  public:
   PictureWriter(gridkit::OutputFile& out, std::uint64_t width, std::uint64_t tiles, int threads,
                 std::size_t tile_points)
-      : out_(out), text_(width) {
+      : out_(out), text_(width), error_(out.open_error()) {
     const std::size_t room = PictureText::room(tile_points);
     if (out.positional()) {
       texts_.resize(2 * static_cast<std::size_t>(threads) + 2);
@@ -64,6 +63,7 @@ class PictureWriter {
 
   void finished(int worker, std::uint64_t tile, std::uint64_t first, std::size_t count,
                 const std::uint8_t* colour) {
+    if (error() != 0) return;
     if (out_.positional()) {
       Text* const t = take();
       t->length = text_.format(first, count, colour, t->bytes.get());
@@ -90,7 +90,15 @@ class PictureWriter {
     }
   }
 
+  // 0, or the errno of the first failure.
+  [[nodiscard]] int error() const noexcept { return error_.load(std::memory_order_relaxed); }
+
  private:
+  void record(int err) noexcept {
+    int none = 0;
+    error_.compare_exchange_strong(none, err, std::memory_order_relaxed);
+  }
+
   struct Text {
     std::unique_ptr<char[]> bytes;
     std::uint64_t offset = 0;
@@ -137,12 +145,12 @@ class PictureWriter {
         t = queued_.back();
         queued_.pop_back();
       }
-      const int err = out_.write_at(t->offset, t->bytes.get(), t->length);
+      const int err = error() != 0 ? 0 : out_.write_at(t->offset, t->bytes.get(), t->length);
       {
         const std::lock_guard<std::mutex> hold(queue_lock_);
         free_.push_back(t);
       }
-      if (err != 0) throw WriteFailure{err};
+      if (err != 0) record(err);
     }
   }
 
@@ -150,7 +158,7 @@ class PictureWriter {
                       const std::uint8_t* colour) {
     char* const text = buffers_[static_cast<std::size_t>(worker)].get();
     const std::size_t length = text_.format(first, count, colour, text);
-    if (const int err = out_.write(text, length); err != 0) throw WriteFailure{err};
+    if (const int err = out_.write(text, length); err != 0) record(err);
   }
 
   struct Waiting {
@@ -172,6 +180,7 @@ class PictureWriter {
   std::mutex order_lock_;
   std::vector<Waiting> waiting_;
   std::uint64_t next_ = 0;  // the tile to write next, in order
+  std::atomic<int> error_;
 };
 
 // The run's work while its output files are open. Memory that cannot be had
@@ -212,7 +221,10 @@ void compute_and_save(const RunConfig& config, int& stdout_errno) {
     }
   };
 
-  gridkit::OutputFile out("fractal", config.output);
+  // A file that cannot be opened or written is reported where the run
+  // saves, after its progress lines.
+  gridkit::OutputFile out("fractal", config.output, std::nothrow);
+  int write_error = 0;
   {
     PictureWriter writer(out, width, (points + job.tile_points - 1) / job.tile_points, job.threads,
                          job.tile_points);
@@ -220,11 +232,8 @@ void compute_and_save(const RunConfig& config, int& stdout_errno) {
                              const std::uint8_t* colour) {
       writer.finished(worker, tile, first, count, colour);
     };
-    try {
-      detail::escape_time_tiles(job);
-    } catch (const WriteFailure& f) {
-      out.fail(f.err);
-    }
+    detail::escape_time_tiles(job);
+    write_error = writer.error();
   }
   if (!config.quiet) {
     std::fputs(" Saving...\n", stdout);
@@ -232,6 +241,7 @@ void compute_and_save(const RunConfig& config, int& stdout_errno) {
       stdout_errno = errno != 0 ? errno : EIO;
     }
   }
+  if (write_error != 0) out.fail(write_error);
   out.commit();
 
   // The window, a matrix of 4 rows and 1 column.

@@ -36,7 +36,8 @@ struct RunConfig {
 //
 // Returns the exit status, 0. Memory that cannot be had, a file that cannot
 // be opened or written, and lost standard output end the process with a
-// diagnostic on standard error and a non-zero status, an earlier file of
+// diagnostic on standard error and a non-zero status; a file's failure is
+// reported once the work and its progress lines are done, an earlier file of
 // either name left as it was (standard output lost: both files are still
 // written). Memory in use: 8 bytes per row and per column, about 450 KB per
 // thread, and for each tile of 4096 points not yet written one byte per

@@ -54,28 +54,42 @@ std::string temporary_name(const std::string& path) {
 }  // namespace
 
 OutputFile::OutputFile(std::string_view who, std::string_view name) : who_(who), name_(name) {
+  if (open_file() != 0) stop_opening();
+}
+
+OutputFile::OutputFile(std::string_view who, std::string_view name, std::nothrow_t /*tag*/)
+    : who_(who), name_(name) {
+  (void)open_file();
+}
+
+int OutputFile::open_file() {
+  // Records a failure and leaves nothing behind.
+  const auto failed = [this](int err) {
+    discard();
+    positional_ = false;
+    open_error_ = err;
+    return err;
+  };
   // The C library would see the name cut at its first NUL, another file.
-  if (name_.find('\0') != std::string::npos) {
-    fatal_diagnostic({who_ + ": cannot open '" + name_ + "': the file name holds a NUL byte"});
-  }
+  if (name_.find('\0') != std::string::npos) return failed(EINVAL);
   // An empty name names nothing; a temporary beside it would be created.
-  if (name_.empty()) stop("cannot open", ENOENT);
+  if (name_.empty()) return failed(ENOENT);
   path_ = follow_links(name_);
   struct stat st {};
   bool exists = ::stat(path_.c_str(), &st) == 0;
-  if (!exists && errno != ENOENT) stop("cannot open", errno);
+  if (!exists && errno != ENOENT) return failed(errno);
   // A link whose target is no path, such as /dev/stdout's to a pipe
   // ("pipe:[...]"), is followed by the kernel alone.
   if (!exists) exists = ::stat(name_.c_str(), &st) == 0 && !S_ISREG(st.st_mode);
   if (exists && !S_ISREG(st.st_mode)) {
     fd_ = ::open(name_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd_ < 0) stop("cannot open", errno);
-    return;
+    if (fd_ < 0) return failed(errno);
+    return 0;
   }
   if (exists) {
     // The same refusal a read-only file gives when written in place.
     const int probe = ::open(path_.c_str(), O_WRONLY | O_CLOEXEC);
-    if (probe < 0) stop("cannot open", errno);
+    if (probe < 0) return failed(errno);
     ::close(probe);
   }
   positional_ = true;
@@ -90,15 +104,16 @@ OutputFile::OutputFile(std::string_view who, std::string_view name) : who_(who),
       // complete-or-untouched guarantee, which needs the directory).
       if (exists && (err == EACCES || err == EPERM)) {
         fd_ = ::open(path_.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
-        if (fd_ < 0) stop("cannot open", errno);
-        return;
+        if (fd_ < 0) return failed(errno);
+        return 0;
       }
-      stop("cannot open", err);
+      return failed(err);
     }
   }
   // A replaced file keeps its permissions (best effort: some file systems
   // have none to set).
   if (exists) (void)::fchmod(fd_, st.st_mode & 07777);
+  return 0;
 }
 
 OutputFile::~OutputFile() { discard(); }
@@ -106,6 +121,7 @@ OutputFile::~OutputFile() { discard(); }
 // Not const although it changes no member: it changes the file.
 // NOLINTNEXTLINE(readability-make-member-function-const)
 int OutputFile::write(const char* data, std::size_t size) noexcept {
+  if (open_error_ != 0) return open_error_;
   while (size > 0) {
     const ssize_t done = ::write(fd_, data, size);
     if (done < 0 && errno == EINTR) continue;
@@ -118,6 +134,7 @@ int OutputFile::write(const char* data, std::size_t size) noexcept {
 
 // NOLINTNEXTLINE(readability-make-member-function-const)
 int OutputFile::write_at(std::uint64_t offset, const char* data, std::size_t size) noexcept {
+  if (open_error_ != 0) return open_error_;
   while (size > 0) {
     const ssize_t done = ::pwrite(fd_, data, size, static_cast<off_t>(offset));
     if (done < 0 && errno == EINTR) continue;
@@ -130,6 +147,7 @@ int OutputFile::write_at(std::uint64_t offset, const char* data, std::size_t siz
 }
 
 void OutputFile::commit() {
+  if (open_error_ != 0) stop_opening();
   if (::close(std::exchange(fd_, -1)) != 0) stop("cannot close", errno);
   if (!temp_.empty()) {
     if (::rename(temp_.c_str(), path_.c_str()) != 0) stop("cannot replace", errno);
@@ -137,7 +155,18 @@ void OutputFile::commit() {
   }
 }
 
-void OutputFile::fail(int err) { stop("cannot write", err); }
+void OutputFile::fail(int err) {
+  if (open_error_ != 0) stop_opening();
+  stop("cannot write", err);
+}
+
+void OutputFile::stop_opening() {
+  // The C library would have seen the name cut at its first NUL: another file.
+  if (name_.find('\0') != std::string::npos) {
+    fatal_diagnostic({who_ + ": cannot open '" + name_ + "': the file name holds a NUL byte"});
+  }
+  stop("cannot open", open_error_);
+}
 
 void OutputFile::stop(const char* what, int err) {
   discard();

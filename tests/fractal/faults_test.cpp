@@ -154,8 +154,8 @@ class FileFault : public FaultDir, public ::testing::WithParamInterface<FaultCas
   std::vector<std::string> arranged_;
 };
 
-// The whole program must stop at the first file with the file's name and the
-// OS reason.
+// The whole program: it computes, announces the save, then must stop at the
+// first file with the file's name and the OS reason.
 TEST_P(FileFault, FractalStopsAtFirstFile) {
   const FaultCase& c = GetParam();
   const ChildSetup setup = arrange(c.fault);
@@ -167,12 +167,11 @@ TEST_P(FileFault, FractalStopsAtFirstFile) {
   EXPECT_NE(r.exit_status, 0);
   EXPECT_NE(r.err.find("fractal_ft.dat"), std::string::npos) << r.err;
   EXPECT_NE(r.err.find(std::strerror(c.reason)), std::string::npos) << r.err;
-  // The file is opened before the work and written while it goes on: the
-  // run stops at the failure, somewhere in its progress lines, and never
-  // announces a save.
+  // Every progress line and the save's announcement come first, however
+  // early the file failed.
   std::string progress;
   for (int n = 1; n <= 100; ++n) progress += "Iteration " + std::to_string(n) + "\n";
-  EXPECT_TRUE(progress.starts_with(r.out)) << r.out.substr(0, 200);
+  EXPECT_EQ(r.out, progress + " Saving...\n");
   expect_coord_untouched();
   expect_nothing_replaced(c.fault);
 }

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <new>
 #include <string>
 #include <string_view>
 
@@ -37,6 +38,12 @@ class GRIDKIT_EXPORT OutputFile {
   // that cannot be opened (the empty name included), stops the process with
   // "<who>: cannot open '<name>': <reason>".
   OutputFile(std::string_view who, std::string_view name);
+  // The same, except that a name that cannot be opened does not stop the
+  // process: open_error() then holds the reason, write() and write_at() return
+  // it, and fail() and commit() stop with that "cannot open" diagnostic. For a
+  // caller that finishes other work (its standard output, say) before it
+  // reports.
+  OutputFile(std::string_view who, std::string_view name, std::nothrow_t /*tag*/);
   OutputFile(const OutputFile&) = delete;
   OutputFile& operator=(const OutputFile&) = delete;
   // Without a successful commit(): closes the file and removes the temporary,
@@ -44,6 +51,10 @@ class GRIDKIT_EXPORT OutputFile {
   // the object lives (exit, a signal) runs no destructor: stop through fail()
   // to take the temporary away first.
   ~OutputFile();
+
+  // 0 when the file is open, else the errno of the failed open (EINVAL for a
+  // name that holds a NUL byte).
+  [[nodiscard]] int open_error() const noexcept { return open_error_; }
 
   // The name as given.
   [[nodiscard]] const std::string& name() const noexcept { return name_; }
@@ -71,11 +82,15 @@ class GRIDKIT_EXPORT OutputFile {
 
   // For the caller's own write failures (an errno that write() or write_at()
   // returned): removes the temporary, then stops with
-  // "<who>: cannot write '<name>': strerror(err)".
+  // "<who>: cannot write '<name>': strerror(err)", or with the open's
+  // diagnostic when the file could not be opened.
   [[noreturn]] void fail(int err);
 
  private:
+  // Opens the file; returns 0 or the errno, leaving the object closed.
+  int open_file();
   [[noreturn]] void stop(const char* what, int err);
+  [[noreturn]] void stop_opening();
   // Closes the file and removes the temporary, if any.
   void discard() noexcept;
 
@@ -84,6 +99,7 @@ class GRIDKIT_EXPORT OutputFile {
   std::string path_;  // the file written, links followed
   std::string temp_;  // the temporary while it exists
   int fd_ = -1;
+  int open_error_ = 0;
   bool positional_ = false;
 };
 
