@@ -6,6 +6,7 @@
 // earlier tile has been written.
 #include "run.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
@@ -205,7 +206,11 @@ void compute_and_save(const RunConfig& config, int& stdout_errno) {
   job.iterations = config.iterations;
   job.radius = config.radius;
   job.points = points;
-  job.threads = gridkit::thread_count();
+  // No more threads than tiles, however many were asked for: each thread
+  // has its own scratch and texts.
+  const std::uint64_t tiles = (points + job.tile_points - 1) / job.tile_points;
+  job.threads = static_cast<int>(
+      std::min<std::uint64_t>(static_cast<std::uint64_t>(gridkit::thread_count()), tiles));
   job.progress = config.quiet ? nullptr : stdout;
   // Row-major order: the file's order.
   job.parameters = [x, y, width](std::uint64_t first, std::size_t count, double* cr, double* ci) {
@@ -226,8 +231,7 @@ void compute_and_save(const RunConfig& config, int& stdout_errno) {
   gridkit::OutputFile out("fractal", config.output, std::nothrow);
   int write_error = 0;
   {
-    PictureWriter writer(out, width, (points + job.tile_points - 1) / job.tile_points, job.threads,
-                         job.tile_points);
+    PictureWriter writer(out, width, tiles, job.threads, job.tile_points);
     job.finished = [&writer](int worker, std::uint64_t tile, std::uint64_t first, std::size_t count,
                              const std::uint8_t* colour) {
       writer.finished(worker, tile, first, count, colour);

@@ -160,6 +160,11 @@ INSTANTIATE_TEST_SUITE_P(
                    .iterations = 7,
                    .matrix = "-m.dat",
                    .window = {-0.5, 0.25, -1e-3, 1e-3}},
+        // Far more threads than the picture has tiles.
+        OptionLine{.name = "MostThreads",
+                   .args = {"--size", "3", "--threads", "2147483647"},
+                   .rows = 3,
+                   .cols = 3},
         OptionLine{.name = "LaterOptionWins",
                    .args = {"--size", "5", "--quiet", "--size", "2x1", "--threads", "0"},
                    .rows = 1,
