@@ -664,19 +664,13 @@ MatrixTextRead read_regular(const Input& in, RealMatrix& d, const MatrixTextTuni
   const std::int64_t tile_rows = tile_rows_for(r.cols);
   pool.make_tiles(tile_rows, r.cols);
 
-  // Both passes in one round of threads (starting threads is not cheap): the
-  // worker that completes the last chunk of pass 1 settles the shape and
-  // creates the matrix while the others wait, then all fill. Waiting is on
-  // chunks done, not on every thread, so fewer threads than asked for (down
-  // to the calling one alone) still get through.
-  enum Phase : int { counting, filling, settled };
-  std::atomic<int> phase{counting};
+  // Both passes in one round of threads (parallel_two_rounds): the worker
+  // that completes the last chunk of pass 1 settles the shape and creates the
+  // matrix while the others wait, then all fill.
   std::vector<ChunkCount> counts(chunks);
   std::atomic<std::size_t> first_stop{chunks};
-  std::atomic<std::size_t> next_count{0};
-  std::atomic<std::size_t> counted{0};
-  std::atomic<std::size_t> next_fill{0};
   std::atomic<bool> irregular{false};
+  bool filling = false;  // the chunks are filled in parallel
   std::size_t used = 0;  // chunks up to the one that ends the count
   std::vector<std::int64_t> base;
   std::uint64_t values = 0;
@@ -685,76 +679,60 @@ MatrixTextRead read_regular(const Input& in, RealMatrix& d, const MatrixTextTuni
   std::uint64_t rows_end = 0;
   RealMatrix m;
 
-  // On the worker that completes the count, with its scratch s.
-  auto settle = [&](Scratch& s) -> Phase {
+  // Pass 1: the rows of chunk k, unless an earlier chunk ended the count.
+  auto count = [&](int worker, std::size_t k) {
+    if (k >= first_stop.load(std::memory_order_relaxed)) return;
+    const std::uint64_t first = k * chunk;
+    const std::uint64_t limit = std::min(in.size, first + chunk);
+    counts[k] = count_chunk(pool.at(worker).window, first, limit, first_stop, k);
+    if (counts[k].stopped) {
+      std::size_t seen = first_stop.load(std::memory_order_relaxed);
+      while (k < seen && !first_stop.compare_exchange_weak(seen, k)) {
+      }
+    }
+  };
+  // Then, on the worker that completes the count: the shape and the matrix;
+  // returns the chunks to fill in parallel, or 0.
+  auto settle = [&](int worker) -> std::size_t {
     used = std::min(chunks, first_stop.load() + 1);
     base.assign(used + 1, 0);
     for (std::size_t k = 0; k < used; ++k) base[k + 1] = base[k] + counts[k].rows;
     r.rows = base[used];
     r.status = shape_status(d, r.rows, r.cols);
-    if (r.status != MatrixTextRead::Status::ok) return settled;
+    if (r.status != MatrixTextRead::Status::ok) return 0;
     values = static_cast<std::uint64_t>(r.rows) * static_cast<std::uint64_t>(r.cols);
     // A shape the bytes cannot fill: its error, found without storing.
     if (values > value_capacity(in.size)) {
-      s.window.open(0, UINT64_MAX);
+      Window& w = pool.at(worker).window;
+      w.open(0, UINT64_MAX);
       DropSink sink;
       Cursor c;
-      const ExactOutcome dry = read_exact(s.window, c, r.cols, r.rows, sink);
+      const ExactOutcome dry = read_exact(w, c, r.cols, r.rows, sink);
       if (dry.failed) {
         r = fill_failed(r, dry);
-        return settled;
+        return 0;
       }
     }
     r.status = create_matrix(m, r.rows, r.cols);
-    if (r.status != MatrixTextRead::Status::ok || values == 0) return settled;
-    return used > 1 ? filling : settled;  // one chunk: the exact reader, below
+    if (r.status != MatrixTextRead::Status::ok || values == 0) return 0;
+    filling = used > 1;  // one chunk: the exact reader, below
+    return filling ? used : 0;
   };
-
-  parallel_for(workers, static_cast<int>(workers), [&](int worker, std::size_t /*task*/) {
+  // Pass 2: chunk k filled on the assumption of one row per non-blank line.
+  auto fill = [&](int worker, std::size_t k) {
+    if (irregular.load(std::memory_order_relaxed)) return;
     Scratch& s = pool.at(worker);
-    try {
-      // Pass 1: the row count.
-      for (std::size_t k; (k = next_count.fetch_add(1)) < chunks;) {
-        if (k < first_stop.load(std::memory_order_relaxed)) {
-          const std::uint64_t first = k * chunk;
-          const std::uint64_t limit = std::min(in.size, first + chunk);
-          counts[k] = count_chunk(s.window, first, limit, first_stop, k);
-          if (counts[k].stopped) {
-            std::size_t seen = first_stop.load(std::memory_order_relaxed);
-            while (k < seen && !first_stop.compare_exchange_weak(seen, k)) {
-            }
-          }
-        }
-        if (counted.fetch_add(1) + 1 == chunks) {
-          int expected = counting;
-          phase.compare_exchange_strong(expected, settle(s));
-          phase.notify_all();
-        }
-      }
-      int now = counting;
-      while ((now = phase.load()) == counting) phase.wait(counting);
-      if (now != filling) return;
-
-      // Pass 2: the fill, on the assumption of one row per non-blank line.
-      MatrixSink sink(m, s.tile_for(tile_rows, r.cols), tile_rows);
-      for (std::size_t k; (k = next_fill.fetch_add(1)) < used;) {
-        if (irregular.load(std::memory_order_relaxed)) break;
-        const std::uint64_t first = k * chunk;
-        const std::uint64_t limit = std::min(in.size, first + chunk);
-        std::uint64_t end = 0;
-        if (!fill_chunk(s.window, first, limit, base[k], base[k + 1], r.cols, sink, irregular,
-                        &end)) {
-          irregular.store(true, std::memory_order_relaxed);
-        } else if (base[k] < base[k + 1] && base[k + 1] == r.rows) {
-          rows_end = end;  // one chunk holds the last row
-        }
-      }
-    } catch (...) {
-      phase.store(settled);  // nobody waits for a count that will not come
-      phase.notify_all();
-      throw;
+    MatrixSink sink(m, s.tile_for(tile_rows, r.cols), tile_rows);
+    const std::uint64_t first = k * chunk;
+    const std::uint64_t limit = std::min(in.size, first + chunk);
+    std::uint64_t end = 0;
+    if (!fill_chunk(s.window, first, limit, base[k], base[k + 1], r.cols, sink, irregular, &end)) {
+      irregular.store(true, std::memory_order_relaxed);
+    } else if (base[k] < base[k + 1] && base[k + 1] == r.rows) {
+      rows_end = end;  // one chunk holds the last row
     }
-  });
+  };
+  parallel_two_rounds(chunks, static_cast<int>(workers), count, settle, fill);
 
   // What the read found, settled against the damage beyond it: a NUL byte
   // after the last row (the read saw the rows' lines), a cut last line.
@@ -764,7 +742,7 @@ MatrixTextRead read_regular(const Input& in, RealMatrix& d, const MatrixTextTuni
     return r;
   }
   if (r.status != MatrixTextRead::Status::ok) return r;
-  if (values != 0 && (phase.load() != filling || irregular.load())) {
+  if (values != 0 && (!filling || irregular.load())) {
     w.open(0, UINT64_MAX);
     MatrixSink sink(m, pool.at(0).tile_for(tile_rows, r.cols), tile_rows);
     Cursor c;
