@@ -302,13 +302,7 @@ TableRead read_regular_table(const Input& in, RealMatrix& d, const LoadOptions& 
   r.cols = result_cols(plan);
 
   const std::uint64_t size = in.size - start;
-  std::uint64_t chunk = tuning.chunk_bytes;
-  if (chunk == 0) {
-    chunk = threads == 1 || size <= single_chunk_bytes
-                ? size
-                : std::max(min_chunk_bytes,
-                           size / (static_cast<std::uint64_t>(threads) * chunks_per_thread) + 1);
-  }
+  const std::uint64_t chunk = chunk_bytes_for(size, threads, tuning.chunk_bytes);
   const auto chunks = static_cast<std::size_t>((size + chunk - 1) / chunk);
   const std::size_t workers = std::min(chunks, static_cast<std::size_t>(threads));
   ScratchPool pool(in, buffer, workers);
@@ -458,12 +452,12 @@ TableRead read_stream_table(const Input& in, RealMatrix& d, const LoadOptions& o
 
 [[noreturn]] void stop_on_failed_table(const TableRead& r, const std::string& name) {
   if (r.status != MatrixTextRead::Status::bad_text) {
-    MatrixTextRead classic;
-    classic.status = r.status;
-    classic.os_error = r.os_error;
-    classic.rows = r.rows;
-    classic.cols = r.cols;
-    stop_on_failed_read(classic, name);
+    MatrixTextRead shape;
+    shape.status = r.status;
+    shape.os_error = r.os_error;
+    shape.rows = r.rows;
+    shape.cols = r.cols;
+    stop_on_failed_read(shape, name);
   }
   const TableError& err = r.error;
   const std::string where = "loadtxt: '" + name + "' line " + std::to_string(err.line) +
@@ -533,11 +527,7 @@ void loadtxt(std::string_view filename, RealMatrix& d, const LoadOptions& option
   if (const std::string wrong = detail::check_load_options(options); !wrong.empty()) {
     fatal_diagnostic({"loadtxt: '" + name + "': " + wrong});
   }
-  const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    const int err = errno;
-    fatal_diagnostic({"loadtxt: cannot open '" + name + "': " + std::strerror(err)});
-  }
+  const int fd = detail::open_for_loadtxt(name);
   const detail::TableRead r = detail::read_table(fd, d, options);
   ::close(fd);
   if (r.status != detail::MatrixTextRead::Status::ok) detail::stop_on_failed_table(r, name);

@@ -26,6 +26,16 @@ namespace {
 
 }  // namespace
 
+int open_for_loadtxt(const std::string& name) {
+  // The C library would see the name cut at its first NUL, another file.
+  if (name.find('\0') != std::string::npos) {
+    fatal_diagnostic({"loadtxt: cannot open '" + name + "': the file name holds a NUL byte"});
+  }
+  const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) fail_io("cannot open", name, errno);
+  return fd;
+}
+
 void stop_on_failed_read(const MatrixTextRead& r, const std::string& name) {
   using Status = MatrixTextRead::Status;
   const std::string shape = "loadtxt: '" + name + "' holds " + std::to_string(r.rows) + " x " +
@@ -73,12 +83,7 @@ void stop_on_failed_read(const MatrixTextRead& r, const std::string& name) {
 
 void loadtxt(std::string_view filename, RealMatrix& d) {
   const std::string name = detail::file_name(filename);
-  // The C library would see the name cut at its first NUL, another file.
-  if (name.find('\0') != std::string::npos) {
-    fatal_diagnostic({"loadtxt: cannot open '" + name + "': the file name holds a NUL byte"});
-  }
-  const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) detail::fail_io("cannot open", name, errno);
+  const int fd = detail::open_for_loadtxt(name);
   const detail::MatrixTextRead r = detail::read_matrix_text(fd, d);
   ::close(fd);
   if (r.status != detail::MatrixTextRead::Status::ok) detail::stop_on_failed_read(r, name);

@@ -61,12 +61,20 @@ TEST_F(LoadtxtFaults, MissingFile) {
               "loadtxt: cannot open '.*/absent.dat': No such file or directory");
 }
 
-// A name with a NUL byte is refused, though its part before the NUL names a
-// file that would read.
+// A name with a NUL byte is refused by both overloads, though its part
+// before the NUL names a file that would read.
 TEST_F(LoadtxtFaults, NameHoldingANulByte) {
   const std::string path = write(" 1.0\n", "a.dat");
-  EXPECT_EXIT(load(path + std::string(1, '\0') + "x"), ::testing::ExitedWithCode(2),
-              "^loadtxt: cannot open '.*/a.dat\\\\x00x': the file name holds a NUL byte\n$");
+  const std::string name = path + std::string(1, '\0') + "x";
+  const char* const refused =
+      "^loadtxt: cannot open '.*/a.dat\\\\x00x': the file name holds a NUL byte\n$";
+  EXPECT_EXIT(load(name), ::testing::ExitedWithCode(2), refused);
+  EXPECT_EXIT(
+      {
+        gridkit::RealMatrix d;
+        gridkit::loadtxt(name, d, gridkit::LoadOptions{});
+      },
+      ::testing::ExitedWithCode(2), refused);
 }
 
 // Bytes of the name beyond ASCII are shown escaped.
