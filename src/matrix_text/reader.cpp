@@ -646,13 +646,7 @@ void drain_stream(Window& w, Cursor& c, bool find_nul) {
 
 MatrixTextRead read_regular(const Input& in, RealMatrix& d, const MatrixTextTuning& tuning) {
   const int threads = thread_count();
-  std::uint64_t chunk = tuning.chunk_bytes;
-  if (chunk == 0) {
-    chunk = threads == 1 || in.size <= single_chunk_bytes
-                ? in.size
-                : std::max(min_chunk_bytes,
-                           in.size / (static_cast<std::uint64_t>(threads) * chunks_per_thread) + 1);
-  }
+  const std::uint64_t chunk = chunk_bytes_for(in.size, threads, tuning.chunk_bytes);
   const auto chunks = static_cast<std::size_t>((in.size + chunk - 1) / chunk);
   const std::size_t buffer = std::max(
       min_buffer_bytes, tuning.buffer_bytes != 0 ? tuning.buffer_bytes : default_buffer_bytes);

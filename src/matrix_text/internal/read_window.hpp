@@ -29,6 +29,17 @@ inline constexpr std::size_t default_buffer_bytes = std::size_t{64} * 1024;
 inline constexpr std::uint64_t single_chunk_bytes = std::uint64_t{1} << 20;
 inline constexpr std::uint64_t min_chunk_bytes = std::uint64_t{256} * 1024;
 inline constexpr std::uint64_t chunks_per_thread = 4;
+
+// The bytes per chunk for `size` bytes read by `threads` threads: the
+// tuning's own split, or one chunk for one thread or a small text, else about
+// chunks_per_thread chunks per thread, none below min_chunk_bytes.
+inline std::uint64_t chunk_bytes_for(std::uint64_t size, int threads,
+                                     std::uint64_t tuned) noexcept {
+  if (tuned != 0) return tuned;
+  if (threads == 1 || size <= single_chunk_bytes) return size;
+  return std::max(min_chunk_bytes,
+                  size / (static_cast<std::uint64_t>(threads) * chunks_per_thread) + 1);
+}
 // Reads past the end of a chunk (its last line) take this much at a time.
 inline constexpr std::size_t tail_read_bytes = std::size_t{16} * 1024;
 // Row tiles: at most this many bytes and rows.
