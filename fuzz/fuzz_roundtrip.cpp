@@ -13,13 +13,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <string>
 
 #include "gridkit/utils.hpp"
 #include "matrix_text/internal/savetxt_blocks.hpp"
 #include "support/field_text.hpp"
+#include "support/scratch_dir.hpp"
 
 namespace {
 
@@ -37,11 +36,7 @@ void check(bool ok) {
   if (!ok) std::abort();
 }
 
-std::string read_file(const std::string& name) {
-  std::ifstream in(name, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
+using gridkit::test::read_file;
 using gridkit::test::text_by_fields;
 
 // d, read back, is m; no rows, or rows of no columns (empty lines), read back

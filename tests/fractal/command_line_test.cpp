@@ -22,6 +22,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+using gridkit::test::names_in;
 using gridkit::test::read_file;
 
 enum class Outcome {
@@ -60,13 +61,6 @@ std::vector<std::vector<double>> read_matrix(const std::string& text) {
     for (std::string f; fields >> f;) values.push_back(std::strtod(f.c_str(), nullptr));
   }
   return lines;
-}
-
-std::vector<std::string> names_in(const fs::path& dir) {
-  std::vector<std::string> names;
-  for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
 }
 
 class FractalCommandLine : public testing::TestWithParam<OptionLine> {};

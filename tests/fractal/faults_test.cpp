@@ -57,12 +57,7 @@ class FaultDir : public ::testing::Test {
   }
 
   // The names in the directory, sorted.
-  [[nodiscard]] std::vector<std::string> names() const {
-    std::vector<std::string> all;
-    for (const auto& e : fs::directory_iterator(dir_)) all.push_back(e.path().filename().string());
-    std::sort(all.begin(), all.end());
-    return all;
-  }
+  [[nodiscard]] std::vector<std::string> names() const { return gridkit::test::names_in(dir_); }
 
   gridkit::test::ScratchDir scratch_;
   const fs::path dir_ = scratch_.path();

@@ -281,12 +281,7 @@ class ProgramFault : public ::testing::TestWithParam<Param> {
   }
 
   // The names in the run's directory, sorted.
-  [[nodiscard]] std::vector<std::string> names() const {
-    std::vector<std::string> all;
-    for (const auto& e : fs::directory_iterator(dir_)) all.push_back(e.path().filename().string());
-    std::sort(all.begin(), all.end());
-    return all;
-  }
+  [[nodiscard]] std::vector<std::string> names() const { return gridkit::test::names_in(dir_); }
 
   // Each output is the earlier file or the reference's; once one is the
   // earlier file, so are those written after it.

@@ -161,7 +161,7 @@ TEST_F(LoadtxtRoundTrip, SpecialAndExtremeValues) {
   for (int i = 1; i <= 3; ++i) {
     for (int j = 1; j <= m.cols(); ++j) m(i, j) = (i == 2 ? -1 : 1) * values[j - 1];
   }
-  const std::string path = dir_ + "/special.dat";
+  const std::string path = dir_ + "/extremes.dat";
   gridkit::savetxt(path, m);
   gridkit::RealMatrix d;
   gridkit::loadtxt(path, d);
