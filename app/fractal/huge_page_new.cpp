@@ -4,9 +4,8 @@
 // blocks (tiles, per-thread scratch and texts, a few hundred KB each) come
 // from the allocator's heaps, not each from a mapping of its own, and freed
 // memory is not handed back: unmapping them one by one when the work ends
-// took about 1.5 ms of a 30 ms default run, between the last write and the
-// file's commit (the run measured 29.9 against 34.8 ms, hyperfine, 60 runs
-// each). Every block is released with free.
+// would delay the file's commit (docs/performance.md has the figures). Every
+// block is released with free.
 #include <malloc.h>
 #include <sys/mman.h>
 
