@@ -15,14 +15,11 @@
 #include <vector>
 
 #include "gridkit/matrix_text/loadtxt.hpp"
-#include "gridkit/utils/stop_error.hpp"
 #include "gridkit/utils/thread_count.hpp"
 #include "gridkit/utils/whitechar.hpp"
-#include "matrix_text/internal/loadtxt_steps.hpp"
 #include "matrix_text/internal/read_window.hpp"
 #include "matrix_text/internal/real_token.hpp"
 #include "matrix_text/internal/table_reader.hpp"
-#include "utils/internal/file_name.hpp"
 #include "utils/internal/parallel.hpp"
 
 // How a table is read.
@@ -450,35 +447,6 @@ TableRead read_stream_table(const Input& in, RealMatrix& d, const LoadOptions& o
   return r;
 }
 
-[[noreturn]] void stop_on_failed_table(const TableRead& r, const std::string& name) {
-  if (r.status != MatrixTextRead::Status::bad_text) {
-    MatrixTextRead shape;
-    shape.status = r.status;
-    shape.os_error = r.os_error;
-    shape.rows = r.rows;
-    shape.cols = r.cols;
-    stop_on_failed_read(shape, name);
-  }
-  const TableError& err = r.error;
-  const std::string where = "loadtxt: '" + name + "' line " + std::to_string(err.line) +
-                            ", column " + std::to_string(err.column);
-  const std::string first = "the first row (line " + std::to_string(err.first_line) + ") has " +
-                            std::to_string(err.first_fields) + " fields";
-  switch (err.kind) {
-    case TableError::Kind::bad_value:
-      fatal_diagnostic({where + ": cannot read '" + err.text + "' as a number"});
-    case TableError::Kind::empty_field:
-      fatal_diagnostic({where + ": the field is empty"});
-    case TableError::Kind::field_count:
-      fatal_diagnostic(
-          {where + ": the row has " + std::to_string(err.fields) + " fields, " + first});
-    case TableError::Kind::no_column:
-      fatal_diagnostic(
-          {where + ": usecols names column " + std::to_string(err.column) + ", " + first});
-  }
-  fatal_diagnostic({where});
-}
-
 }  // namespace
 
 std::string check_load_options(const LoadOptions& o) {
@@ -502,10 +470,23 @@ TableRead read_table(int fd, RealMatrix& d, const LoadOptions& o, const MatrixTe
     failed.status = MatrixTextRead::Status::already_set;
     return failed;
   }
-  failed.status = MatrixTextRead::Status::read_failed;
   Input in;
   failed.os_error = describe_input(fd, in);
-  if (failed.os_error != 0) return failed;
+  if (failed.os_error != 0) {
+    failed.status = MatrixTextRead::Status::read_failed;
+    return failed;
+  }
+  return read_table(in, d, o, tuning);
+}
+
+TableRead read_table(const Input& in, RealMatrix& d, const LoadOptions& o,
+                     const MatrixTextTuning& tuning) {
+  TableRead failed;
+  if (d.is_set()) {
+    failed.status = MatrixTextRead::Status::already_set;
+    return failed;
+  }
+  failed.status = MatrixTextRead::Status::read_failed;
   try {
     return in.regular ? read_regular_table(in, d, o, tuning) : read_stream_table(in, d, o, tuning);
   } catch (const ReadFailure& f) {
@@ -519,18 +500,3 @@ TableRead read_table(int fd, RealMatrix& d, const LoadOptions& o, const MatrixTe
 }
 
 }  // namespace gridkit::detail
-
-namespace gridkit {
-
-void loadtxt(std::string_view filename, RealMatrix& d, const LoadOptions& options) {
-  const std::string name = detail::file_name(filename);
-  if (const std::string wrong = detail::check_load_options(options); !wrong.empty()) {
-    fatal_diagnostic({"loadtxt: '" + name + "': " + wrong});
-  }
-  const int fd = detail::open_for_loadtxt(name);
-  const detail::TableRead r = detail::read_table(fd, d, options);
-  ::close(fd);
-  if (r.status != detail::MatrixTextRead::Status::ok) detail::stop_on_failed_table(r, name);
-}
-
-}  // namespace gridkit

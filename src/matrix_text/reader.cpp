@@ -822,11 +822,19 @@ MatrixTextRead::Status create_matrix(RealMatrix& m, std::int64_t rows, std::int6
 }
 
 MatrixTextRead read_matrix_text(int fd, RealMatrix& d, const MatrixTextTuning& tuning) {
+  Input in;
+  if (const int err = describe_input(fd, in); err != 0) {
+    MatrixTextRead failed;
+    failed.status = MatrixTextRead::Status::read_failed;
+    failed.os_error = err;
+    return failed;
+  }
+  return read_matrix_text(in, d, tuning);
+}
+
+MatrixTextRead read_matrix_text(const Input& in, RealMatrix& d, const MatrixTextTuning& tuning) {
   MatrixTextRead failed;
   failed.status = MatrixTextRead::Status::read_failed;
-  Input in;
-  failed.os_error = describe_input(fd, in);
-  if (failed.os_error != 0) return failed;
   try {
     return in.regular ? read_regular(in, d, tuning) : read_stream(in, d, tuning);
   } catch (const ReadFailure& f) {

@@ -148,11 +148,23 @@ int OutputFile::write_at(std::uint64_t offset, const char* data, std::size_t siz
 
 void OutputFile::commit() {
   if (open_error_ != 0) stop_opening();
-  if (::close(std::exchange(fd_, -1)) != 0) stop("cannot close", errno);
+  const char* step = nullptr;
+  if (const int err = commit(std::nothrow, &step)) stop(step, err);
+}
+
+int OutputFile::commit(std::nothrow_t /*tag*/, const char** step) noexcept {
+  const auto failed = [&](const char* what, int err) {
+    *step = what;
+    discard();
+    return err;
+  };
+  if (open_error_ != 0) return failed("cannot open", open_error_);
+  if (::close(std::exchange(fd_, -1)) != 0) return failed("cannot close", errno);
   if (!temp_.empty()) {
-    if (::rename(temp_.c_str(), path_.c_str()) != 0) stop("cannot replace", errno);
+    if (::rename(temp_.c_str(), path_.c_str()) != 0) return failed("cannot replace", errno);
     temp_.clear();
   }
+  return 0;
 }
 
 void OutputFile::fail(int err) {

@@ -19,8 +19,8 @@
 
 #include "gridkit/utils.hpp"
 #include "gridkit/utils/thread_count.hpp"
-#include "matrix_text/internal/loadtxt_steps.hpp"
 #include "matrix_text/internal/matrix_text_reader.hpp"
+#include "matrix_text/internal/read_report.hpp"
 #include "matrix_text/internal/real_token.hpp"
 #include "support/param_name.hpp"
 #include "support/sanitizers.hpp"
@@ -827,19 +827,26 @@ MatrixTextRead failed(Status status, std::int64_t rows, std::int64_t cols) {
   return r;
 }
 
+// The error a shape gives names the file and the shape.
+gridkit::text_file_error shape_error(Status status, std::int64_t rows, std::int64_t cols) {
+  return gridkit::detail::read_error(failed(status, rows, cols),
+                                     gridkit::detail::ReadSource::file("f"));
+}
+
 TEST(LoadtxtCreate, ByteCountOverflow) {
-  EXPECT_EXIT(
-      gridkit::detail::stop_on_failed_read(
-          failed(Status::count_overflow, std::int64_t{1} << 31, std::int64_t{1} << 30), "f"),
-      ::testing::ExitedWithCode(2),
-      "^loadtxt: 'f' holds 2147483648 x 1073741824 values\n"
-      "Integer overflow when calculating the amount of memory to allocate\n$");
+  const gridkit::text_file_error e =
+      shape_error(Status::count_overflow, std::int64_t{1} << 31, std::int64_t{1} << 30);
+  EXPECT_EQ(e.kind(), gridkit::text_file_error::Kind::shape_too_large);
+  EXPECT_STREQ(e.what(),
+               "loadtxt: 'f' holds 2147483648 x 1073741824 values\n"
+               "Integer overflow when calculating the amount of memory to allocate");
 }
 
 TEST(LoadtxtCreate, CountBeyondInt) {
-  EXPECT_EXIT(gridkit::detail::stop_on_failed_read(failed(Status::beyond_int, 3000000000, 1), "f"),
-              ::testing::ExitedWithCode(2),
-              "3000000000 x 1 values; a matrix has at most 2147483647");
+  const gridkit::text_file_error e = shape_error(Status::beyond_int, 3000000000, 1);
+  EXPECT_EQ(e.kind(), gridkit::text_file_error::Kind::shape_too_large);
+  EXPECT_STREQ(e.message(),
+               "'f' holds 3000000000 x 1 values; a matrix has at most 2147483647 rows and columns");
 }
 
 TEST(LoadtxtCreate, MemoryCannotBeHad) {
@@ -853,10 +860,12 @@ TEST(LoadtxtCreate, MemoryCannotBeHad) {
   gridkit::RealMatrix m;
   ASSERT_EQ(gridkit::detail::create_matrix(m, rows, cols), Status::no_memory);
   EXPECT_FALSE(m.is_set());
-  EXPECT_EXIT(gridkit::detail::stop_on_failed_read(failed(Status::no_memory, rows, cols), "f"),
-              ::testing::ExitedWithCode(2),
-              "^In file 'utils', around line 231\n.*Cannot allocate memory\n"
-              "Error allocating 9223372028264841216 bytes\n$");
+  const gridkit::text_file_error e = shape_error(Status::no_memory, rows, cols);
+  EXPECT_EQ(e.kind(), gridkit::text_file_error::Kind::no_memory);
+  EXPECT_EQ(e.os_error(), std::errc::not_enough_memory);
+  EXPECT_STREQ(e.what(),
+               "In file 'utils', around line 231\nOperating system error: Cannot allocate memory\n"
+               "Error allocating 9223372028264841216 bytes");
 }
 
 // 20,000 words on the first line, then 20,000 lines of one value: 80 KB whose

@@ -80,6 +80,12 @@ class GRIDKIT_EXPORT OutputFile {
   // or "<who>: cannot replace '<name>': <reason>".
   void commit();
 
+  // commit() for a caller that reports failures itself (write_matrix throws
+  // them as text_file_error): returns 0, or the errno of the failure with
+  // *step set to "cannot open", "cannot close" or "cannot replace", the
+  // temporary then being removed. Never stops the process.
+  [[nodiscard]] int commit(std::nothrow_t /*tag*/, const char** step) noexcept;
+
   // For the caller's own write failures (an errno that write() or write_at()
   // returned): removes the temporary, then stops with
   // "<who>: cannot write '<name>': strerror(err)", or with the open's

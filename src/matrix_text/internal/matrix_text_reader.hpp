@@ -92,6 +92,11 @@ inline constexpr std::size_t min_buffer_bytes = 256;
 // and its first line is held whole while its words are counted.
 MatrixTextRead read_matrix_text(int fd, RealMatrix& d, const MatrixTextTuning& tuning = {});
 
+struct Input;
+// The same for an input described already (a text in memory, say).
+MatrixTextRead read_matrix_text(const Input& in, RealMatrix& d,
+                                const MatrixTextTuning& tuning = {});
+
 // The checks made before a rows x cols result is created, in the order above:
 // ok when none applies.
 MatrixTextRead::Status shape_status(const RealMatrix& d, std::int64_t rows,

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -54,8 +55,19 @@ struct ReadFailure {
 struct Input {
   int fd = -1;
   bool regular = false;
-  std::uint64_t size = 0;  // regular files: the size on entry, read no further
+  std::uint64_t size = 0;        // regular files: the size on entry, read no further
+  const char* memory = nullptr;  // a text held in memory, read in place of fd
 };
+
+// A text held in memory, read as a regular file of its size (an empty one as
+// a stream that ends at once).
+inline Input memory_input(std::string_view text) noexcept {
+  Input in;
+  in.regular = !text.empty();
+  in.size = text.size();
+  in.memory = text.data();
+  return in;
+}
 
 // The input behind fd, in `in`: a regular file of the size it has now, or a
 // stream. A regular file that says it is empty may still have content to
@@ -144,9 +156,14 @@ class Window {
         const std::uint64_t step =
             at < hint_ ? std::max<std::uint64_t>(hint_ - at, n - have) : tail_read_bytes;
         room = static_cast<std::size_t>(std::min<std::uint64_t>({room, left, step}));
-        got = ::pread(in_.fd, buf + have, room, static_cast<off_t>(at));
+        if (in_.memory != nullptr) {
+          std::memcpy(buf + have, in_.memory + at, room);
+          got = static_cast<ssize_t>(room);
+        } else {
+          got = ::pread(in_.fd, buf + have, room, static_cast<off_t>(at));
+        }
       } else {
-        got = ::read(in_.fd, buf + have, room);
+        got = in_.memory != nullptr ? 0 : ::read(in_.fd, buf + have, room);
       }
       if (got < 0) {
         if (errno == EINTR) continue;

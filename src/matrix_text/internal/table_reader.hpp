@@ -56,4 +56,8 @@ std::string check_load_options(const LoadOptions& o);
 TableRead read_table(int fd, RealMatrix& d, const LoadOptions& o,
                      const MatrixTextTuning& tuning = {});
 
+// The same for an input described already (a text in memory, say).
+TableRead read_table(const Input& in, RealMatrix& d, const LoadOptions& o,
+                     const MatrixTextTuning& tuning = {});
+
 }  // namespace gridkit::detail
