@@ -505,7 +505,7 @@ struct ToolFailure {
   const char* coord;    // contents of coord_ft.dat
   const char* fractal;  // contents of fractal_ft.dat
   const char* args;
-  int status;        // the exit status; 0 for any non-zero one (the reader's own stop)
+  int status;        // the exit status
   const char* want;  // part of standard error
 };
 // Named, so that gtest does not print the struct's padding bytes.
@@ -516,11 +516,7 @@ TEST_P(ToolRejects, WithAMessageAndNoPicture) {
   write_file(dir_ / "coord_ft.dat", c.coord);
   write_file(dir_ / "fractal_ft.dat", c.fractal);
   const ToolRun r = run_tool(dir_, c.args);
-  if (c.status > 0) {
-    EXPECT_EQ(r.status, c.status);
-  } else {
-    EXPECT_NE(r.status, 0);
-  }
+  EXPECT_EQ(r.status, c.status);
   EXPECT_NE(r.err.find(c.want), std::string::npos) << "stderr: " << r.err;
   EXPECT_FALSE(fs::exists(dir_ / "fractal.png"));
 }
@@ -539,8 +535,14 @@ INSTANTIATE_TEST_SUITE_P(
         ToolFailure{" -2\n 1\n NaN\n 1\n", good_fractal, "", 1, "value 3 is not a finite"},
         ToolFailure{good_coord, "", "", 1, "fractal_ft.dat: it holds no values"},
         ToolFailure{good_coord, " 1 Infinity\n", "", 1, "row 1, column 2 is not a finite"},
-        // a missing file is reported by the reader, which names it
-        ToolFailure{good_coord, good_fractal, "absent.dat", 0, "absent.dat"},
+        // the reader's errors come under the program's own name
+        ToolFailure{good_coord, good_fractal, "absent.dat", 2,
+                    "fractal-png: cannot open 'absent.dat': No such file or directory\n"},
+        ToolFailure{good_coord, " 1 2\n 3 x\n", "", 2,
+                    "fractal-png: read error in 'fractal_ft.dat' at line 2 (row 2, column 2)\n"
+                    "cannot read 'x' as a number\n"},
+        ToolFailure{good_coord, good_fractal, "fractal_ft.dat absent.dat", 2,
+                    "fractal-png: cannot open 'absent.dat': No such file or directory\n"},
         // the output is a directory
         ToolFailure{good_coord, good_fractal, "-o .", 2, "cannot open '.': Is a directory"}));
 
