@@ -5,7 +5,9 @@
 // The core reads the bytes as a regular file split into chunks of a few bytes
 // (so that chunk and buffer boundaries fall everywhere) on one to three
 // threads, and, when they fit a pipe, through a pipe. The same bytes also
-// build a text in the writer's own layout with a few bytes changed.
+// build a text in the writer's own layout with a few bytes changed. The
+// reporting layer (parse_matrix) must give what the core gives: the same
+// matrix, or a text_file_error of the same kind and place.
 #include <fcntl.h>
 #include <fuzzer/FuzzedDataProvider.h>
 #include <sys/mman.h>
@@ -21,6 +23,7 @@
 #include <string_view>
 #include <vector>
 
+#include "gridkit/matrix_text/read_matrix.hpp"
 #include "gridkit/matrix_text/savetxt.hpp"
 #include "gridkit/types.hpp"
 #include "gridkit/utils/text.hpp"
@@ -208,8 +211,33 @@ void check_text(std::string_view text, const Run& run) {
         err.column == want.column && err.text == want.text);
 }
 
+// parse_matrix gives what the core gives, as a matrix or a thrown error.
+void check_layer(std::string_view text) {
+  gridkit::RealMatrix core;
+  const MatrixTextRead r = run_core(text, Run{}, core);
+  using Kind = gridkit::text_file_error::Kind;
+  Kind kind = Kind::not_a_number;
+  switch (r.error.kind) {
+    case MatrixTextError::Kind::bad_value:
+      break;
+    case MatrixTextError::Kind::end_of_text:
+      kind = Kind::ends_inside_row;
+      break;
+    case MatrixTextError::Kind::nul_byte:
+      kind = Kind::nul_byte;
+      break;
+    case MatrixTextError::Kind::truncated:
+      kind = Kind::truncated;
+      break;
+  }
+  gridkit::fuzzing::check_layer(
+      gridkit::fuzzing::through_layer([&] { return gridkit::parse_matrix(text); }),
+      r.status == MatrixTextRead::Status::ok, core, kind, r.error.line, r.error.column);
+}
+
 void check_all_ways(std::string_view text) {
   gridkit::fuzzing::for_each_way(text, [&](const Run& run) { check_text(text, run); });
+  check_layer(text);
 }
 
 // Rows of fields as savetxt writes them, values drawn from a few (so that

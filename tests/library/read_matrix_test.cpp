@@ -178,7 +178,7 @@ TEST(ParseMatrix, ReadsAsTheFileReadersDo) {
   ASSERT_EQ(t.rows(), 2);
   ASSERT_EQ(t.cols(), 1);
   EXPECT_EQ(t(2, 1), 4.0);
-  const gridkit::RealMatrix empty = gridkit::parse_matrix("");
+  const gridkit::RealMatrix empty = gridkit::parse_matrix(std::string_view());
   EXPECT_TRUE(empty.is_set());
   EXPECT_EQ(empty.size(), 0U);
 }

@@ -65,7 +65,7 @@ inline Input memory_input(std::string_view text) noexcept {
   Input in;
   in.regular = !text.empty();
   in.size = text.size();
-  in.memory = text.data();
+  in.memory = text.empty() ? "" : text.data();  // an empty view may hold no pointer
   return in;
 }
 
