@@ -124,6 +124,7 @@ void check_text(std::string_view text, const Run& run) {
   check(r.status == MatrixTextRead::Status::ok || r.status == MatrixTextRead::Status::bad_text);
   check(d.is_set() == (r.status == MatrixTextRead::Status::ok));
 
+  text = gridkit::fuzzing::after_byte_order_mark(text);
   const std::vector<std::string> raw = split_lines(text);
   std::vector<Line> lines;
   for (std::size_t k = 0; k < raw.size(); ++k) {

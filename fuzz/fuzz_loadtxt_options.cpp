@@ -193,7 +193,7 @@ TableRead run_reader(std::string_view text, const LoadOptions& o, const Run& run
 void check_text(std::string_view text, const LoadOptions& o, const Run& run) {
   gridkit::RealMatrix d;
   const TableRead r = run_reader(text, o, run, d);
-  const Expected e = expected_of(text, o);
+  const Expected e = expected_of(gridkit::fuzzing::after_byte_order_mark(text), o);
   if (e.ok) {
     check(r.status == Status::ok);
     check(d.is_set() && d.rows() == e.rows && d.cols() == e.cols);

@@ -68,6 +68,12 @@ inline void check_layer(const LayerResult& got, bool core_ok, const RealMatrix& 
   check(got.error->kind() == kind && got.error->line() == line && got.error->column() == column);
 }
 
+// The text that the readers read: `text` without a byte-order mark at its start.
+inline std::string_view after_byte_order_mark(std::string_view text) {
+  if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
+  return text;
+}
+
 // How a reader is run on one text.
 struct Run {
   detail::MatrixTextTuning tuning;

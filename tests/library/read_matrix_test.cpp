@@ -12,10 +12,13 @@
 #include <vector>
 
 #include "gridkit/utils.hpp"
+#include "matrix_text/internal/matrix_text_reader.hpp"
+#include "matrix_text/internal/table_reader.hpp"
 #include "support/child_process.hpp"
 #include "support/param_name.hpp"
 #include "support/private_mount.hpp"
 #include "support/scratch_dir.hpp"
+#include "support/text_pipe.hpp"
 
 namespace {
 
@@ -181,6 +184,48 @@ TEST(ParseMatrix, ReadsAsTheFileReadersDo) {
   const gridkit::RealMatrix empty = gridkit::parse_matrix(std::string_view());
   EXPECT_TRUE(empty.is_set());
   EXPECT_EQ(empty.size(), 0U);
+}
+
+// A byte-order mark at the start is passed over by both rule sets, from a
+// file, a text or a pipe; the lines are those after it. Elsewhere it is text.
+TEST(ByteOrderMark, IsPassedOverAtTheStart) {
+  const std::string bom = "\xEF\xBB\xBF";
+  gridkit::test::ScratchDir scratch;
+  const std::string classic = bom + " 1 2\n 3 4\n";
+  const std::string table = bom + "1,2\n3,x\n";
+  for (const bool through_pipe : {false, true}) {
+    gridkit::RealMatrix m;
+    const gridkit::test::TextPipe pipe(classic);
+    if (through_pipe) {
+      ASSERT_EQ(gridkit::detail::read_matrix_text(pipe.fd(), m).status,
+                gridkit::detail::MatrixTextRead::Status::ok);
+    } else {
+      m = gridkit::read_matrix(scratch.write("c.dat", classic));
+    }
+    ASSERT_EQ(m.rows(), 2) << through_pipe;
+    ASSERT_EQ(m.cols(), 2) << through_pipe;
+    EXPECT_EQ(m(1, 1), 1.0);
+    EXPECT_EQ(m(2, 2), 4.0);
+
+    gridkit::RealMatrix t;
+    const gridkit::test::TextPipe table_pipe(table);
+    if (through_pipe) {
+      const gridkit::detail::TableRead r = gridkit::detail::read_table(table_pipe.fd(), t, csv());
+      EXPECT_EQ(r.error.line, 2);
+      EXPECT_EQ(r.error.text, "x");
+    } else {
+      const auto e =
+          thrown([&] { return gridkit::read_matrix(scratch.write("t.dat", table), csv()); });
+      ASSERT_TRUE(e);
+      EXPECT_EQ(e->line(), 2);
+      EXPECT_EQ(e->text(), "x");
+    }
+  }
+  EXPECT_EQ(gridkit::parse_matrix(bom + "1,2\n", csv()).cols(), 2);
+  EXPECT_EQ(gridkit::parse_matrix(bom).size(), 0U);
+  EXPECT_EQ(gridkit::read_matrix(scratch.write("only.dat", bom)).size(), 0U);
+  // Not at the start: a word that is no number.
+  EXPECT_EQ(gridkit::parse_matrix(" 1\n" + bom + "2\n").rows(), 1);
 }
 
 class ThreadFailures : public ::testing::Test {

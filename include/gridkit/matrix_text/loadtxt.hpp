@@ -27,7 +27,8 @@ namespace gridkit {
 // magnitudes beyond the double range give a signed infinity or zero, and it
 // does not depend on the locale. A carriage return before a line-feed and a
 // missing final line-feed are accepted. An empty file gives a set 0 x 0
-// matrix.
+// matrix. A UTF-8 byte-order mark (the bytes EF BB BF) that starts the file,
+// as spreadsheet programs write it, is passed over: the text is what follows.
 //
 // Two kinds of damage are read errors, wherever the rules above would have
 // stopped reading:
@@ -84,7 +85,8 @@ struct LoadOptions {
 
 // Reads the table in the file `filename` (trailing blanks of the field are
 // not part of the name) into d, which must be unset on entry and is set on
-// return. The lines of the file are numbered from 1:
+// return. The lines of the file are numbered from 1, after a byte-order mark
+// that starts the file (passed over as loadtxt(filename, d) does):
 //   - the first options.skiprows lines are passed over whatever they hold;
 //   - on every later line a carriage return right before its line-feed (or
 //     before the end of the file) is dropped, and so is the text from the

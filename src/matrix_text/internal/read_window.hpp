@@ -52,16 +52,23 @@ struct ReadFailure {
   int os_error;
 };
 
+// The UTF-8 byte-order mark that some programs put at the start of a text
+// file. The readers pass over it: offsets, sizes and lines are those of the
+// text after it.
+inline constexpr std::string_view byte_order_mark = "\xEF\xBB\xBF";
+
 struct Input {
   int fd = -1;
   bool regular = false;
   std::uint64_t size = 0;        // regular files: the size on entry, read no further
+  std::uint64_t skip = 0;        // regular files: bytes before the text (a byte-order mark)
   const char* memory = nullptr;  // a text held in memory, read in place of fd
 };
 
 // A text held in memory, read as a regular file of its size (an empty one as
 // a stream that ends at once).
 inline Input memory_input(std::string_view text) noexcept {
+  if (text.starts_with(byte_order_mark)) text.remove_prefix(byte_order_mark.size());
   Input in;
   in.regular = !text.empty();
   in.size = text.size();
@@ -80,6 +87,20 @@ inline int describe_input(int fd, Input& in) noexcept {
   in.fd = fd;
   in.regular = S_ISREG(st.st_mode) && st.st_size > 0;
   in.size = in.regular ? static_cast<std::uint64_t>(st.st_size) : 0;
+  if (in.regular) {
+    char head[3];
+    ssize_t got = 0;
+    do {
+      got = ::pread(fd, head, sizeof head, 0);
+    } while (got < 0 && errno == EINTR);
+    if (got < 0) return errno;
+    if (std::string_view(head, static_cast<std::size_t>(got)) == byte_order_mark) {
+      in.skip = byte_order_mark.size();
+      in.size -= in.skip;
+      // Nothing but the mark: read as a stream, which passes over it too.
+      if (in.size == 0) in.regular = false;
+    }
+  }
   return 0;
 }
 
@@ -146,7 +167,7 @@ class Window {
       end = p + have;
     }
     char* const buf = buf_.get();
-    while (have < n && !eof_) {
+    while ((have < n || at_stream_start_) && !eof_) {
       std::size_t room = capacity_ - have;
       ssize_t got = 0;
       if (in_.regular) {
@@ -160,10 +181,22 @@ class Window {
           std::memcpy(buf + have, in_.memory + at, room);
           got = static_cast<ssize_t>(room);
         } else {
-          got = ::pread(in_.fd, buf + have, room, static_cast<off_t>(at));
+          got = ::pread(in_.fd, buf + have, room, static_cast<off_t>(at + in_.skip));
         }
       } else {
         got = in_.memory != nullptr ? 0 : ::read(in_.fd, buf + have, room);
+        if (got > 0 && at_stream_start_) {
+          // The first bytes of a stream: a byte-order mark is dropped once
+          // three bytes are at hand.
+          have += static_cast<std::size_t>(got);
+          if (have < byte_order_mark.size()) continue;
+          at_stream_start_ = false;
+          if (std::string_view(buf, byte_order_mark.size()) == byte_order_mark) {
+            have -= byte_order_mark.size();
+            std::memmove(buf, buf + byte_order_mark.size(), have);
+          }
+          continue;
+        }
       }
       if (got < 0) {
         if (errno == EINTR) continue;
@@ -177,6 +210,7 @@ class Window {
   }
 
   const Input& in_;
+  bool at_stream_start_ = !in_.regular;
   std::size_t capacity_;
   std::unique_ptr<char[]> buf_;
   std::uint64_t base_ = 0;
