@@ -144,10 +144,12 @@ Next read_token_general(Window& w, Cursor& c, double& x, TokenText& text) {
     }
     scanner.feed(s, t);
     text.append(s, t);
-    if (!text.nul && std::memchr(s, '\0', static_cast<std::size_t>(t - s)) != nullptr) {
-      text.nul = true;
-    }
     w.p = t;
+    // A NUL byte ends the read: the rest of the token does not matter.
+    if (std::memchr(s, '\0', static_cast<std::size_t>(t - s)) != nullptr) {
+      text.nul = true;
+      return Next::bad;
+    }
     if (found || (t == w.end && w.eof())) break;
     w.more();
   }
@@ -208,14 +210,20 @@ Next next_value(Window& w, Cursor& c, double& x, TokenText& text) {
   return read_token_general(w, c, x, text);
 }
 
-// Moves past the next line-feed, noting a NUL byte on the way in c.nul_line.
+// Moves past the next line-feed. The first NUL byte of the text, when it
+// is on the way, stops it there instead, noted in c.nul_line: the read ends
+// at it, so nothing after it is looked at.
 void skip_line(Window& w, Cursor& c) {
   for (;;) {
     const auto have = static_cast<std::size_t>(w.end - w.p);
     const auto* nl = static_cast<const char*>(std::memchr(w.p, '\n', have));
     const std::size_t span = nl != nullptr ? static_cast<std::size_t>(nl - w.p) : have;
-    if (span != 0 && c.nul_line == 0 && std::memchr(w.p, '\0', span) != nullptr) {
-      c.nul_line = c.line;
+    if (span != 0 && c.nul_line == 0) {
+      if (const void* z = std::memchr(w.p, '\0', span); z != nullptr) {
+        c.nul_line = c.line;
+        w.p = static_cast<const char*>(z);
+        return;
+      }
     }
     if (nl != nullptr) {
       w.p = nl + 1;
@@ -257,37 +265,54 @@ class ColumnCounter {
   bool pending_cr_ = false;
 };
 
-// Columns of a regular file, its first line scanned through the window.
+// The end of the first line in [p, end): its line-feed, or its first NUL
+// byte (which ends the read at once: there is no earlier line whose error
+// could come first), or nullptr when the line goes on past end.
+const char* first_line_stop(const char* p, const char* end) noexcept {
+  const auto n = static_cast<std::size_t>(end - p);
+  const auto* nl = static_cast<const char*>(std::memchr(p, '\n', n));
+  const auto* z = static_cast<const char*>(
+      std::memchr(p, '\0', nl != nullptr ? static_cast<std::size_t>(nl - p) : n));
+  return z != nullptr ? z : nl;
+}
+
+// Columns of the first line, or -1 when it holds a NUL byte.
+std::int64_t first_line_columns(const ColumnCounter& counter, const char* stop) noexcept {
+  return stop != nullptr && *stop == '\0' ? -1 : counter.columns();
+}
+
+// Columns of a regular file, its first line scanned through the window (-1
+// for a NUL byte on it).
 std::int64_t count_columns(Window& w) {
   w.open(0, UINT64_MAX);
   ColumnCounter counter;
   for (;;) {
-    const void* nl = std::memchr(w.p, '\n', static_cast<std::size_t>(w.end - w.p));
-    if (nl != nullptr) {
-      counter.feed(w.p, static_cast<const char*>(nl));
-      break;
+    const char* stop = first_line_stop(w.p, w.end);
+    if (stop != nullptr) {
+      counter.feed(w.p, stop);
+      return first_line_columns(counter, stop);
     }
     counter.feed(w.p, w.end);
     w.p = w.end;
-    if (!w.more()) break;
+    if (!w.more()) return counter.columns();
   }
-  return counter.columns();
 }
 
-// Columns of a stream: its first line is read into the window and stays
-// there for the reading that follows.
+// Columns of a stream (-1 for a NUL byte on its first line): its first line
+// is read into the window and stays there for the reading that follows.
 std::int64_t hold_first_line(Window& w) {
   w.open(0, UINT64_MAX);
   std::size_t scanned = 0;
+  const char* stop = nullptr;
   for (;;) {
+    stop = first_line_stop(w.p + scanned, w.end);
     const auto have = static_cast<std::size_t>(w.end - w.p);
-    if (std::memchr(w.p + scanned, '\n', have - scanned) != nullptr || !w.more()) break;
+    if (stop != nullptr || !w.more()) break;
     scanned = have;
   }
-  const void* nl = std::memchr(w.p, '\n', static_cast<std::size_t>(w.end - w.p));
   ColumnCounter counter;
-  counter.feed(w.p, nl != nullptr ? static_cast<const char*>(nl) : w.end);
-  return counter.columns();
+  counter.feed(w.p, stop != nullptr ? stop : w.end);
+  return first_line_columns(counter, stop);
 }
 
 // Rows that are read but not kept.
@@ -537,6 +562,14 @@ bool fill_chunk(Window& w, std::uint64_t first, std::uint64_t limit, std::int64_
   return row == row_end;
 }
 
+// A NUL byte on the first line: the read ends there, before any shape.
+MatrixTextRead nul_on_first_line() {
+  MatrixTextRead r;
+  r.status = MatrixTextRead::Status::bad_text;
+  r.error = nul_error(1);
+  return r;
+}
+
 MatrixTextRead fill_failed(const MatrixTextRead& shape, const ExactOutcome& outcome) {
   MatrixTextRead r = shape;
   r.status = MatrixTextRead::Status::bad_text;
@@ -624,8 +657,8 @@ std::int64_t cut_line(Window& w, const Input& in, std::int64_t cols) {
 
 // Reads the rest of a stream from w.p on, c going along: each line-feed
 // keeps the layout check of c going, and with `find_nul` the line of the
-// first NUL byte goes to c.nul_line. Lines are looked at only while one of
-// the two needs them.
+// first NUL byte goes to c.nul_line, where the reading stops. Lines are
+// looked at only while one of the two needs them.
 void drain_stream(Window& w, Cursor& c, bool find_nul) {
   for (;;) {
     while (c.layout_bytes > 0 || (find_nul && c.nul_line == 0)) {
@@ -639,6 +672,9 @@ void drain_stream(Window& w, Cursor& c, bool find_nul) {
       w.p = nl + 1;
       new_line(w, c, w.p);
     }
+    // After a read that went through, a NUL byte is the error whatever
+    // follows: the read ends there.
+    if (find_nul && c.nul_line != 0) return;
     w.p = w.end;
     if (!w.more()) return;
   }
@@ -655,6 +691,7 @@ MatrixTextRead read_regular(const Input& in, RealMatrix& d, const MatrixTextTuni
 
   MatrixTextRead r;
   r.cols = count_columns(pool.at(0).window);
+  if (r.cols < 0) return nul_on_first_line();
   const std::int64_t tile_rows = tile_rows_for(r.cols);
   pool.make_tiles(tile_rows, r.cols);
 
@@ -761,6 +798,7 @@ MatrixTextRead read_stream(const Input& in, RealMatrix& d, const MatrixTextTunin
   Window w(in, buffer);
   MatrixTextRead r;
   r.cols = hold_first_line(w);
+  if (r.cols < 0) return nul_on_first_line();
 
   ExactOutcome outcome;
   StagingSink staged(r.cols);
@@ -773,8 +811,11 @@ MatrixTextRead read_stream(const Input& in, RealMatrix& d, const MatrixTextTunin
     outcome = read_exact(w, c, r.cols, -1, staged);
   }
   r.rows = outcome.rows;
-  // The rest of the input counts as bytes, and for the damage beyond the read.
-  drain_stream(w, c, !outcome.failed);
+  // The rest of the input counts as bytes, and for the damage beyond the
+  // read; after a NUL byte nothing does.
+  if (!outcome.failed || outcome.error.kind != MatrixTextError::Kind::nul_byte) {
+    drain_stream(w, c, !outcome.failed);
+  }
   const std::uint64_t last_line = w.consumed() - c.line_start;
   const bool cut = c.layout_bytes > 0 && c.line > 1 && last_line > 0 &&
                    last_line < static_cast<std::uint64_t>(c.layout_bytes) - 1;

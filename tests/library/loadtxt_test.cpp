@@ -423,8 +423,16 @@ std::vector<TextCase> text_cases() {
                0,
                "",
                MatrixTextError::Kind::nul_byte},
-      TextCase{
-          "NUL in the first line", "1 2\0\n"s, 1, 2, {}, 1, 0, "", MatrixTextError::Kind::nul_byte},
+      // The read ends at once, before any shape is worked out.
+      TextCase{"NUL in the first line",
+               "1 2\0\n 3 4\n"s,
+               0,
+               0,
+               {},
+               1,
+               0,
+               "",
+               MatrixTextError::Kind::nul_byte},
       TextCase{"NUL between values",
                "1 2 3\n4 \0 x\n"s,
                2,

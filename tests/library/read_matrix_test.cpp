@@ -1,7 +1,9 @@
 // The reporting layer: read_matrix, parse_matrix and write_matrix throw
 // text_file_error, and a caller that catches it goes on with nothing lost.
 #include <dirent.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdint>
@@ -226,6 +228,57 @@ TEST(ByteOrderMark, IsPassedOverAtTheStart) {
   EXPECT_EQ(gridkit::read_matrix(scratch.write("only.dat", bom)).size(), 0U);
   // Not at the start: a word that is no number.
   EXPECT_EQ(gridkit::parse_matrix(" 1\n" + bom + "2\n").rows(), 1);
+}
+
+// A NUL byte ends the read at once: nothing after it is needed. Each input
+// here never ends (a pipe whose writer stays, a sparse file far larger than
+// any read could go through), so the read must stop at the NUL; a child
+// process under an alarm turns a read that goes on into a failure.
+TEST(NulByte, EndsTheReadAtOnce) {
+  struct Case {
+    std::string text;
+    std::int64_t line;
+  };
+  for (const Case& c : {Case{"\0 1 2\n"s, 1}, Case{" 1 2\n 3 4\n\0"s, 3},
+                        Case{" 1 2\n 3 4 \0\n"s, 2}, Case{" 1 2\nx\n\0"s, 3}}) {
+    const auto r = gridkit::test::run_in_child([&] {
+      alarm(20);
+      int ends[2];
+      if (pipe(ends) != 0) std::exit(3);
+      // The text, then bytes that hold no line-feed, and no end.
+      const std::string text = c.text + std::string(4096, '\0');
+      if (write(ends[1], text.data(), text.size()) != static_cast<ssize_t>(text.size())) {
+        std::exit(4);
+      }
+      gridkit::RealMatrix d;
+      const auto got = gridkit::detail::read_matrix_text(ends[0], d);
+      std::printf("%d %lld", static_cast<int>(got.error.kind),
+                  static_cast<long long>(got.error.line));
+      std::exit(0);
+    });
+    EXPECT_EQ(r.exit_status, 0) << r.err;
+    EXPECT_EQ(r.out,
+              std::to_string(static_cast<int>(gridkit::detail::MatrixTextError::Kind::nul_byte)) +
+                  " " + std::to_string(c.line));
+  }
+  gridkit::test::ScratchDir scratch;
+  const std::string path = scratch.file("sparse.dat");
+  const auto r = gridkit::test::run_in_child([&] {
+    alarm(20);
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (fd < 0 || ftruncate(fd, std::int64_t{1} << 40) != 0) std::exit(3);  // 1 TiB of NULs
+    close(fd);
+    try {
+      (void)gridkit::read_matrix(path);
+    } catch (const gridkit::text_file_error& e) {
+      std::printf("%d %lld", static_cast<int>(e.kind() == Kind::nul_byte),
+                  static_cast<long long>(e.line()));
+    }
+    std::exit(0);
+  });
+  if (r.exit_status == 3) GTEST_SKIP() << "no sparse file of 1 TiB here";
+  EXPECT_EQ(r.exit_status, 0) << r.err;
+  EXPECT_EQ(r.out, "1 1");
 }
 
 class ThreadFailures : public ::testing::Test {
