@@ -131,8 +131,6 @@ void check_text(std::string_view text, const Run& run) {
     lines.push_back(tokens_of(raw[k], static_cast<std::int64_t>(k) + 1));
   }
   const Reference ref = reference_shape(lines, raw[0]);
-  check(r.rows == ref.rows);
-  check(r.cols == ref.cols);
   const bool ok = r.status == MatrixTextRead::Status::ok;
   if (ok) check(d.rows() == r.rows && d.cols() == r.cols);
 
@@ -180,8 +178,9 @@ void check_text(std::string_view text, const Run& run) {
     const std::size_t column = start == std::string_view::npos ? nul : nul - start - 1;
     const auto line = static_cast<std::int64_t>(
         std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(nul), '\n') + 1);
-    if (want_ok || want.kind == MatrixTextError::Kind::end_of_text || line < want.line ||
-        (line == want.line && column < failed_at)) {
+    // On the first line it wins at once: no earlier line can hold an error.
+    if (want_ok || want.kind == MatrixTextError::Kind::end_of_text || line == 1 ||
+        line < want.line || (line == want.line && column < failed_at)) {
       want_ok = false;
       want = MatrixTextError{};
       want.kind = MatrixTextError::Kind::nul_byte;
@@ -206,6 +205,13 @@ void check_text(std::string_view text, const Run& run) {
   }
 
   check(ok == want_ok);
+  // A NUL byte ends the read at once, so the shape may stay unknown then;
+  // on a stream it ends the row count too, where a failed row needs it.
+  if (want_ok || (want.kind != MatrixTextError::Kind::nul_byte &&
+                  !(nul != std::string_view::npos && run.through_pipe))) {
+    check(r.rows == ref.rows);
+    check(r.cols == ref.cols);
+  }
   if (ok) return;
   const MatrixTextError& err = r.error;
   check(err.kind == want.kind && err.line == want.line && err.row == want.row &&

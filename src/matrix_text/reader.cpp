@@ -655,10 +655,9 @@ std::int64_t cut_line(Window& w, const Input& in, std::int64_t cols) {
   return next == full * bytes + bytes - 1 ? static_cast<std::int64_t>(full) + 1 : 0;
 }
 
-// Reads the rest of a stream from w.p on, c going along: each line-feed
-// keeps the layout check of c going, and with `find_nul` the line of the
-// first NUL byte goes to c.nul_line, where the reading stops. Lines are
-// looked at only while one of the two needs them.
+// Reads the rest of a stream from w.p on, c going along, while something
+// is left to find: each line-feed keeps the layout check of c going, and
+// with `find_nul` the line of the first NUL byte goes to c.nul_line.
 void drain_stream(Window& w, Cursor& c, bool find_nul) {
   for (;;) {
     while (c.layout_bytes > 0 || (find_nul && c.nul_line == 0)) {
@@ -672,9 +671,10 @@ void drain_stream(Window& w, Cursor& c, bool find_nul) {
       w.p = nl + 1;
       new_line(w, c, w.p);
     }
-    // After a read that went through, a NUL byte is the error whatever
-    // follows: the read ends there.
-    if (find_nul && c.nul_line != 0) return;
+    // Nothing left to look for: after a read that went through, a NUL byte
+    // is the error whatever follows; after a failed one, only a cut last
+    // line could still come first.
+    if (c.layout_bytes <= 0 && (!find_nul || c.nul_line != 0)) return;
     w.p = w.end;
     if (!w.more()) return;
   }
@@ -811,8 +811,7 @@ MatrixTextRead read_stream(const Input& in, RealMatrix& d, const MatrixTextTunin
     outcome = read_exact(w, c, r.cols, -1, staged);
   }
   r.rows = outcome.rows;
-  // The rest of the input counts as bytes, and for the damage beyond the
-  // read; after a NUL byte nothing does.
+  // The damage beyond the read; after a NUL byte there is none to find.
   if (!outcome.failed || outcome.error.kind != MatrixTextError::Kind::nul_byte) {
     drain_stream(w, c, !outcome.failed);
   }
