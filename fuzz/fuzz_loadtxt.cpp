@@ -161,6 +161,7 @@ void check_text(std::string_view text, const Run& run) {
         want.row = i;
         want.column = j;
         want.text = t.text.substr(0, gridkit::detail::max_error_text);
+        want.text_length = t.text.size();
         failed_at = t.end;
         break;
       }
@@ -215,7 +216,7 @@ void check_text(std::string_view text, const Run& run) {
   if (ok) return;
   const MatrixTextError& err = r.error;
   check(err.kind == want.kind && err.line == want.line && err.row == want.row &&
-        err.column == want.column && err.text == want.text);
+        err.column == want.column && err.text == want.text && err.text_length == want.text_length);
 }
 
 // parse_matrix gives what the core gives, as a matrix or a thrown error.

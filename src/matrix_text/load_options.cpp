@@ -88,6 +88,7 @@ std::int64_t count_fields(const char* p, const char* e, char delimiter) noexcept
 }
 
 void set_text(TableError& err, const char* first, const char* last) {
+  err.text_length = static_cast<std::uint64_t>(last - first);
   err.text.assign(first, std::min(static_cast<std::size_t>(last - first), max_error_text));
 }
 

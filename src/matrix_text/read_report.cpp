@@ -20,6 +20,14 @@ using Status = MatrixTextRead::Status;
 
 std::error_code os_error(int err) { return {err, std::system_category()}; }
 
+// "cannot read '<text>' as a number", a cut text marked so and its whole
+// length given: "cannot read '1.500'... (57 bytes) as a number".
+std::string not_a_number(const std::string& shown, std::size_t kept, std::uint64_t length) {
+  std::string m = "cannot read '" + shown + "'";
+  if (length > kept) m += "... (" + std::to_string(length) + " bytes)";
+  return m + " as a number";
+}
+
 // The errors that do not depend on the rule set: every status but bad_text.
 text_file_error status_error(Status status, int err, std::int64_t rows, std::int64_t cols,
                              const ReadSource& src) {
@@ -123,8 +131,12 @@ text_file_error read_error(const MatrixTextRead& r, const ReadSource& src) {
             err.column};
   }
   std::string text = escaped(err.text);
-  return {Kind::not_a_number, src.who,  where + "\ncannot read '" + text + "' as a number",
-          src.path,           err.line, err.column,
+  return {Kind::not_a_number,
+          src.who,
+          where + "\n" + not_a_number(text, err.text.size(), err.text_length),
+          src.path,
+          err.line,
+          err.column,
           std::move(text)};
 }
 
@@ -138,8 +150,12 @@ text_file_error table_error(const TableRead& r, const ReadSource& src) {
   switch (err.kind) {
     case TableError::Kind::bad_value: {
       std::string text = escaped(err.text);
-      return {Kind::not_a_number, src.who,  where + ": cannot read '" + text + "' as a number",
-              src.path,           err.line, err.column,
+      return {Kind::not_a_number,
+              src.who,
+              where + ": " + not_a_number(text, err.text.size(), err.text_length),
+              src.path,
+              err.line,
+              err.column,
               std::move(text)};
     }
     case TableError::Kind::empty_field:

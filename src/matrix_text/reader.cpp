@@ -56,17 +56,25 @@ constexpr std::size_t token_lookahead = 128;
 // Rows held for a non-seekable input, per block.
 constexpr std::int64_t staging_block_bytes = std::int64_t{1} << 20;
 
-// The first max_error_text bytes of a token, and whether the whole of it
-// holds a NUL byte.
+// The first max_error_text bytes of a token, its whole length, and whether
+// it holds a NUL byte.
 struct TokenText {
   char bytes[max_error_text];
   std::size_t size = 0;
+  std::uint64_t length = 0;
   bool nul = false;
 
+  void clear() noexcept {
+    size = 0;
+    length = 0;
+    nul = false;
+  }
   void append(const char* first, const char* last) noexcept {
-    const std::size_t n = std::min(static_cast<std::size_t>(last - first), max_error_text - size);
+    const auto all = static_cast<std::size_t>(last - first);
+    const std::size_t n = std::min(all, max_error_text - size);
     std::memcpy(bytes + size, first, n);
     size += n;
+    length += all;
   }
 };
 
@@ -118,8 +126,7 @@ bool ends_token(const Window& w, const char* q) noexcept {
 // The token at w.p, however long, through the scanner.
 Next read_token_general(Window& w, Cursor& c, double& x, TokenText& text) {
   RealTokenScanner scanner;
-  text.size = 0;
-  text.nul = false;
+  text.clear();
   for (;;) {
     const char* const s = w.p;
     const char* t = s;
@@ -190,8 +197,7 @@ Next next_value(Window& w, Cursor& c, double& x, TokenText& text) {
     }
     if (ch == ',') {
       if (!c.after_value) {
-        text.size = 0;
-        text.nul = false;
+        text.clear();
         text.append(p, p + 1);
         return Next::bad;
       }
@@ -479,7 +485,10 @@ ExactOutcome read_exact(Window& w, Cursor& c, std::int64_t cols, std::int64_t kn
       error.line = c.line;
       error.row = k + 1;
       error.column = j + 1;
-      if (got == Next::bad) error.text.assign(text.bytes, text.size);
+      if (got == Next::bad) {
+        error.text.assign(text.bytes, text.size);
+        error.text_length = text.length;
+      }
       return fail(error, false);
     }
     sink.done(k);

@@ -796,7 +796,7 @@ INSTANTIATE_TEST_SUITE_P(
                       DeathCase{"escape sequence", "1 2\n3 \x1b[2J\x9b\n",
                                 "cannot read '\\\\x1b\\[2J\\\\x9b' as a number"},
                       DeathCase{"long word cut", "1 2\n3 " + std::string(100, 'y') + "\n",
-                                "cannot read 'y{40}' as a number"}),
+                                "cannot read 'y{40}'\\.\\.\\. \\(100 bytes\\) as a number"}),
     gridkit::test::name_by(&DeathCase::why));
 
 TEST_F(LoadtxtDeath, AlreadySetMatrix) {

@@ -142,6 +142,31 @@ TEST_P(ReadMatrixErrors, SameErrorFromTextAndFile) {
 INSTANTIATE_TEST_SUITE_P(Table, ReadMatrixErrors, ::testing::ValuesIn(bad_inputs()),
                          gridkit::test::name_by(&BadInput::name));
 
+// A bad value longer than a diagnostic shows is marked as cut, with its
+// whole length: what is shown could pass for a number.
+TEST(ReadMatrix, CutBadValueIsMarked) {
+  const std::string value = std::string(50, '9') + "x";
+  const std::string shown = "'" + std::string(40, '9') + "'... (51 bytes)";
+  const auto classic = thrown([&] { return gridkit::parse_matrix(" 1 2\n 3 " + value + "\n"); });
+  ASSERT_TRUE(classic);
+  EXPECT_EQ(classic->text(), std::string(40, '9'));
+  EXPECT_STREQ(
+      classic->message(),
+      ("read error in <text> at line 2 (row 2, column 2)\ncannot read " + shown + " as a number")
+          .c_str());
+  const auto table = thrown([&] { return gridkit::parse_matrix("1,2\n3," + value + "\n", csv()); });
+  ASSERT_TRUE(table);
+  EXPECT_STREQ(table->message(),
+               ("<text> line 2, column 2: cannot read " + shown + " as a number").c_str());
+  // Up to 40 bytes nothing is cut.
+  const auto whole =
+      thrown([&] { return gridkit::parse_matrix("1,2\n3," + value.substr(11) + "\n", csv()); });
+  ASSERT_TRUE(whole);
+  EXPECT_STREQ(
+      whole->message(),
+      ("<text> line 2, column 2: cannot read '" + value.substr(11) + "' as a number").c_str());
+}
+
 TEST(ReadMatrix, MissingFileAndNulInName) {
   gridkit::test::ScratchDir scratch;
   const std::string absent = scratch.str() + "/absent.dat";

@@ -33,7 +33,10 @@ namespace gridkit {
 // Two kinds of damage are read errors, wherever the rules above would have
 // stopped reading:
 //   a NUL byte anywhere in the file: it is no text (reported on the line of
-//     the first one, unless a value that cannot be read comes before it);
+//     the first one, unless a value that cannot be read comes before it).
+//     The read ends at it: nothing after it is read, and one on the first
+//     line is reported before the shape is known, so that a device or pipe
+//     that never ends, or a huge sparse file, is refused at once;
 //   a truncated file: at least two lines, every line but the last exactly as
 //     long as savetxt writes them for the column count (26 bytes per column,
 //     then the line-feed), and a last line shorter than that without a
@@ -65,7 +68,9 @@ namespace gridkit {
 //   no memory for d: "In file 'utils', around line 231", the OS reason and
 //     "Error allocating N bytes";
 //   a value that cannot be read, or the file ends inside a row: names the
-//     file, the line, the row and column, and the offending text;
+//     file, the line, the row and column, and the offending text (its first
+//     40 bytes; a longer one is marked cut with "..." and its length in
+//     bytes);
 //   a NUL byte, or a truncated file: names the file and the line, and says
 //     which.
 // Diagnostics show bytes of the name and of the file that are no printable
@@ -129,7 +134,8 @@ struct LoadOptions {
 //   rows beyond the int range of RealMatrix, and no memory for d: as
 //     loadtxt(filename, d);
 //   the first faulty row in file order, naming the file, its line and the
-//     column (field number): a field that is not a number (with its text),
+//     column (field number): a field that is not a number (with its text,
+//     shown as loadtxt(filename, d) shows it),
 //     an empty field, or a field count other than the first row's (with both
 //     counts and the first row's line).
 // On a pipe, FIFO or device the first faulty row is reported as soon as it

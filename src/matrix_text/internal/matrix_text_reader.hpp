@@ -21,10 +21,11 @@ struct MatrixTextError {
     truncated,    // the text is the writer's, cut inside its last line `line`
   };
   Kind kind = Kind::bad_value;
-  std::int64_t line = 0;    // line (from 1) where the read failed
-  std::int64_t row = 0;     // matrix row being read (from 1); 0 for nul_byte and truncated
-  std::int64_t column = 0;  // matrix column whose value was wanted (from 1); 0 likewise
-  std::string text;         // the offending word, cut to max_error_text bytes; bad_value only
+  std::int64_t line = 0;          // line (from 1) where the read failed
+  std::int64_t row = 0;           // matrix row being read (from 1); 0 for nul_byte and truncated
+  std::int64_t column = 0;        // matrix column whose value was wanted (from 1); 0 likewise
+  std::string text;               // the offending word, cut to max_error_text bytes; bad_value only
+  std::uint64_t text_length = 0;  // the word's whole length
 };
 
 // Bytes of one line of the writer's layout for `cols` columns, line-feed

@@ -26,7 +26,8 @@ struct TableError {
   std::int64_t fields = 0;
   std::int64_t first_fields = 0;
   std::int64_t first_line = 0;
-  std::string text;  // the field, cut to max_error_text bytes
+  std::string text;               // the field, cut to max_error_text bytes
+  std::uint64_t text_length = 0;  // the field's whole length
 };
 
 // What a table read gave. `status` is one of MatrixTextRead's, bad_text
