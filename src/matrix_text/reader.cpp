@@ -10,11 +10,13 @@
 #include <exception>
 #include <memory>
 #include <new>
+#include <optional>
 #include <utility>
 #include <vector>
 
 #include "gridkit/utils/thread_count.hpp"
 #include "gridkit/utils/whitechar.hpp"
+#include "matrix_text/internal/damage.hpp"
 #include "matrix_text/internal/matrix_text_reader.hpp"
 #include "matrix_text/internal/read_window.hpp"
 #include "matrix_text/internal/real_token.hpp"
@@ -400,13 +402,6 @@ struct ExactOutcome {
   std::uint64_t end = 0;  // without failure: the offset just past the last row read
 };
 
-MatrixTextError nul_error(std::int64_t line) {
-  MatrixTextError e;
-  e.kind = MatrixTextError::Kind::nul_byte;
-  e.line = line;
-  return e;
-}
-
 // The exact sequential reader from the start of the text at w (which must be
 // at offset 0), with c fresh: rows of `cols` values each, into `sink`. With
 // known_rows >= 0 it reads that many rows (the count is settled); otherwise
@@ -589,81 +584,6 @@ MatrixTextRead fill_failed(const MatrixTextRead& shape, const ExactOutcome& outc
 // Values a text of `bytes` bytes can hold at most.
 std::uint64_t value_capacity(std::uint64_t bytes) noexcept { return bytes / 2 + bytes % 2; }
 
-// The failure a read of the whole text gives, from the read's own (`failed`,
-// `error`), a NUL byte seen beyond what the read examined (on nul_line, 0 for
-// none; found only when the read went through) and a cut last line (cut_line,
-// 0 for none). The read examines its text in order, so a failure it found
-// comes before any NUL byte beyond; the cut is on the last line.
-bool settle_damage(bool failed, MatrixTextError& error, std::int64_t nul_line,
-                   std::int64_t cut_line) {
-  if (!failed && nul_line != 0) {
-    error = nul_error(nul_line);
-    return true;
-  }
-  if (cut_line != 0 &&
-      (!failed || (error.kind != MatrixTextError::Kind::nul_byte && error.line >= cut_line))) {
-    error = MatrixTextError{};
-    error.kind = MatrixTextError::Kind::truncated;
-    error.line = cut_line;
-    return true;
-  }
-  return failed;
-}
-
-// The line of a regular file that holds offset `at` (from 1).
-std::int64_t line_at(Window& w, std::uint64_t at) {
-  w.open(0, at);
-  std::int64_t line = 1;
-  for (;;) {
-    const auto n = static_cast<std::size_t>(
-        std::min<std::uint64_t>(static_cast<std::uint64_t>(w.end - w.p), at - w.offset(w.p)));
-    line += std::count(w.p, w.p + n, '\n');
-    w.p += n;
-    if (w.offset(w.p) >= at || !w.more()) return line;
-  }
-}
-
-// The line of the first NUL byte of a regular file at or after `from`; 0 for
-// none. Reads nothing when `from` is the end.
-std::int64_t nul_line_from(Window& w, std::uint64_t from) {
-  w.open(from, UINT64_MAX);
-  for (;;) {
-    const void* z = std::memchr(w.p, '\0', static_cast<std::size_t>(w.end - w.p));
-    if (z != nullptr) return line_at(w, w.offset(static_cast<const char*>(z)));
-    w.p = w.end;
-    if (!w.more()) return 0;
-  }
-}
-
-// The last line of a regular file when the file is one of the writer's for
-// `cols` columns cut inside its last line (see read_matrix_text); else 0.
-// Reads one byte of a file that ends in a line-feed, nothing of most others.
-std::int64_t cut_line(Window& w, const Input& in, std::int64_t cols) {
-  if (cols <= 0) return 0;
-  const auto bytes = static_cast<std::uint64_t>(layout_line_bytes(cols));
-  const std::uint64_t full = in.size / bytes;
-  const std::uint64_t rest = in.size % bytes;
-  if (full == 0 || rest == 0 || rest >= bytes - 1) return 0;
-  w.open(in.size - 1, UINT64_MAX);
-  w.want(1);
-  if (w.p == w.end || *w.p == '\n') return 0;
-  // Every line-feed where a line of the layout ends it, and no other.
-  w.open(0, UINT64_MAX);
-  std::uint64_t next = bytes - 1;
-  for (;;) {
-    const void* nl = std::memchr(w.p, '\n', static_cast<std::size_t>(w.end - w.p));
-    if (nl != nullptr) {
-      if (w.offset(static_cast<const char*>(nl)) != next) return 0;
-      next += bytes;
-      w.p = static_cast<const char*>(nl) + 1;
-      continue;
-    }
-    w.p = w.end;
-    if (!w.more()) break;
-  }
-  return next == full * bytes + bytes - 1 ? static_cast<std::int64_t>(full) + 1 : 0;
-}
-
 // Reads the rest of a stream from w.p on, c going along, while something
 // is left to find: each line-feed keeps the layout check of c going, and
 // with `find_nul` the line of the first NUL byte goes to c.nul_line.
@@ -778,7 +698,7 @@ MatrixTextRead read_regular(const Input& in, RealMatrix& d, const MatrixTextTuni
   // after the last row (the read saw the rows' lines), a cut last line.
   Window& w = pool.at(0).window;
   if (r.status == MatrixTextRead::Status::bad_text) {
-    settle_damage(true, r.error, 0, cut_line(w, in, r.cols));
+    r.error = *first_fault(r.error, 0, cut_line(w, in, r.cols));
     return r;
   }
   if (r.status != MatrixTextRead::Status::ok) return r;
@@ -788,13 +708,14 @@ MatrixTextRead read_regular(const Input& in, RealMatrix& d, const MatrixTextTuni
     Cursor c;
     ExactOutcome exact = read_exact(w, c, r.cols, r.rows, sink);
     if (exact.failed) {
-      settle_damage(true, exact.error, 0, cut_line(w, in, r.cols));
+      exact.error = *first_fault(exact.error, 0, cut_line(w, in, r.cols));
       return fill_failed(r, exact);
     }
     rows_end = exact.end;
   }
-  if (settle_damage(false, r.error, nul_line_from(w, rows_end), cut_line(w, in, r.cols))) {
+  if (auto fault = first_fault(std::nullopt, nul_line_from(w, rows_end), cut_line(w, in, r.cols))) {
     r.status = MatrixTextRead::Status::bad_text;
+    r.error = *std::move(fault);
     return r;
   }
   d = std::move(m);
@@ -827,8 +748,10 @@ MatrixTextRead read_stream(const Input& in, RealMatrix& d, const MatrixTextTunin
   const std::uint64_t last_line = w.consumed() - c.line_start;
   const bool cut = c.layout_bytes > 0 && c.line > 1 && last_line > 0 &&
                    last_line < static_cast<std::uint64_t>(c.layout_bytes) - 1;
-  outcome.failed = settle_damage(outcome.failed, outcome.error, outcome.failed ? 0 : c.nul_line,
-                                 cut ? c.line : 0);
+  auto fault = first_fault(outcome.failed ? std::optional(outcome.error) : std::nullopt,
+                           outcome.failed ? 0 : c.nul_line, cut ? c.line : 0);
+  outcome.failed = fault.has_value();
+  if (fault) outcome.error = *std::move(fault);
 
   r.status = shape_status(d, r.rows, r.cols);
   if (r.status != MatrixTextRead::Status::ok) return r;
