@@ -8,6 +8,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -19,6 +20,7 @@
 #include "gridkit/utils/whitechar.hpp"
 #include "matrix_text/internal/read_window.hpp"
 #include "matrix_text/internal/real_token.hpp"
+#include "matrix_text/internal/staging_sink.hpp"
 #include "matrix_text/internal/table_reader.hpp"
 #include "utils/internal/parallel.hpp"
 
@@ -404,7 +406,7 @@ TableRead read_stream_table(const Input& in, RealMatrix& d, const LoadOptions& o
   plan.delimiter = o.delimiter;
   plan.comments = o.comments;
   std::int64_t line = skip_lines(w, o.skiprows);
-  std::vector<double> held;  // the rows, row by row
+  std::optional<StagingSink> held;  // the rows, once the first gives their width
   std::vector<double> vals;
   std::int64_t cols = 0;
   bool failed = false;
@@ -422,17 +424,17 @@ TableRead read_stream_table(const Input& in, RealMatrix& d, const LoadOptions& o
       }
       cols = result_cols(plan);
       vals.resize(static_cast<std::size_t>(plan.fields));
+      held.emplace(cols);
     }
     if (r.rows == INT_MAX) {  // no matrix holds more
       ++r.rows;
       return false;
     }
-    const std::size_t at = held.size();
-    held.resize(at + static_cast<std::size_t>(cols));
-    if (!read_row(b, ce, plan, line, RowSlot{held.data() + at, 1}, vals.data(), r.error)) {
+    if (!read_row(b, ce, plan, line, held->row(r.rows), vals.data(), r.error)) {
       failed = true;
       return false;
     }
+    held->done(r.rows);
     ++r.rows;
     return true;
   });
@@ -442,8 +444,11 @@ TableRead read_stream_table(const Input& in, RealMatrix& d, const LoadOptions& o
   if (r.status != MatrixTextRead::Status::ok) return r;
   RealMatrix m;
   r.status = create_matrix(m, r.rows, r.cols);
+  if (r.status == MatrixTextRead::Status::ok && r.rows > 0 && held->dropped()) {
+    r.status = MatrixTextRead::Status::no_memory;  // the rows could not be held
+  }
   if (r.status != MatrixTextRead::Status::ok) return r;
-  if (r.rows > 0) store_tile(held.data(), r.rows, r.cols, m.data(), r.rows, 0);
+  if (r.rows > 0) held->move_into(m);
   d = std::move(m);
   return r;
 }

@@ -20,6 +20,7 @@
 #include "matrix_text/internal/matrix_text_reader.hpp"
 #include "matrix_text/internal/read_window.hpp"
 #include "matrix_text/internal/real_token.hpp"
+#include "matrix_text/internal/staging_sink.hpp"
 #include "utils/internal/parallel.hpp"
 
 // How the reading goes.
@@ -55,8 +56,6 @@ namespace {
 // Bytes at a token's start that are made visible before it is parsed: a
 // plain number shorter than this needs no second look.
 constexpr std::size_t token_lookahead = 128;
-// Rows held for a non-seekable input, per block.
-constexpr std::int64_t staging_block_bytes = std::int64_t{1} << 20;
 
 // The first max_error_text bytes of a token, its whole length, and whether
 // it holds a NUL byte.
@@ -332,67 +331,6 @@ class DropSink {
 
  private:
   double scratch_ = 0;
-};
-
-// The rows of a non-seekable input, held in blocks until the shape is known.
-// When a block cannot be had, or the rows outgrow any matrix, it lets go of
-// them and only reads on (dropped()).
-class StagingSink {
- public:
-  explicit StagingSink(std::int64_t cols) : cols_(cols) {
-    if (cols > INT_MAX) {
-      dropped_ = true;
-    } else if (cols > 0) {
-      block_rows_ = std::max<std::int64_t>(1, staging_block_bytes / (cols * 8));
-    }
-  }
-
-  RowSlot row(std::int64_t i) {
-    if (!dropped_ && i % block_rows_ == 0) add_block(i);
-    if (dropped_) return {&scratch_, 0};
-    return {blocks_.back().get() + (i % block_rows_) * cols_, 1};
-  }
-  void done(std::int64_t i) noexcept {
-    if (!dropped_) rows_ = i + 1;
-  }
-  void finish() noexcept {}
-
-  [[nodiscard]] bool dropped() const noexcept { return dropped_; }
-
-  // Copies the first m.rows() rows into m, releasing each block once copied.
-  void move_into(RealMatrix& m) noexcept {
-    for (std::size_t b = 0; b < blocks_.size(); ++b) {
-      const std::int64_t first = static_cast<std::int64_t>(b) * block_rows_;
-      const std::int64_t n = std::min<std::int64_t>(block_rows_, m.rows() - first);
-      if (n > 0) store_tile(blocks_[b].get(), n, cols_, m.data(), m.rows(), first);
-      blocks_[b].reset();
-    }
-  }
-
- private:
-  void add_block(std::int64_t first) {
-    if (first >= INT_MAX) return drop();
-    std::unique_ptr<double[]> block(
-        new (std::nothrow) double[static_cast<std::size_t>(block_rows_ * cols_)]);
-    if (!block) return drop();
-    try {
-      blocks_.push_back(std::move(block));
-    } catch (const std::bad_alloc&) {
-      drop();
-    }
-  }
-  void drop() noexcept {
-    dropped_ = true;
-    blocks_.clear();
-    blocks_.shrink_to_fit();
-  }
-
-  std::int64_t cols_;
-  std::int64_t block_rows_ = 1;
-  std::int64_t rows_ = 0;
-  bool dropped_ = false;
-  double scratch_ = 0;
-  std::vector<std::unique_ptr<double[]>> blocks_;
 };
 
 struct ExactOutcome {

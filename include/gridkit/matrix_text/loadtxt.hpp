@@ -117,8 +117,8 @@ struct LoadOptions {
 // Reads a regular file in chunks on up to gridkit::thread_count() threads, as
 // loadtxt(filename, d) does; the result and every diagnostic are the same for
 // every thread count. A pipe, FIFO or device is read once, sequentially, and
-// its rows are held in a growing array until the last one is read (up to
-// three times d at the end). Allocates d's storage and, per thread, a read
+// its rows are held as loadtxt(filename, d) holds them (about twice d at the
+// end). Allocates d's storage and, per thread, a read
 // buffer that grows to hold the longest line (twice its length at most) and a
 // small block of rows.
 //
