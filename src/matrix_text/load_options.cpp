@@ -386,8 +386,7 @@ TableRead read_regular_table(const Input& in, RealMatrix& d, const LoadOptions& 
     if (fills[k].failed) return bad_row(r, fills[k].error);
     // Fewer rows than counted: the file changed while it was read.
     if (fills[k].rows != std::min(row_base[k + 1], r.rows) - row_base[k]) {
-      r.status = MatrixTextRead::Status::read_failed;
-      r.os_error = EIO;
+      r.status = MatrixTextRead::Status::changed;
       return r;
     }
   }
@@ -494,7 +493,12 @@ TableRead read_table(const Input& in, RealMatrix& d, const LoadOptions& o,
   }
   failed.status = MatrixTextRead::Status::read_failed;
   try {
-    return in.regular ? read_regular_table(in, d, o, tuning) : read_stream_table(in, d, o, tuning);
+    TableRead r =
+        in.regular ? read_regular_table(in, d, o, tuning) : read_stream_table(in, d, o, tuning);
+    if (!changed_since_described(in)) return r;
+    if (r.status == MatrixTextRead::Status::ok) d = RealMatrix();  // d was unset on entry
+    failed.status = MatrixTextRead::Status::changed;
+    return failed;
   } catch (const ReadFailure& f) {
     failed.os_error = f.os_error;
   } catch (const std::bad_alloc&) {  // a read buffer, tile or the rows held

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <string>
 #include <system_error>
+#include <utility>
 
 #include "utils/internal/diagnostic_text.hpp"
 
@@ -43,6 +44,15 @@ text_file_error status_error(Status status, int err, std::int64_t rows, std::int
               0,
               {},
               os_error(err)};
+    case Status::changed:
+      return {Kind::cannot_read,
+              src.who,
+              "cannot read " + src.label + ": the file changed while it was read",
+              src.path,
+              0,
+              0,
+              {},
+              os_error(EIO)};
     case Status::already_set:
       // Only the classic calls take a matrix that may be set; they check it
       // themselves, so this stands for a caller of the core alone.
@@ -78,7 +88,10 @@ text_file_error status_error(Status status, int err, std::int64_t rows, std::int
 }  // namespace
 
 ReadSource ReadSource::file(std::string_view path) {
-  return {"loadtxt", std::string(path), "'" + escaped(path) + "'"};
+  std::string label(1, '\'');
+  label += escaped(path);
+  label += '\'';
+  return {"loadtxt", std::string(path), std::move(label)};
 }
 
 ReadSource ReadSource::text() { return {"parse_matrix", {}, "<text>"}; }

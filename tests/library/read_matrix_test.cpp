@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -15,6 +16,8 @@
 
 #include "gridkit/utils.hpp"
 #include "matrix_text/internal/matrix_text_reader.hpp"
+#include "matrix_text/internal/read_report.hpp"
+#include "matrix_text/internal/read_window.hpp"
 #include "matrix_text/internal/table_reader.hpp"
 #include "support/child_process.hpp"
 #include "support/param_name.hpp"
@@ -304,6 +307,40 @@ TEST(NulByte, EndsTheReadAtOnce) {
   if (r.exit_status == 3) GTEST_SKIP() << "no sparse file of 1 TiB here";
   EXPECT_EQ(r.exit_status, 0) << r.err;
   EXPECT_EQ(r.out, "1 1");
+}
+
+// A file that changes while it is read is refused alike by both rule sets,
+// whether it grows or is rewritten in place at its size: the result could
+// mix the old text and the new.
+TEST(ChangingFile, IsRefusedByBothRuleSets) {
+  gridkit::test::ScratchDir scratch;
+  const std::string path = scratch.write("m.dat", " 1 2\n 3 4\n");
+  for (const bool table : {false, true}) {
+    for (const std::string change : {" 5 6\n", " 7 8\n 9 0\n"}) {
+      const int fd = open(path.c_str(), O_RDWR);
+      ASSERT_GE(fd, 0);
+      const timespec long_ago[2] = {{1000000000, 0}, {1000000000, 0}};
+      ASSERT_EQ(futimens(fd, long_ago), 0);
+      gridkit::detail::Input in;
+      ASSERT_EQ(gridkit::detail::describe_input(fd, in), 0);
+      // Appended (the file grows), or the same size written over the old.
+      const off_t at = change.size() == 5 ? lseek(fd, 0, SEEK_END) : 0;
+      ASSERT_EQ(pwrite(fd, change.data(), change.size(), at), static_cast<ssize_t>(change.size()));
+      gridkit::RealMatrix d;
+      const auto status = table ? gridkit::detail::read_table(in, d, gridkit::LoadOptions{}).status
+                                : gridkit::detail::read_matrix_text(in, d).status;
+      EXPECT_EQ(status, gridkit::detail::MatrixTextRead::Status::changed) << table << change;
+      EXPECT_FALSE(d.is_set());
+      close(fd);
+      scratch.write("m.dat", " 1 2\n 3 4\n");
+    }
+  }
+  gridkit::detail::MatrixTextRead r;
+  r.status = gridkit::detail::MatrixTextRead::Status::changed;
+  const gridkit::text_file_error e =
+      gridkit::detail::read_error(r, gridkit::detail::ReadSource::file(path));
+  EXPECT_EQ(e.kind(), Kind::cannot_read);
+  EXPECT_EQ(e.what(), "loadtxt: cannot read '" + path + "': the file changed while it was read");
 }
 
 class ThreadFailures : public ::testing::Test {

@@ -59,7 +59,10 @@ namespace gridkit {
 // Every failure stops the program with a diagnostic on standard error and a
 // non-zero exit status (d is left as it was):
 //   the file cannot be opened or read: names the file and the OS reason (a
-//     name holding a NUL byte is refused so, before anything is opened);
+//     name holding a NUL byte is refused so, before anything is opened; a
+//     regular file whose size or modification time at the end of the read
+//     is not what it was at the start, "the file changed while it was
+//     read", whatever the read found);
 //   d already set: "At line 230 of file utils", then "Attempting to allocate
 //     already allocated variable 'd'";
 //   rows x columns x 8 bytes beyond a signed 64-bit count: "Integer overflow

@@ -41,6 +41,7 @@ struct MatrixTextRead {
   enum class Status {
     ok,              // d holds the matrix
     read_failed,     // the input could not be read: os_error
+    changed,         // the file changed while it was read (its size or time)
     already_set,     // d was set on entry
     count_overflow,  // rows x cols x 8 bytes beyond a signed 64-bit count
     beyond_int,      // rows or cols beyond the int range of RealMatrix

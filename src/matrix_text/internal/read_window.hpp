@@ -63,7 +63,23 @@ struct Input {
   std::uint64_t size = 0;        // regular files: the size on entry, read no further
   std::uint64_t skip = 0;        // regular files: bytes before the text (a byte-order mark)
   const char* memory = nullptr;  // a text held in memory, read in place of fd
+  std::int64_t file_size = 0;    // files: the size and modification time on entry
+  std::int64_t file_time = 0;    // (ns)
 };
+
+inline std::int64_t modification_ns(const struct stat& st) noexcept {
+  return static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+}
+
+// Whether the regular file behind `in` changed since describe_input: its
+// size or modification time differs (or it cannot be looked at). A text in
+// memory, or a stream, never does.
+inline bool changed_since_described(const Input& in) noexcept {
+  if (!in.regular || in.memory != nullptr) return false;
+  struct stat st {};
+  return ::fstat(in.fd, &st) != 0 || st.st_size != in.file_size ||
+         modification_ns(st) != in.file_time;
+}
 
 // A text held in memory, read as a regular file of its size (an empty one as
 // a stream that ends at once).
@@ -87,6 +103,8 @@ inline int describe_input(int fd, Input& in) noexcept {
   in.fd = fd;
   in.regular = S_ISREG(st.st_mode) && st.st_size > 0;
   in.size = in.regular ? static_cast<std::uint64_t>(st.st_size) : 0;
+  in.file_size = st.st_size;
+  in.file_time = modification_ns(st);
   if (in.regular) {
     char head[3];
     ssize_t got = 0;
