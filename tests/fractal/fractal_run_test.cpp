@@ -142,6 +142,24 @@ TEST_F(FractalRun, OutputMatchesThePinnedDigests) {
             "a2090f7d19e980710851e4f465c54c7c253ed544515e24a7a69df1ae5940878d");
 }
 
+// Arguments that are no options change nothing: the same console text and
+// the same two files as the run without them.
+TEST(FractalOperands, AreIgnoredByteForByte) {
+  const gridkit::test::ScratchDir scratch;
+  const auto r =
+      gridkit::test::run_program(FRACTAL_EXE, scratch.str(), {}, {"some", "ignored", "arguments"});
+  ASSERT_EQ(r.setup_error, "");
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.exit_status, 0);
+  EXPECT_EQ(sha256(r.out), "a2090f7d19e980710851e4f465c54c7c253ed544515e24a7a69df1ae5940878d");
+  EXPECT_EQ(sha256(read_file(scratch.file("fractal_ft.dat"))),
+            "b4ffa31da12f8ab8413444b20adef02e9873745637e5bce936071f72b19dbef5");
+  EXPECT_EQ(sha256(read_file(scratch.file("coord_ft.dat"))),
+            "4a9dbd810a6cf612722de5628e005d6db14488ae8a9d2175b1abc02b514eb93e");
+  EXPECT_EQ(gridkit::test::names_in(scratch.path()),
+            (std::vector<std::string>{"coord_ft.dat", "fractal_ft.dat"}));
+}
+
 // The picture on standard output, a pipe here, named as /dev/stdout.
 TEST(FractalStdout, PictureOnStandardOutputIsTheDefaultFile) {
   const gridkit::test::ScratchDir scratch;
