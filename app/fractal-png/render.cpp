@@ -109,8 +109,9 @@ Image render(const gridkit::RealMatrix& d, const Colormap& map, Rgb interior) {
         // defined.
         constexpr int span = 255 - first_escape_entry;
         const double s = span * ((value - lo) / (hi - lo));
-        const int step = s > 0.0 ? (s < span ? static_cast<int>(std::lround(s)) : span) : 0;
-        colour = (*map.table)[static_cast<std::size_t>(first_escape_entry + step)];
+        const int entry = first_escape_entry +
+                          (s > 0.0 ? (s < span ? static_cast<int>(std::lround(s)) : span) : 0);
+        colour = (*map.table)[static_cast<std::size_t>(entry)];
       }
       std::uint8_t* px = row + 3 * static_cast<std::size_t>(j - 1);
       px[0] = colour.r;
