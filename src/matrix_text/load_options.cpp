@@ -491,22 +491,9 @@ TableRead read_table(const Input& in, RealMatrix& d, const LoadOptions& o,
     failed.status = MatrixTextRead::Status::already_set;
     return failed;
   }
-  failed.status = MatrixTextRead::Status::read_failed;
-  try {
-    TableRead r =
-        in.regular ? read_regular_table(in, d, o, tuning) : read_stream_table(in, d, o, tuning);
-    if (!changed_since_described(in)) return r;
-    if (r.status == MatrixTextRead::Status::ok) d = RealMatrix();  // d was unset on entry
-    failed.status = MatrixTextRead::Status::changed;
-    return failed;
-  } catch (const ReadFailure& f) {
-    failed.os_error = f.os_error;
-  } catch (const std::bad_alloc&) {  // a read buffer, tile or the rows held
-    failed.os_error = ENOMEM;
-  } catch (const std::length_error&) {
-    failed.os_error = ENOMEM;
-  }
-  return failed;
+  return settle_read<TableRead>(in, d, [&] {
+    return in.regular ? read_regular_table(in, d, o, tuning) : read_stream_table(in, d, o, tuning);
+  });
 }
 
 }  // namespace gridkit::detail

@@ -118,39 +118,32 @@ ReadFile::~ReadFile() {
 text_file_error read_error(const MatrixTextRead& r, const ReadSource& src) {
   if (r.status != Status::bad_text) return status_error(r.status, r.os_error, r.rows, r.cols, src);
   const MatrixTextError& err = r.error;
+  const auto error = [&](Kind kind, const std::string& message, std::int64_t column = 0,
+                         std::string text = {}) {
+    return text_file_error(kind, src.who, message, src.path, err.line, column, std::move(text));
+  };
   const std::string at_line = "read error in " + src.label + " at line " + std::to_string(err.line);
+  const std::string where =
+      at_line + " (row " + std::to_string(err.row) + ", column " + std::to_string(err.column) + ")";
   switch (err.kind) {
     case MatrixTextError::Kind::nul_byte:
-      return {Kind::nul_byte, src.who,
-              at_line + "\nthe file holds a NUL byte there: it is not text", src.path, err.line};
+      return error(Kind::nul_byte, at_line + "\nthe file holds a NUL byte there: it is not text");
     case MatrixTextError::Kind::truncated:
-      return {Kind::truncated, src.who,
-              at_line +
-                  "\nthe file is truncated: its last line is shorter than the lines before it "
-                  "and has no line-feed",
-              src.path, err.line};
+      return error(Kind::truncated,
+                   at_line +
+                       "\nthe file is truncated: its last line is shorter than the lines before "
+                       "it and has no line-feed");
     case MatrixTextError::Kind::end_of_text:
+      return error(Kind::ends_inside_row,
+                   where + "\nthe file ends before row " + std::to_string(err.row) + " is complete",
+                   err.column);
     case MatrixTextError::Kind::bad_value:
       break;
   }
-  const std::string where =
-      at_line + " (row " + std::to_string(err.row) + ", column " + std::to_string(err.column) + ")";
-  if (err.kind == MatrixTextError::Kind::end_of_text) {
-    return {Kind::ends_inside_row,
-            src.who,
-            where + "\nthe file ends before row " + std::to_string(err.row) + " is complete",
-            src.path,
-            err.line,
-            err.column};
-  }
   std::string text = escaped(err.text);
-  return {Kind::not_a_number,
-          src.who,
-          where + "\n" + not_a_number(text, err.text.size(), err.text_length),
-          src.path,
-          err.line,
-          err.column,
-          std::move(text)};
+  return error(Kind::not_a_number,
+               where + "\n" + not_a_number(text, err.text.size(), err.text_length), err.column,
+               text);
 }
 
 text_file_error table_error(const TableRead& r, const ReadSource& src) {
@@ -158,38 +151,27 @@ text_file_error table_error(const TableRead& r, const ReadSource& src) {
   const TableError& err = r.error;
   const std::string where =
       src.label + " line " + std::to_string(err.line) + ", column " + std::to_string(err.column);
+  const auto error = [&](Kind kind, const std::string& message, std::string text = {}) {
+    return text_file_error(kind, src.who, where + ": " + message, src.path, err.line, err.column,
+                           std::move(text));
+  };
   const std::string first = "the first row (line " + std::to_string(err.first_line) + ") has " +
                             std::to_string(err.first_fields) + " fields";
   switch (err.kind) {
     case TableError::Kind::bad_value: {
       std::string text = escaped(err.text);
-      return {Kind::not_a_number,
-              src.who,
-              where + ": " + not_a_number(text, err.text.size(), err.text_length),
-              src.path,
-              err.line,
-              err.column,
-              std::move(text)};
+      return error(Kind::not_a_number, not_a_number(text, err.text.size(), err.text_length), text);
     }
     case TableError::Kind::empty_field:
-      return {Kind::not_a_number, src.who,  where + ": the field is empty",
-              src.path,           err.line, err.column};
+      return error(Kind::not_a_number, "the field is empty");
     case TableError::Kind::field_count:
-      return {Kind::field_count,
-              src.who,
-              where + ": the row has " + std::to_string(err.fields) + " fields, " + first,
-              src.path,
-              err.line,
-              err.column};
+      return error(Kind::field_count,
+                   "the row has " + std::to_string(err.fields) + " fields, " + first);
     case TableError::Kind::no_column:
       break;
   }
-  return {Kind::bad_option,
-          src.who,
-          where + ": usecols names column " + std::to_string(err.column) + ", " + first,
-          src.path,
-          err.line,
-          err.column};
+  return error(Kind::bad_option,
+               "usecols names column " + std::to_string(err.column) + ", " + first);
 }
 
 void throw_on_bad_options(const LoadOptions& o, const ReadSource& src) {

@@ -450,20 +450,8 @@ MatrixTextRead read_matrix_text(int fd, RealMatrix& d, const MatrixTextTuning& t
 }
 
 MatrixTextRead read_matrix_text(const Input& in, RealMatrix& d, const MatrixTextTuning& tuning) {
-  MatrixTextRead failed;
-  failed.status = MatrixTextRead::Status::read_failed;
-  try {
-    MatrixTextRead r = in.regular ? read_regular(in, d, tuning) : read_stream(in, d, tuning);
-    if (!changed_since_described(in)) return r;
-    if (r.status == MatrixTextRead::Status::ok) d = RealMatrix();  // d was unset on entry
-    failed.status = MatrixTextRead::Status::changed;
-    return failed;
-  } catch (const ReadFailure& f) {
-    failed.os_error = f.os_error;
-  } catch (const std::bad_alloc&) {  // a read buffer or tile
-    failed.os_error = ENOMEM;
-  }
-  return failed;
+  return settle_read<MatrixTextRead>(
+      in, d, [&] { return in.regular ? read_regular(in, d, tuning) : read_stream(in, d, tuning); });
 }
 
 }  // namespace gridkit::detail

@@ -14,12 +14,15 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <new>
+#include <stdexcept>
 #include <string_view>
 #include <utility>
 #include <vector>
 
 #include "gridkit/types.hpp"
 #include "gridkit/utils/whitechar.hpp"
+#include "matrix_text/internal/matrix_text_reader.hpp"
 
 namespace gridkit::detail {
 
@@ -120,6 +123,31 @@ inline int describe_input(int fd, Input& in) noexcept {
     }
   }
   return 0;
+}
+
+// Runs read() (a rule set's reader of `in`, which returns a MatrixTextRead
+// or a TableRead) and settles what every rule set settles alike: a read of
+// the input that failed (its errno), a buffer that could not be had (ENOMEM),
+// and a file that changed while it was read (status changed, d unset again:
+// it was unset on entry when the read went through).
+template <class Result, class Read>
+Result settle_read(const Input& in, RealMatrix& d, Read&& read) {
+  Result failed;
+  failed.status = MatrixTextRead::Status::read_failed;
+  try {
+    Result r = read();
+    if (!changed_since_described(in)) return r;
+    if (r.status == MatrixTextRead::Status::ok) d = RealMatrix();
+    failed.status = MatrixTextRead::Status::changed;
+    return failed;
+  } catch (const ReadFailure& f) {
+    failed.os_error = f.os_error;
+  } catch (const std::bad_alloc&) {  // a read buffer, a tile or the rows held
+    failed.os_error = ENOMEM;
+  } catch (const std::length_error&) {
+    failed.os_error = ENOMEM;
+  }
+  return failed;
 }
 
 // A view of the input through a buffer of fixed size (growable for streams):
