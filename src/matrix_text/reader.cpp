@@ -18,6 +18,7 @@
 #include "gridkit/utils/whitechar.hpp"
 #include "matrix_text/internal/damage.hpp"
 #include "matrix_text/internal/free_format.hpp"
+#include "matrix_text/internal/layout_fields.hpp"
 #include "matrix_text/internal/matrix_text_reader.hpp"
 #include "matrix_text/internal/read_window.hpp"
 #include "matrix_text/internal/real_token.hpp"
@@ -87,6 +88,7 @@ ExactOutcome read_exact(Window& w, Cursor& c, std::int64_t cols, std::int64_t kn
   bool count_done = false;
   double x = 0;
   TokenText text;
+  LayoutFieldCache fields;
 
   // The row count from the line at w on, where nothing has been read yet.
   auto finish_count = [&]() {
@@ -119,7 +121,14 @@ ExactOutcome read_exact(Window& w, Cursor& c, std::int64_t cols, std::int64_t kn
   while (cols > 0 && (known_rows >= 0 ? k < known_rows : !(count_done && valid == k))) {
     const RowSlot slot = sink.row(k);
     c.after_value = false;
-    for (std::int64_t j = 0; j < cols; ++j) {
+    // The row's line start: as many values as keep the writer's layout.
+    std::int64_t j = take_layout_fields(w, fields, slot.p, slot.stride, cols);
+    if (j > 0) {
+      if (c.fresh && !count_done) ++valid;
+      c.fresh = false;
+      c.after_value = true;
+    }
+    for (; j < cols; ++j) {
       const Next got = next_value(w, c, x, text);
       if (c.fresh && !count_done) {
         if (got == Next::value) {
@@ -215,13 +224,21 @@ bool fill_chunk(Window& w, std::uint64_t first, std::uint64_t limit, std::int64_
   c.cross_lines = false;
   double x = 0;
   TokenText text;
+  LayoutFieldCache fields;
   while (row < row_end && w.offset(w.p) < limit) {
     if (irregular.load(std::memory_order_relaxed)) return false;
     c.after_value = false;
-    Next got = next_value(w, c, x, text);
-    if (got == Next::line_end) continue;
     const RowSlot slot = sink.row(row);
-    for (std::int64_t j = 0; j < cols; ++j) {
+    // The line start: as many values as keep the writer's layout.
+    std::int64_t j = take_layout_fields(w, fields, slot.p, slot.stride, cols);
+    Next got = Next::value;
+    if (j == 0) {
+      got = next_value(w, c, x, text);
+      if (got == Next::line_end) continue;
+    } else {
+      c.after_value = true;
+    }
+    for (; j < cols; ++j) {
       if (j > 0) got = next_value(w, c, x, text);
       if (got != Next::value) return false;
       slot.p[j * slot.stride] = x;

@@ -175,6 +175,7 @@ class Window {
     return base_ + static_cast<std::uint64_t>(at - buf_.get());
   }
   [[nodiscard]] std::uint64_t consumed() const noexcept { return offset(end); }
+  [[nodiscard]] std::size_t capacity() const noexcept { return capacity_; }
 
   // At least n bytes at p (n at most the capacity), or all that is left.
   void want(std::size_t n) {
