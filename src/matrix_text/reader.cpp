@@ -214,9 +214,10 @@ ChunkCount count_chunk(Window& w, std::uint64_t first, std::uint64_t limit,
 
 // Pass 2 over the lines that start in [first, limit): rows [row, row_end),
 // one per non-blank line; *end becomes the offset just past the last one.
-// False when the chunk is not regular (a NUL byte included).
+// False when the chunk is not regular (a NUL byte included). `fields` is the
+// worker's cache of field values, kept from chunk to chunk.
 bool fill_chunk(Window& w, std::uint64_t first, std::uint64_t limit, std::int64_t row,
-                std::int64_t row_end, std::int64_t cols, MatrixSink& sink,
+                std::int64_t row_end, std::int64_t cols, MatrixSink& sink, LayoutFieldCache& fields,
                 const std::atomic<bool>& irregular, std::uint64_t* end) {
   if (row == row_end) return true;
   if (!open_at_line(w, first, limit, limit)) return false;
@@ -224,7 +225,6 @@ bool fill_chunk(Window& w, std::uint64_t first, std::uint64_t limit, std::int64_
   c.cross_lines = false;
   double x = 0;
   TokenText text;
-  LayoutFieldCache fields;
   while (row < row_end && w.offset(w.p) < limit) {
     if (irregular.load(std::memory_order_relaxed)) return false;
     c.after_value = false;
@@ -348,7 +348,8 @@ MatrixTextRead read_regular(const Input& in, RealMatrix& d, const MatrixTextTuni
     const std::uint64_t first = k * chunk;
     const std::uint64_t limit = std::min(in.size, first + chunk);
     std::uint64_t end = 0;
-    if (!fill_chunk(s.window, first, limit, base[k], base[k + 1], r.cols, sink, irregular, &end)) {
+    if (!fill_chunk(s.window, first, limit, base[k], base[k + 1], r.cols, sink, s.fields, irregular,
+                    &end)) {
       irregular.store(true, std::memory_order_relaxed);
     } else if (base[k] < base[k + 1] && base[k + 1] == r.rows) {
       rows_end = end;  // one chunk holds the last row

@@ -22,6 +22,7 @@
 
 #include "gridkit/types.hpp"
 #include "gridkit/utils/whitechar.hpp"
+#include "matrix_text/internal/layout_field_cache.hpp"
 #include "matrix_text/internal/matrix_text_reader.hpp"
 
 namespace gridkit::detail {
@@ -376,6 +377,7 @@ struct Scratch {
 
   Window window;
   std::unique_ptr<double[]> tile;
+  LayoutFieldCache fields;
 };
 
 // The scratch of each worker, all made on the calling thread (a worker's own
