@@ -305,7 +305,7 @@ TableRead read_regular_table(const Input& in, RealMatrix& d, const LoadOptions& 
   const std::uint64_t chunk = chunk_bytes_for(size, threads, tuning.chunk_bytes);
   const auto chunks = static_cast<std::size_t>((size + chunk - 1) / chunk);
   const std::size_t workers = std::min(chunks, static_cast<std::size_t>(threads));
-  ScratchPool pool(in, buffer, workers);
+  ScratchPool pool(in, buffer, workers, false);
   auto bounds = [&](std::size_t k) {
     const std::uint64_t first = start + k * chunk;
     return std::pair{first, std::min(in.size, first + chunk)};

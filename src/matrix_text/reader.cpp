@@ -278,7 +278,7 @@ MatrixTextRead read_regular(const Input& in, RealMatrix& d, const MatrixTextTuni
   const std::size_t buffer = std::max(
       min_buffer_bytes, tuning.buffer_bytes != 0 ? tuning.buffer_bytes : default_buffer_bytes);
   const std::size_t workers = std::min(chunks, static_cast<std::size_t>(threads));
-  ScratchPool pool(in, buffer, workers);
+  ScratchPool pool(in, buffer, workers, true);
 
   MatrixTextRead r;
   r.cols = count_columns(pool.at(0).window);

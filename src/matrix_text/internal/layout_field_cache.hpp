@@ -20,7 +20,10 @@ namespace gridkit::detail {
 // byte equal, and only fields that hold one value between blanks are kept.
 class LayoutFieldCache {
  public:
-  LayoutFieldCache() noexcept {
+  // Without `wanted` the cache holds nothing and finds nothing (ok() is
+  // false): for a reader that never looks at fields.
+  explicit LayoutFieldCache(bool wanted = true) noexcept
+      : entries_(wanted ? new (std::nothrow) Entry[entries] : nullptr) {
     if (!entries_) return;
     // Bytes 9 .. 15 of a field are in both keys; these two never agree
     // there, so an empty entry matches no field.
@@ -31,6 +34,17 @@ class LayoutFieldCache {
   }
 
   [[nodiscard]] bool ok() const noexcept { return entries_ != nullptr; }
+
+  // Whether lookups still pay: after every `sample` of them, a cache that
+  // found fewer than one in eight stops being asked (for data without
+  // repeats, random doubles, a lookup and a store are only a cost).
+  [[nodiscard]] bool worth_asking() const noexcept { return asking_; }
+  void count(bool hit) noexcept {
+    hits_ += hit ? 1 : 0;
+    if (++lookups_ < sample) return;
+    asking_ = hits_ * 8 >= lookups_;
+    lookups_ = hits_ = 0;
+  }
 
   struct alignas(64) Entry {
     __m128i k0, k1;  // the field's bytes [0, 16) and [field_width - 16, field_width)
@@ -64,8 +78,12 @@ class LayoutFieldCache {
  private:
   static constexpr int index_bits = 10;  // 1024 entries, 64 KB
   static constexpr std::size_t entries = std::size_t{1} << index_bits;
+  static constexpr std::uint32_t sample = 4096;
 
-  std::unique_ptr<Entry[]> entries_{new (std::nothrow) Entry[entries]};
+  std::unique_ptr<Entry[]> entries_;
+  std::uint32_t lookups_ = 0;
+  std::uint32_t hits_ = 0;
+  bool asking_ = true;
 };
 
 }  // namespace gridkit::detail

@@ -22,27 +22,33 @@ inline constexpr std::int64_t layout_pitch = field_width + 1;
 // Stores them at dst[j * stride] and returns how many it took (at most
 // cols), w.p then just past the last one's field, where the tokenizer would
 // have left it but for trailing blanks; what is unusual is left to the
-// tokenizer. Reads nothing of the input when the line's start already shows
-// no layout.
+// tokenizer. Keeps only a field at a time in the window, as the tokenizer
+// keeps a token.
 inline std::int64_t take_layout_fields(Window& w, LayoutFieldCache& cache, double* dst,
                                        std::int64_t stride, std::int64_t cols) {
-  if (!cache.ok() || cols <= 0) return 0;
-  if (w.p == w.end) w.want(1);
-  if (w.p == w.end || *w.p != ' ') return 0;
-  // The whole row's line, when the window can hold it.
-  const auto row_bytes = static_cast<std::size_t>(layout_pitch * cols + 1);
-  if (row_bytes <= w.capacity()) w.want(row_bytes);
-  const char* const line = w.p;
-  const std::int64_t room = (w.end - line - 1) / layout_pitch;  // fields with a byte after them
-  const std::int64_t n = cols < room ? cols : room;
+  if (!cache.ok()) return 0;
+  // A field with its blank before it and the byte after it.
+  constexpr auto unit = static_cast<std::size_t>(layout_pitch + 1);
   std::int64_t j = 0;
-  for (; j < n; ++j) {
-    const char* const s = line + 1 + layout_pitch * j;
+  while (j < cols) {
+    // w.p is at the blank before field j: the line's first byte, or the
+    // byte after field j - 1.
+    if (static_cast<std::size_t>(w.end - w.p) < unit) {
+      w.want(unit);
+      if (static_cast<std::size_t>(w.end - w.p) < unit) break;
+    }
+    if (*w.p != ' ') break;
+    const char* const s = w.p + 1;
     const char after = s[field_width];
     if (after != ' ' && after != '\n') break;
-    const LayoutFieldCache::Slot slot = cache.find(s);
     double x = 0;
-    if (slot.hit) {
+    const bool asking = cache.worth_asking();
+    LayoutFieldCache::Slot slot{};
+    if (asking) {
+      slot = cache.find(s);
+      cache.count(slot.hit);
+    }
+    if (asking && slot.hit) {
       x = slot.e->x;
     } else {
       const char* const field_end = s + field_width;
@@ -50,15 +56,13 @@ inline std::int64_t take_layout_fields(Window& w, LayoutFieldCache& cache, doubl
       if (t == field_end) break;
       const char* const q = parse_plain_decimal(t, field_end, x);
       if (q == nullptr || skip_white(q, field_end) != field_end) break;
-      LayoutFieldCache::store(slot, x);
+      if (asking) LayoutFieldCache::store(slot, x);
     }
     dst[j * stride] = x;
-    if (after == '\n') {
-      ++j;  // the row continues on the next line
-      break;
-    }
+    w.p = s + field_width;
+    ++j;
+    if (after == '\n') break;  // the row continues on the next line
   }
-  if (j > 0) w.p = line + layout_pitch * j;
   return j;
 }
 

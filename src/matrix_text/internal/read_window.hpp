@@ -365,7 +365,8 @@ class MatrixSink {
 
 // Each thread's buffers, kept from chunk to chunk.
 struct Scratch {
-  Scratch(const Input& in, std::size_t buffer_bytes) : window(in, buffer_bytes) {}
+  Scratch(const Input& in, std::size_t buffer_bytes, bool field_cache)
+      : window(in, buffer_bytes), fields(field_cache) {}
 
   // The row tile for rows of `cols` values (nullptr when rows go straight
   // into the matrix).
@@ -384,10 +385,11 @@ struct Scratch {
 // first allocation would set up an allocator arena of its own).
 class ScratchPool {
  public:
-  ScratchPool(const Input& in, std::size_t buffer_bytes, std::size_t workers) {
+  // With `field_caches`, each worker gets a cache of field values.
+  ScratchPool(const Input& in, std::size_t buffer_bytes, std::size_t workers, bool field_caches) {
     slots_.reserve(workers);
     for (std::size_t k = 0; k < workers; ++k) {
-      slots_.push_back(std::make_unique<Scratch>(in, buffer_bytes));
+      slots_.push_back(std::make_unique<Scratch>(in, buffer_bytes, field_caches));
     }
   }
 
