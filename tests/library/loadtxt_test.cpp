@@ -597,6 +597,44 @@ class ThreadCountReset : public ::testing::Test {
   void TearDown() override { gridkit::set_thread_count(0); }
 };
 
+// Repeated values are taken from the fields already read: values whose
+// fields differ in one byte only (the last digit, the sign, -0 and 0), and
+// fields of the layout that hold something else (two values, a value and a
+// comma, Infinity) must still read as the rules say, on every thread count.
+TEST_F(ThreadCountReset, RepeatedFieldsReadAsTheirText) {
+  const double few[] = {0.0, -0.0, 0.1, std::nextafter(0.1, 1.0), -0.1, 1e300, 5e-324, 1.5};
+  gridkit::RealMatrix m(3000, 7);
+  for (std::size_t k = 0; k < m.size(); ++k) m.data()[k] = few[(k * 7 + k / 5) % 8];
+  gridkit::test::ScratchDir scratch;
+  const std::string path = scratch.file("m.dat");
+  gridkit::savetxt(path, m);
+  std::string text = gridkit::test::read_file(path);
+  // Row 2's first field holds two values; row 3's a value and a comma; row 4
+  // Infinity: each a field of the layout's size that the cache must not take.
+  const std::size_t row = 26 * 7 + 1;
+  text.replace(row + 1, 25, "   1.5  2.5              ");
+  text.replace(2 * row + 1, 25, "  0.5,                   ");
+  text.replace(3 * row + 1, 25, "                 Infinity");
+  // Row 2's second value is 2.5, so its later values shift by one and its
+  // last field is surplus.
+  gridkit::RealMatrix want(m.rows(), m.cols());
+  std::memcpy(want.data(), m.data(), m.size() * sizeof(double));
+  want(2, 1) = 1.5;
+  want(2, 2) = 2.5;
+  for (int j = 3; j <= 7; ++j) want(2, j) = m(2, j - 1);
+  want(3, 1) = 0.5;
+  want(4, 1) = INFINITY;
+  std::ofstream(path, std::ios::binary) << text;
+  for (const int threads : {1, 4}) {
+    gridkit::set_thread_count(threads);
+    const gridkit::RealMatrix got = gridkit::read_matrix(path);
+    ASSERT_EQ(got.rows(), want.rows());
+    for (std::size_t k = 0; k < want.size(); ++k) {
+      ASSERT_TRUE(same(got.data()[k], want.data()[k])) << threads << " " << k;
+    }
+  }
+}
+
 // Every text reads alike on 1, 2, 3 and 7 threads, in chunks small enough
 // that their boundaries fall on every byte, with the least read buffer, and
 // through a pipe: shape, every value's bits and every diagnostic.
