@@ -49,8 +49,8 @@ namespace gridkit {
 // result and every diagnostic are the same for every thread count. A pipe,
 // FIFO or device is read once, sequentially.
 //
-// Allocates d's storage and, per thread, a bounded read buffer and a small
-// block of rows; the file is never held whole. For a pipe, FIFO or device,
+// Allocates d's storage and, per thread, a bounded read buffer, a small
+// block of rows and a 64 KB cache of the values of fields already read; the file is never held whole. For a pipe, FIFO or device,
 // which cannot be read twice, the rows are held until the shape is known
 // (about twice d at the end) and the first line is held whole. d is never
 // created larger than the file can fill: a shape asking for more values than
