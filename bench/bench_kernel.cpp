@@ -171,7 +171,7 @@ void list_step(benchmark::State& state, fractal::KernelPath path) {
   state.SetItemsProcessed(state.iterations() * step_work(from, n));
 }
 
-// The step's arithmetic alone, AVX2, four vectors of four points at a time
+// The step's arithmetic alone, AVX2, g vectors of four points at a time
 // held in registers for all `n` iterations: the update, the squares reused,
 // the test against `below` and the branch on it, which never leaves the loop
 // (a lane outside only counts). Returns a sum of the results, so that nothing
@@ -211,7 +211,8 @@ __attribute__((target("avx2"))) double register_loop(const TileList& t, int n, d
   return lanes[0] + lanes[1] + lanes[2] + lanes[3];
 }
 
-// register_loop on the list of list_step, range(0) iterations.
+// register_loop on the list of list_step, range(0) iterations (the points
+// of the last incomplete group of 4 * g are left out).
 template <int g>
 void list_loop(benchmark::State& state) {
   if (!__builtin_cpu_supports("avx2")) {
@@ -229,12 +230,10 @@ void list_loop(benchmark::State& state) {
 }
 
 // Same arguments for both, in the same run: {iterations, interior}.
-BENCHMARK(list_loop<1>)->Args({1000, 0})->Args({1000, 1})->Unit(benchmark::kMicrosecond);
-BENCHMARK(list_loop<2>)->Args({1000, 0})->Args({1000, 1})->Unit(benchmark::kMicrosecond);
-BENCHMARK(list_loop<3>)->Args({1000, 0})->Args({1000, 1})->Unit(benchmark::kMicrosecond);
+// The loop with four vectors, as the AVX2 step holds them, and with five (at
+// times faster here), so that the step is held against the faster loop.
 BENCHMARK(list_loop<4>)->Args({1000, 0})->Args({1000, 1})->Unit(benchmark::kMicrosecond);
 BENCHMARK(list_loop<5>)->Args({1000, 0})->Args({1000, 1})->Unit(benchmark::kMicrosecond);
-BENCHMARK(list_loop<6>)->Args({1000, 0})->Args({1000, 1})->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(list_step, avx2, fractal::KernelPath::avx2)
     ->Args({1000, 0})
     ->Args({1000, 1})
