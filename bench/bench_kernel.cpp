@@ -182,24 +182,24 @@ __attribute__((target("avx2"))) double register_loop(const TileList& t, int n, d
   const __m256d b = _mm256_set1_pd(below);
   __m256d sum = _mm256_setzero_pd();
   for (std::size_t k = 0; k + 4 * g <= t.count; k += 4 * g) {
-    __m256d p[g], q[g], u[g], v[g], pp[g], qq[g];
+    __m256d p[g], q[g], u[g], v[g], d[g];
     for (int i = 0; i < g; ++i) {
       p[i] = _mm256_loadu_pd(t.zr.data() + k + 4 * i);
       q[i] = _mm256_loadu_pd(t.zi.data() + k + 4 * i);
       u[i] = _mm256_loadu_pd(t.cr.data() + k + 4 * i);
       v[i] = _mm256_loadu_pd(t.ci.data() + k + 4 * i);
-      pp[i] = _mm256_mul_pd(p[i], p[i]);
-      qq[i] = _mm256_mul_pd(q[i], q[i]);
+      d[i] = _mm256_sub_pd(_mm256_mul_pd(p[i], p[i]), _mm256_mul_pd(q[i], q[i]));
     }
     for (int m = 0; m < n; ++m) {
       __m256d in = _mm256_castsi256_pd(_mm256_set1_epi64x(-1));
       for (int i = 0; i < g; ++i) {
         const __m256d pq = _mm256_mul_pd(p[i], q[i]);
-        p[i] = _mm256_add_pd(u[i], _mm256_sub_pd(pp[i], qq[i]));
+        p[i] = _mm256_add_pd(u[i], d[i]);
         q[i] = _mm256_add_pd(v[i], _mm256_add_pd(pq, pq));
-        pp[i] = _mm256_mul_pd(p[i], p[i]);
-        qq[i] = _mm256_mul_pd(q[i], q[i]);
-        in = _mm256_and_pd(in, _mm256_cmp_pd(_mm256_add_pd(pp[i], qq[i]), b, _CMP_LT_OQ));
+        const __m256d pp = _mm256_mul_pd(p[i], p[i]);
+        const __m256d qq = _mm256_mul_pd(q[i], q[i]);
+        d[i] = _mm256_sub_pd(pp, qq);
+        in = _mm256_and_pd(in, _mm256_cmp_pd(_mm256_add_pd(pp, qq), b, _CMP_LT_OQ));
       }
       if (_mm256_movemask_pd(in) != 0xF) [[unlikely]]
         ++outside;

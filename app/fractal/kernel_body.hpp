@@ -158,9 +158,9 @@ std::size_t pass_once(Pass pass, int n, ActiveList list) noexcept {
 // the escape test decides (hypot for the band about the radius), a point
 // escaping takes the colour of its own iteration, one finishing the round
 // goes back to the list's front, and the lanes they free take the list's next
-// entries. Each iteration's p*p and q*q serve both its test and the next
-// iteration's update; every operation and its order are those of the plain
-// kernel. Empty lanes hold zero, which stays at zero.
+// entries. Each iteration's p*p and q*q serve both its test and, as their
+// difference, the next iteration's update; every operation and its order are
+// those of the plain kernel. Empty lanes hold zero, which stays at zero.
 
 template <class V, int G>
 struct Group {
@@ -174,51 +174,61 @@ struct Group {
 };
 
 // Runs at most `most` iterations of every lane of g in registers, stopping
-// after the first one that leaves some lane not proven inside. Sets `done`
-// to the number run and returns the lanes not proven inside after it, bit l
-// for lane l.
+// after the first one that leaves some lane not proven inside. Returns the
+// number run.
 template <class V, int G>
-unsigned iterate(Group<V, G>& g, std::int64_t most, typename V::Doubles below,
-                 std::int64_t& done) noexcept {
+int iterate(Group<V, G>& g, int most, typename V::Doubles below) noexcept {
   using D = typename V::Doubles;
   constexpr int lanes = V::lanes;
   D p[G];
   D q[G];
   D u[G];
   D v[G];
-  D pp[G];
-  D qq[G];
+  D d[G];  // p*p - q*q, the next update's first term
   for (int k = 0; k < G; ++k) {
     p[k] = V::load(g.p + k * lanes);
     q[k] = V::load(g.q + k * lanes);
     u[k] = V::load(g.u + k * lanes);
     v[k] = V::load(g.v + k * lanes);
-    pp[k] = V::mul(p[k], p[k]);
-    qq[k] = V::mul(q[k], q[k]);
+    d[k] = V::sub(V::mul(p[k], p[k]), V::mul(q[k], q[k]));
   }
   // The next iteration of vector k; true in the lanes proven inside after it.
   const auto advance = [&](int k) {
     const D pq = V::mul(p[k], q[k]);
-    p[k] = V::add(u[k], V::sub(pp[k], qq[k]));
+    p[k] = V::add(u[k], d[k]);
     q[k] = V::add(v[k], V::add(pq, pq));
-    pp[k] = V::mul(p[k], p[k]);
-    qq[k] = V::mul(q[k], q[k]);
-    return V::less(V::add(pp[k], qq[k]), below);
+    const D pp = V::mul(p[k], p[k]);
+    const D qq = V::mul(q[k], q[k]);
+    d[k] = V::sub(pp, qq);
+    return V::less(V::add(pp, qq), below);
   };
-  std::int64_t n = 0;
-  while (n < most) {
-    ++n;
+  int done = 0;
+  while (done < most) {
+    ++done;
     typename V::Mask inside = advance(0);
     for (int k = 1; k < G; ++k) inside = V::both(inside, advance(k));
     if (!V::all(inside)) [[unlikely]]
       break;
   }
-  done = n;
-  unsigned out = 0;
   for (int k = 0; k < G; ++k) {
     V::store(g.p + k * lanes, p[k]);
     V::store(g.q + k * lanes, q[k]);
-    out |= V::outside(V::less(V::add(pp[k], qq[k]), below)) << (k * lanes);
+  }
+  return done;
+}
+
+// The lanes of g not proven inside, bit l for lane l: s computed again from
+// the stored iterates, as iterate computed it. Out of line, so that the
+// compiler keeps none of the loop's squares alive for it (they would not fit
+// in the registers).
+template <class V, int G>
+[[gnu::noinline]] unsigned not_inside(const Group<V, G>& g, typename V::Doubles below) noexcept {
+  constexpr int lanes = V::lanes;
+  unsigned out = 0;
+  for (int k = 0; k < G; ++k) {
+    const typename V::Doubles p = V::load(g.p + k * lanes);
+    const typename V::Doubles q = V::load(g.q + k * lanes);
+    out |= V::outside(V::less(V::add(V::mul(p, p), V::mul(q, q)), below)) << (k * lanes);
   }
   return out;
 }
@@ -255,10 +265,8 @@ std::size_t hold(Pass pass, int first, int last, ActiveList list) noexcept {
     for (int l = 0; l < Lanes::size; ++l) {
       if ((used >> l & 1U) != 0) oldest = std::min(oldest, g.born[l]);
     }
-    std::int64_t done = 0;
-    const unsigned out = iterate<V, G>(g, span - (clock - oldest), below, done);
-    clock += done;
-    unsigned visit = out & used;
+    clock += iterate<V, G>(g, static_cast<int>(span - (clock - oldest)), below);
+    unsigned visit = not_inside<V, G>(g, below) & used;
     if (clock - oldest == span) {
       for (int l = 0; l < Lanes::size; ++l) {
         if (g.born[l] == oldest) visit |= 1U << l;
