@@ -290,23 +290,27 @@ std::size_t hold(Pass pass, int first, int last, ActiveList list) noexcept {
   }
 }
 
-// PathPasses::step: whole-list passes while the round has fewer than
-// hold_from iterations left or more than one entry in stream_below left the
-// list in one of the last `window` passes, then the rest of the round in
-// registers.
+// PathPasses::step: whole-list passes while fewer than hold_from iterations
+// of the round are left or more than one entry in stream_below left the list
+// in one of the last `window` passes, then the rest of the round in
+// registers. (Holding pays once a point's refill and return are shared by
+// tens of iterations and a group of 16 lanes runs several iterations between
+// departures; with these figures a 100-iteration run costs what whole-list
+// passes alone cost, and deep runs gain the held speed.)
 template <class V, int G>
 std::size_t step(Pass pass, int first, int last, ActiveList list) noexcept {
   constexpr std::size_t stream_below = 32;
   constexpr int hold_from = 32;
   constexpr int window = 4;
-  int n = first;
-  int quiet = 0;
-  while (n <= last && list.count > 0 && (last - n < hold_from || quiet < window)) {
+  int n = first;  // the next iteration
+  int quiet = 0;  // passes in a row that lost few entries
+  for (; list.count > 0 && (last - n < hold_from || quiet < window); ++n) {
     const std::size_t before = list.count;
-    list.count = pass_once<V>(pass, n++, list);
+    list.count = pass_once<V>(pass, n, list);
     quiet = (before - list.count) * stream_below < before ? quiet + 1 : 0;
+    if (n == last) return list.count;
   }
-  if (n > last || list.count == 0) return list.count;
+  if (list.count == 0) return 0;
   return hold<V, G>(pass, n, last, list);
 }
 
