@@ -207,8 +207,9 @@ int iterate(Group<V, G>& g, int most, typename V::Doubles below) noexcept {
     ++done;
     typename V::Mask inside = advance(0);
     for (int k = 1; k < G; ++k) inside = V::both(inside, advance(k));
-    if (!V::all(inside)) [[unlikely]]
+    if (!V::all(inside)) [[unlikely]] {
       break;
+    }
   }
   for (int k = 0; k < G; ++k) {
     V::store(g.p + k * lanes, p[k]);
