@@ -42,6 +42,22 @@ inline void keep(ActiveList& list, std::size_t& w, double p, double q, double u,
   ++w;
 }
 
+// A point whose iterate is (p, q): kept at position w when inside, given
+// `mark` when outside, dropped (and left unmarked) when neither.
+inline void settle(const Pass& pass, std::uint8_t mark, double p, double q, double u, double v,
+                   std::uint32_t k, ActiveList& list, std::size_t& w) noexcept {
+  switch (pass.test.classify(p, q)) {
+    case Escape::inside:
+      keep(list, w, p, q, u, v, k);
+      break;
+    case Escape::outside:
+      pass.colour[k] = mark;
+      break;
+    case Escape::neither:
+      break;
+  }
+}
+
 // PathPasses::fill, V::lanes points at a time. The vector code takes a
 // point's class only from the escape test's proven bound on s = u*u + v*v; a
 // vector with a point not proven inside goes point by point.
@@ -54,16 +70,8 @@ std::size_t fill(Pass pass, const double* cr, const double* ci, std::size_t poin
   std::memset(pass.colour, 255, points);
   std::size_t w = 0;
   const auto settle = [&](std::size_t k) {
-    switch (pass.test.classify(cr[k], ci[k])) {
-      case Escape::inside:
-        keep(list, w, cr[k], ci[k], cr[k], ci[k], static_cast<std::uint32_t>(k));
-        break;
-      case Escape::outside:
-        pass.colour[k] = mark;
-        break;
-      case Escape::neither:
-        break;
-    }
+    fractal::detail::settle(pass, mark, cr[k], ci[k], cr[k], ci[k], static_cast<std::uint32_t>(k),
+                            list, w);
   };
   std::size_t k = 0;
   for (; k + lanes <= points; k += lanes) {
@@ -98,16 +106,7 @@ std::size_t pass_once(Pass pass, int n, ActiveList list) noexcept {
   const auto mark = static_cast<std::uint8_t>(escape_colour(n, pass.iterations));
   std::size_t w = 0;
   const auto settle = [&](double p, double q, double u, double v, std::uint32_t k) {
-    switch (pass.test.classify(p, q)) {
-      case Escape::inside:
-        keep(list, w, p, q, u, v, k);
-        break;
-      case Escape::outside:
-        pass.colour[k] = mark;
-        break;
-      case Escape::neither:
-        break;
-    }
+    fractal::detail::settle(pass, mark, p, q, u, v, k, list, w);
   };
   std::size_t r = 0;
   for (; r + lanes <= list.count; r += lanes) {
