@@ -12,6 +12,10 @@
 //                                  l of b (never for NaN)
 //   V::both(m, n)                  lane by lane, m and n
 //   V::all(m)                      whether every lane of m is true
+//   V::outside(m)                  the lanes of m that are false, bit l for
+//                                  lane l
+// and, for the step, over a number G of such vectors held at once (G *
+// V::lanes at most 32).
 //
 // Each path's file includes this header once, inside the region of its
 // instruction set when it has one (kernel_avx2.cpp), and everything here has
@@ -154,7 +158,8 @@ std::size_t pass_once(Pass pass, int n, ActiveList list) noexcept {
 // proven inside (s = p*p + q*q not below the test's bound), or until the lane
 // furthest on reaches the round's last iteration. Only then does it leave the
 // registers: the lanes not proven inside are classified point by point, as
-// the escape test decides (hypot for the band about the radius), a point
+// the escape test decides (hypot for the band about the radius, for NaN and
+// for a radius the bounds cannot serve), a point
 // escaping takes the colour of its own iteration, one finishing the round
 // goes back to the list's front, and the lanes they free take the list's next
 // entries. Each iteration's p*p and q*q serve both its test and, as their
