@@ -150,21 +150,21 @@ std::size_t pass_once(Pass pass, int n, ActiveList list) noexcept {
   return w;
 }
 
-// Held in registers, the step works on a group of G vectors, G * V::lanes
-// list entries: G independent chains of arithmetic keep the core's pipes busy
-// where one vector alone waits on the latency of its own operations. A lane
-// holds one point for as long as it stays inside, so lanes are at different
-// iterations; the group iterates until an iteration in which some lane is not
-// proven inside (s = p*p + q*q not below the test's bound), or until the lane
-// furthest on reaches the round's last iteration. Only then does it leave the
-// registers: the lanes not proven inside are classified point by point, as
-// the escape test decides (hypot for the band about the radius, for NaN and
-// for a radius the bounds cannot serve), a point
-// escaping takes the colour of its own iteration, one finishing the round
-// goes back to the list's front, and the lanes they free take the list's next
-// entries. Each iteration's p*p and q*q serve both its test and, as their
-// difference, the next iteration's update; every operation and its order are
-// those of the plain kernel. Empty lanes hold zero, which stays at zero.
+// Held in registers, the step works on a group of G vectors, G * V::lanes list
+// entries: G independent chains of arithmetic keep the core's pipes busy where
+// one vector alone waits on the latency of its own operations. A lane holds one
+// point for as long as it stays inside, so lanes are at different iterations;
+// the group iterates until an iteration in which some lane is not proven inside
+// (s = p*p + q*q not below the test's bound), or until the lane furthest on
+// reaches the round's last iteration. Only then does it leave the registers:
+// the lanes not proven inside are classified point by point, as the escape test
+// decides (hypot for the band about the radius, for NaN and for a radius the
+// bounds cannot serve), a point escaping takes the colour of its own iteration,
+// one finishing the round goes back to the list's front, and the lanes they
+// free take the list's next entries. Each iteration's p*p and q*q serve both
+// its test and, as their difference, the next iteration's update; every
+// operation and its order are those of the plain kernel. Empty lanes hold zero,
+// which stays at zero.
 
 template <class V, int G>
 struct Group {
