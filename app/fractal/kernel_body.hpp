@@ -307,9 +307,12 @@ std::size_t step(Pass pass, int first, int last, ActiveList list) noexcept {
   constexpr std::size_t stream_below = 32;
   constexpr int hold_from = 32;
   constexpr int window = 4;
+  // Where the bounds prove nothing (a radius outside their range) every
+  // iteration of every point asks hypot, and holding would not pay.
+  const bool holds = pass.test.inside_below() > 0.0;
   int n = first;  // the next iteration
   int quiet = 0;  // passes in a row that lost few entries
-  for (; list.count > 0 && (last - n < hold_from || quiet < window); ++n) {
+  for (; list.count > 0 && (!holds || last - n < hold_from || quiet < window); ++n) {
     const std::size_t before = list.count;
     list.count = pass_once<V>(pass, n, list);
     quiet = (before - list.count) * stream_below < before ? quiet + 1 : 0;
