@@ -1,5 +1,6 @@
 // fractal-png: draws the two files written by fractal as a PNG.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <csignal>
@@ -30,11 +31,16 @@ int fail(const std::string& file, const std::string& why) {
   return failed;
 }
 
+bool to_stdout(const fractal_png::Options& options) {
+  return gridkit::OutputFile::descriptor_named(options.output_path, {.dash_is_stdout = true}) ==
+         STDOUT_FILENO;
+}
+
 // The input that `output` is, under any name (a link to it, say); empty when
 // it is none of them or does not exist yet.
 std::string input_at(const fractal_png::Options& options) {
   struct stat out {};
-  if (::stat(options.output_path.c_str(), &out) != 0) return {};
+  if (to_stdout(options) || ::stat(options.output_path.c_str(), &out) != 0) return {};
   for (const std::string* input : {&options.fractal_path, &options.coord_path}) {
     struct stat in {};
     if (::stat(input->c_str(), &in) == 0 && in.st_dev == out.st_dev && in.st_ino == out.st_ino) {
@@ -73,9 +79,12 @@ int run(const fractal_png::Options& options) {
   }
 
   const fractal_png::Image image = fractal_png::render(values, *options.colormap, options.interior);
-  if (std::string why = fractal_png::write_png(options.output_path, image); !why.empty()) {
+  if (std::string why = fractal_png::write_png(options.output_path, image, options.sync);
+      !why.empty()) {
     return fail(options.output_path, "cannot encode the picture: " + why);
   }
+  // The picture itself went to standard output.
+  if (to_stdout(options)) return 0;
   std::cout << "fractal-png: wrote " << options.output_path << " (" << image.width << " x "
             << image.height << " pixels, x from " << window(1, 1) << " to " << window(2, 1)
             << ", y from " << window(3, 1) << " to " << window(4, 1) << ", "
@@ -86,6 +95,9 @@ int run(const fractal_png::Options& options) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // No output file may take the place of a closed standard stream.
+  if (!gridkit::OutputFile::open_standard_descriptors()) return failed;
+  gridkit::OutputFile::remove_temporaries_on_signal();
   // Past a file-size limit a write then fails with EFBIG and is reported.
   std::signal(SIGXFSZ, SIG_IGN);
   const std::vector<std::string_view> args(argv + (argc > 0 ? 1 : 0), argv + argc);

@@ -21,13 +21,15 @@ std::string usage() {
          "  FRACTAL_FILE          the values to draw (default fractal_ft.dat)\n"
          "  COORD_FILE            x_min, x_max, y_min, y_max, one per line\n"
          "                        (default coord_ft.dat)\n"
-         "  -o, --output FILE     the PNG to write (default fractal.png)\n"
+         "  -o, --output FILE     the PNG to write, - for standard output\n"
+         "                        (default fractal.png)\n"
          "  --colormap NAME       colours of the escaping points, dark to light:\n"
          "                        " +
          names + " (default " + std::string(colormaps()[0].name) +
          ")\n"
          "  --interior RRGGBB     colour of the points that never escape, that is of\n"
          "                        the largest value (default 000000, black)\n"
+         "  --sync                make the picture durable (fsync) before exiting\n"
          "  -h, --help            show this text and exit\n";
 }
 
@@ -35,13 +37,14 @@ namespace {
 
 using command_line::quoted;
 
-enum LongCode : int { help_long = 256, output_long, colormap_long, interior_long };
+enum LongCode : int { help_long = 256, output_long, colormap_long, interior_long, sync_long };
 
-constexpr std::array<option, 5> long_options = {{
+constexpr std::array<option, 6> long_options = {{
     {"help", no_argument, nullptr, help_long},
     {"output", required_argument, nullptr, output_long},
     {"colormap", required_argument, nullptr, colormap_long},
     {"interior", required_argument, nullptr, interior_long},
+    {"sync", no_argument, nullptr, sync_long},
     {nullptr, 0, nullptr, 0},
 }};
 
@@ -85,6 +88,9 @@ std::string parse_options(std::span<const std::string_view> args, Options& optio
       case output_long:
         if (value.empty()) return "option " + quoted(shown) + " needs a non-empty file name";
         options.output_path = value;
+        break;
+      case sync_long:
+        options.sync = true;
         break;
       case colormap_long: {
         const Colormap* map = find_colormap(value);

@@ -15,6 +15,7 @@ struct Options {
   std::string output_path = "fractal.png";
   const Colormap* colormap = colormaps().data();  // the first map is the default
   Rgb interior{0, 0, 0};
+  bool sync = false;  // a durable picture (gridkit::OutputOptions::sync)
   bool help = false;
 };
 
@@ -24,7 +25,8 @@ std::string usage();
 // Parses the arguments after the program name into `options`, which holds the
 // defaults on entry:
 //   -h, --help                     set help (the other arguments are still checked)
-//   -o FILE, --output FILE         the PNG to write
+//   -o FILE, --output FILE         the PNG to write ("-": standard output)
+//   --sync                         fsync the picture before exiting
 //   --colormap NAME                one of colormaps()
 //   --interior RRGGBB              colour of the never-escaping points
 //   --                             the remaining arguments are file names

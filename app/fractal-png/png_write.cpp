@@ -44,10 +44,10 @@ std::string encode_png(const Image& image, std::vector<unsigned char>& png) {
   return {};
 }
 
-std::string write_png(const std::string& path, const Image& image) {
+std::string write_png(const std::string& path, const Image& image, bool sync) {
   std::vector<unsigned char> png;
   if (std::string why = encode_png(image, png); !why.empty()) return why;
-  gridkit::OutputFile file("fractal-png", path);
+  gridkit::OutputFile file("fractal-png", path, {.sync = sync, .dash_is_stdout = true});
   if (const int err = file.write(reinterpret_cast<const char*>(png.data()), png.size()); err != 0) {
     file.fail(err);
   }

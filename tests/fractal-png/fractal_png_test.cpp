@@ -205,11 +205,11 @@ INSTANTIATE_TEST_SUITE_P(Cases, CheckWindow,
                              WindowCase{[] {
                                           return column({1, 1, -1, 1});
                                         },
-                                        "x_min (value 1) must be less"},
+                                        "x_min on line 1 is 1 and must be less than x_max on line 2, which is 1"},
                              WindowCase{[] {
                                           return column({-2, 1, 1, -1});
                                         },
-                                        "y_min (value 3) must be less"},
+                                        "y_min on line 3 is 1 and must be less than y_max on line 4, which is -1"},
                              // NaN fails every comparison: it must be caught as not finite
                              WindowCase{[] {
                                           return column({-2, 1, not_a_number, 1});
@@ -534,8 +534,8 @@ INSTANTIATE_TEST_SUITE_P(
         // the bounds on one line
         ToolFailure{" -2 1 -1 1\n", good_fractal, "", 1, "coord_ft.dat: expected 4 lines"},
         // a reversed imaginary axis would flip the picture silently
-        ToolFailure{" -2\n 1\n 1\n -1\n", good_fractal, "", 1, "y_min (value 3) must be less"},
-        ToolFailure{" -2\n -2\n -1\n 1\n", good_fractal, "", 1, "x_min (value 1) must be less"},
+        ToolFailure{" -2\n 1\n 1\n -1\n", good_fractal, "", 1, "y_min on line 3 is 1 and must be less"},
+        ToolFailure{" -2\n -2\n -1\n 1\n", good_fractal, "", 1, "x_min on line 1 is -2 and must be less than x_max on line 2, which is -2"},
         ToolFailure{" -2\n 1\n NaN\n 1\n", good_fractal, "", 1, "value 3 is not a finite"},
         ToolFailure{good_coord, "", "", 1, "fractal_ft.dat: it holds no values"},
         ToolFailure{good_coord, " 1 Infinity\n", "", 1, "row 1, column 2 is not a finite"},
