@@ -312,13 +312,16 @@ void OutputFile::commit() {
 
 void OutputFile::finish() {
   if (open_error_ != 0) stop_opening();
-  if (fd_ < 0) return;
+  if (finished_) return;
+  finished_ = true;
   if (positional_) {
     // The permission bits last: a write by a process without CAP_FSETID
     // would clear a set-user-ID bit.
     if (mode_ >= 0) (void)::fchmod(fd_, static_cast<mode_t>(mode_));
     if (options_.sync && ::fsync(fd_) != 0) stop("cannot write", errno);
   }
+  // The name comes last but for the close: a directory entry can fail for
+  // want of room too.
   if (unnamed_) {
     const std::string self = "/proc/self/fd/" + std::to_string(fd_);
     for (int attempt = 0; unnamed_; ++attempt) {

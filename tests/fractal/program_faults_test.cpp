@@ -1,9 +1,11 @@
 // fractal and fractal-png under faults that strike while they write their
-// files: a SIGKILL, a full disk, a file-size limit and a second run in the
-// same directory. Each output is afterwards either the earlier file, byte
-// for byte, or the complete new one (the bytes of an undisturbed run); a
-// failure the program survives leaves no temporary file behind and ends in a
-// diagnostic naming the file and the reason, with exit status 2.
+// files: SIGKILL, SIGTERM and SIGINT, a full disk, a file-size limit and a
+// second run in the same directory. Each output is afterwards either the
+// earlier file, byte for byte, or the complete new one (the bytes of an
+// undisturbed run), and the directory holds nothing else: neither a failure
+// the program survives nor a signal, SIGKILL included, leaves a temporary
+// behind. A survived failure ends in a diagnostic naming the file and the
+// reason, with exit status 2.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -133,7 +135,7 @@ class ProgramRun {
   }
 
   [[nodiscard]] bool started() const { return pid_ > 0; }
-  void kill_now() const { kill(pid_, SIGKILL); }
+  void kill_now(int signal = SIGKILL) const { kill(pid_, signal); }
 
   // True once the run has ended (without waiting for it).
   bool ended() {
@@ -194,12 +196,13 @@ class WriteWatch {
   int fd_;
 };
 
-// Kills `victim` at the first write into the watched directory, unless
-// `until` ends first; waits for `until` either way.
-void kill_at_first_write(const WriteWatch& watch, ProgramRun& victim, ProgramRun& until) {
+// Sends `signal` to `victim` at the first write into the watched directory,
+// unless `until` ends first; waits for `until` either way.
+void kill_at_first_write(const WriteWatch& watch, ProgramRun& victim, ProgramRun& until,
+                         int signal = SIGKILL) {
   while (!until.ended()) {
     if (watch.wait(1)) {
-      victim.kill_now();
+      victim.kill_now(signal);
       break;
     }
   }
@@ -213,6 +216,7 @@ enum class Fault { killed, disk_full, file_size_limit, concurrent, concurrent_on
 struct FaultCase {
   const char* name;
   Fault fault;
+  int signal = SIGKILL;  // killed: the signal sent at the first write
 };
 
 void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.name; }
@@ -220,6 +224,8 @@ void PrintTo(const Program* p, std::ostream* os) { *os << p->name; }
 
 const FaultCase kFaults[] = {
     {"KilledMidWrite", Fault::killed},
+    {"TerminatedMidWrite", Fault::killed, SIGTERM},
+    {"InterruptedMidWrite", Fault::killed, SIGINT},
     {"DiskFull", Fault::disk_full},
     {"FileSizeLimit", Fault::file_size_limit},
     {"TwoRuns", Fault::concurrent},
@@ -318,6 +324,7 @@ class ProgramFault : public ::testing::TestWithParam<Param> {
 TEST_P(ProgramFault, OutputsAreTheEarlierOrTheComplete) {
   const Program& p = *std::get<0>(GetParam());
   const Fault fault = std::get<1>(GetParam()).fault;
+  const int signal = std::get<1>(GetParam()).signal;
   reference(p);  // before any fault: it runs in directories of its own
 
   if (fault == Fault::disk_full) {
@@ -336,16 +343,17 @@ TEST_P(ProgramFault, OutputsAreTheEarlierOrTheComplete) {
       ASSERT_TRUE(watch.ok()) << "inotify: " << std::strerror(errno);
       ProgramRun run(p, dir_, logs, "a", {});
       ASSERT_TRUE(run.started());
-      kill_at_first_write(watch, run, run);
+      kill_at_first_write(watch, run, run, signal);
       const Outcome& o = run.wait();
       // The kill may come after a short write has finished the run.
       if (o.exited) {
         EXPECT_EQ(o.status, 0) << o;
         expect_all(p, false);
       } else {
-        EXPECT_EQ(o.signal, SIGKILL) << o;
+        EXPECT_EQ(o.signal, signal) << o;
         expect_earlier_or_complete(p);
       }
+      EXPECT_EQ(names(), arranged) << "a temporary file was left behind";
       break;
     }
     case Fault::disk_full:
@@ -388,8 +396,7 @@ TEST_P(ProgramFault, OutputsAreTheEarlierOrTheComplete) {
       EXPECT_TRUE(o.exited && o.status == 0) << o;
       b.wait();
       expect_all(p, false);
-      // Only the killed run may have left its temporary.
-      EXPECT_LE(names().size(), arranged.size() + 1);
+      EXPECT_EQ(names(), arranged) << "a temporary file was left behind";
       break;
     }
   }
@@ -402,5 +409,98 @@ INSTANTIATE_TEST_SUITE_P(Faults, ProgramFault,
                            return std::string(std::get<0>(info.param)->name) + "_" +
                                   std::get<1>(info.param).name;
                          });
+
+// ---- standard streams, pairs, stopping ----------------------------------------
+
+// A closed standard stream is no place for a file: with descriptors 0, 1 and
+// 2 closed (or only 1), a run still writes its complete files and nothing
+// else.
+TEST(ProgramStreams, ClosedStandardStreamsTakeNoFile) {
+  for (const Program* p : {&kFractal, &kFractalPng}) {
+    for (const int last_closed : {1, 2}) {
+      const auto& want = reference(*p);
+      const gridkit::test::ScratchDir dir;
+      for (const char* name : p->outputs) dir.write(name, kEarlier);
+      std::vector<std::string> args = arguments(*p);
+      std::vector<char*> argv = {const_cast<char*>(p->exe)};
+      for (std::string& a : args) argv.push_back(a.data());
+      argv.push_back(nullptr);
+      const pid_t pid = fork();
+      ASSERT_GE(pid, 0);
+      if (pid == 0) {
+        if (chdir(dir.path().c_str()) != 0) _exit(126);
+        for (int fd = last_closed == 1 ? 1 : 0; fd <= last_closed; ++fd) close(fd);
+        execv(p->exe, argv.data());
+        _exit(127);
+      }
+      int status = 0;
+      ASSERT_EQ(waitpid(pid, &status, 0), pid);
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+          << p->name << " with descriptors up to " << last_closed << " closed: " << status;
+      for (const char* name : p->outputs) {
+        EXPECT_TRUE(read_file(dir.file(name)) == want.at(name))
+            << p->name << ": " << name << " is not the complete new file";
+      }
+      std::vector<std::string> outputs(p->outputs.begin(), p->outputs.end());
+      std::sort(outputs.begin(), outputs.end());
+      EXPECT_EQ(gridkit::test::names_in(dir.path()), outputs);
+    }
+  }
+}
+
+// The two files of a run are a pair: when the window's file cannot be
+// opened, or cannot be written once the picture is done, neither file is
+// replaced and nothing is left behind. A file that cannot be opened stops the
+// run before its work.
+TEST(FractalPair, AWindowFileThatFailsKeepsTheEarlierPicture) {
+  const struct {
+    const char* coord;
+    int reason;
+    bool before_work;
+  } cases[] = {
+      {"missing/c.dat", ENOENT, true},
+      {"subdir", EISDIR, true},
+      {"full", ENOSPC, false},  // a private full device
+  };
+  for (const auto& c : cases) {
+    const gridkit::test::ScratchDir dir;
+    dir.write("fractal_ft.dat", kEarlier);
+    fs::create_directory(dir.path() / "subdir");
+    if (const std::string why = dir.make_full_device("full"); !why.empty()) {
+      if (c.reason == ENOSPC) {
+        std::printf("skipped the full device: %s\n", why.c_str());
+        continue;
+      }
+    }
+    const std::vector<std::string> arranged = gridkit::test::names_in(dir.path());
+    const auto r = gridkit::test::run_program(FRACTAL_EXE, dir.str(), {},
+                                              {"--size", "64", "--coord", c.coord});
+    ASSERT_EQ(r.setup_error, "");
+    EXPECT_TRUE(r.exited && r.exit_status == 2) << c.coord << ": " << r.exit_status << r.err;
+    EXPECT_EQ(r.err, std::string("fractal: ") + (c.before_work ? "cannot open '" : "cannot write '") +
+                         c.coord + "': " + std::strerror(c.reason) + "\n");
+    EXPECT_EQ(r.out.empty(), c.before_work) << c.coord << ": " << r.out;
+    EXPECT_EQ(read_file(dir.file("fractal_ft.dat")), kEarlier) << c.coord;
+    EXPECT_EQ(gridkit::test::names_in(dir.path()), arranged) << c.coord;
+  }
+}
+
+// A write that fails stops the work at the next tile: a run whose interior
+// would take 100000 iterations ends in its first rounds, reporting at once.
+TEST(FractalWriteFailure, StopsTheWorkAtOnce) {
+  const gridkit::test::ScratchDir dir;
+  dir.write("fractal_ft.dat", kEarlier);
+  const std::vector<std::string> arranged = gridkit::test::names_in(dir.path());
+  const auto r = gridkit::test::run_program(FRACTAL_EXE, dir.str(), limit_file_size,
+                                            {"--size", "256", "--iterations", "100000"});
+  ASSERT_EQ(r.setup_error, "");
+  ASSERT_TRUE(r.exited) << "killed by signal " << r.signal;
+  EXPECT_EQ(r.exit_status, 2);
+  EXPECT_EQ(r.err, "fractal: cannot write 'fractal_ft.dat': File too large\n");
+  EXPECT_EQ(r.out.find("Iteration 100000\n"), std::string::npos) << "the work went on to its end";
+  EXPECT_EQ(r.out.find("Saving"), std::string::npos);
+  EXPECT_EQ(read_file(dir.file("fractal_ft.dat")), kEarlier);
+  EXPECT_EQ(gridkit::test::names_in(dir.path()), arranged);
+}
 
 }  // namespace

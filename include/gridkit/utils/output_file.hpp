@@ -125,7 +125,8 @@ class GRIDKIT_EXPORT OutputFile {
 
   // The first half of commit(), everything that can fail for want of room or
   // through the disk: in durable mode fsyncs the file, gives an unnamed
-  // temporary its hidden name, and closes the file. Failures stop as
+  // temporary its hidden name, and closes the file. Calling it again does
+  // nothing. Failures stop as
   // "<who>: cannot write '<name>': <reason>" or "<who>: cannot close ...",
   // removing the temporary.
   //
@@ -199,7 +200,8 @@ class GRIDKIT_EXPORT OutputFile {
   int mode_ = -1;         // the permission bits to give the file, if not the umask's
   int open_error_ = 0;
   bool positional_ = false;
-  bool unnamed_ = false;  // the temporary is an O_TMPFILE file not yet linked
+  bool unnamed_ = false;   // the temporary is an O_TMPFILE file not yet linked
+  bool finished_ = false;  // finish() has run
 };
 
 }  // namespace gridkit
