@@ -85,8 +85,8 @@ std::string check_window(const gridkit::RealMatrix& c) {
   const auto ordered = [&c](int i, const char* low, const char* high) -> std::string {
     if (c(i, 1) < c(i + 1, 1)) return {};
     return std::string(low) + " on line " + std::to_string(i) + " is " + shortest(c(i, 1)) +
-           " and must be less than " + high + " on line " + std::to_string(i + 1) +
-           ", which is " + shortest(c(i + 1, 1));
+           " and must be less than " + high + " on line " + std::to_string(i + 1) + ", which is " +
+           shortest(c(i + 1, 1));
   };
   if (std::string why = ordered(1, "x_min", "x_max"); !why.empty()) return why;
   return ordered(3, "y_min", "y_max");

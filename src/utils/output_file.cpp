@@ -227,8 +227,9 @@ int OutputFile::open_target() {
       err = EBUSY;
     } else if ((dir_st.st_mode & S_ISVTX) != 0 && st.st_uid != ::geteuid() &&
                dir_st.st_uid != ::geteuid() && !may_override_sticky()) {
-      refusal_ = "it belongs to another user in a sticky directory, where only its owner may "
-                 "replace it";
+      refusal_ =
+          "it belongs to another user in a sticky directory, where only its owner may "
+          "replace it";
       err = EPERM;
     }
     if (err != 0) {
@@ -246,8 +247,8 @@ int OutputFile::open_target() {
     for (int attempt = 0; fd_ < 0; ++attempt) {
       temp_ = temporary_name(base_);
       slot_ = detail::record_temporary(dir_, temp_);
-      fd_ = above_standard(::openat(dir_, temp_.c_str(),
-                                    O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, mode));
+      fd_ = above_standard(
+          ::openat(dir_, temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, mode));
       if (fd_ >= 0) break;
       const int err = errno;
       detail::forget_temporary(std::exchange(slot_, -1));

@@ -1,5 +1,7 @@
 // The process-wide side of OutputFile: the record of named temporaries that
 // a signal handler may read, the handler, and the standard descriptors.
+#include "utils/internal/output_signals.hpp"
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -10,7 +12,6 @@
 #include <cstring>
 
 #include "gridkit/utils/output_file.hpp"
-#include "utils/internal/output_signals.hpp"
 
 namespace gridkit {
 namespace detail {
@@ -59,8 +60,8 @@ int record_temporary(int dir, std::string_view name) noexcept {
 }
 
 void forget_temporary(int entry) noexcept {
-  if (entry >= 0) entries[static_cast<std::size_t>(entry)].state.store(free_entry,
-                                                                       std::memory_order_release);
+  if (entry >= 0)
+    entries[static_cast<std::size_t>(entry)].state.store(free_entry, std::memory_order_release);
 }
 
 void remove_recorded_temporaries() noexcept {

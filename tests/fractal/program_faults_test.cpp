@@ -18,9 +18,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cmath>
 #include <csignal>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <map>
@@ -190,6 +192,16 @@ class WriteWatch {
   bool wait(int ms) const {
     pollfd p{fd_, POLLIN, 0};
     return poll(&p, 1, ms) > 0;
+  }
+
+  // After wait(): the name of the file first written (for a file without a
+  // name, whatever the kernel calls it).
+  [[nodiscard]] std::string written_name() const {
+    alignas(inotify_event) char buf[sizeof(inotify_event) + NAME_MAX + 1];
+    const ssize_t n = read(fd_, buf, sizeof buf);
+    if (n < static_cast<ssize_t>(sizeof(inotify_event))) return {};
+    const auto* e = reinterpret_cast<const inotify_event*>(buf);
+    return e->len > 0 ? std::string(e->name) : std::string();
   }
 
  private:
@@ -477,8 +489,9 @@ TEST(FractalPair, AWindowFileThatFailsKeepsTheEarlierPicture) {
                                               {"--size", "64", "--coord", c.coord});
     ASSERT_EQ(r.setup_error, "");
     EXPECT_TRUE(r.exited && r.exit_status == 2) << c.coord << ": " << r.exit_status << r.err;
-    EXPECT_EQ(r.err, std::string("fractal: ") + (c.before_work ? "cannot open '" : "cannot write '") +
-                         c.coord + "': " + std::strerror(c.reason) + "\n");
+    EXPECT_EQ(r.err, std::string("fractal: ") +
+                         (c.before_work ? "cannot open '" : "cannot write '") + c.coord +
+                         "': " + std::strerror(c.reason) + "\n");
     EXPECT_EQ(r.out.empty(), c.before_work) << c.coord << ": " << r.out;
     EXPECT_EQ(read_file(dir.file("fractal_ft.dat")), kEarlier) << c.coord;
     EXPECT_EQ(gridkit::test::names_in(dir.path()), arranged) << c.coord;
@@ -501,6 +514,52 @@ TEST(FractalWriteFailure, StopsTheWorkAtOnce) {
   EXPECT_EQ(r.out.find("Saving"), std::string::npos);
   EXPECT_EQ(read_file(dir.file("fractal_ft.dat")), kEarlier);
   EXPECT_EQ(gridkit::test::names_in(dir.path()), arranged);
+}
+
+// Where the file system has no unnamed files (forced here by a preloaded
+// openat), the programs' named temporaries go when a signal ends them, and
+// they die of that signal.
+TEST(ProgramSignals, NamedTemporariesGoWithTheSignal) {
+  const ChildSetup no_unnamed_files = [] {
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    // A sanitizer's runtime would insist on coming first.
+    const std::string options = std::string(asan != nullptr ? asan : "") +
+                                (asan != nullptr ? ":" : "") + "verify_asan_link_order=0";
+    if (setenv("LD_PRELOAD", NO_UNNAMED_FILES, 1) != 0 ||
+        setenv("ASAN_OPTIONS", options.c_str(), 1) != 0) {
+      return std::string(std::strerror(errno));
+    }
+    return std::string();
+  };
+  for (const Program* p : {&kFractal, &kFractalPng}) {
+    for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
+      reference(*p);
+      const gridkit::test::ScratchDir dir;
+      const gridkit::test::ScratchDir logs;
+      for (const char* name : p->outputs) dir.write(name, kEarlier);
+      const std::vector<std::string> arranged = gridkit::test::names_in(dir.path());
+      const WriteWatch watch(dir.path());
+      ASSERT_TRUE(watch.ok()) << "inotify: " << std::strerror(errno);
+      ProgramRun run(*p, dir.path(), logs.path(), "a", no_unnamed_files);
+      ASSERT_TRUE(run.started());
+      std::string written;
+      while (!run.ended()) {
+        if (watch.wait(1)) {
+          run.kill_now(signal);
+          written = watch.written_name();
+          break;
+        }
+      }
+      const Outcome& o = run.wait();
+      EXPECT_TRUE(written.starts_with(std::string(".") + p->outputs[0] + "."))
+          << p->name << ": the first write went to '" << written << "', not a named temporary";
+      // The signal may come after a short write has finished the run.
+      EXPECT_TRUE(o.exited ? o.status == 0 : o.signal == signal)
+          << p->name << ", signal " << signal << ": " << o;
+      EXPECT_EQ(gridkit::test::names_in(dir.path()), arranged)
+          << p->name << ", signal " << signal << ": a temporary file was left behind";
+    }
+  }
 }
 
 }  // namespace

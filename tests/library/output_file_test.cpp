@@ -342,8 +342,7 @@ struct RefusalCase {
 
 void PrintTo(const RefusalCase& c, std::ostream* os) { *os << c.name; }
 
-class OutputFileRefusal : public OutputFileTest,
-                          public testing::WithParamInterface<RefusalCase> {};
+class OutputFileRefusal : public OutputFileTest, public testing::WithParamInterface<RefusalCase> {};
 
 TEST_P(OutputFileRefusal, RefusesBeforeAnyWrite) {
   const RefusalCase& c = GetParam();

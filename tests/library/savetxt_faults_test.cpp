@@ -17,11 +17,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdarg>
-
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -359,14 +358,14 @@ TEST_P(SaveTxtFaults, KeepTheEarlierFileOrWriteTheWholeNewOne) {
   EXPECT_EQ(got, std::string(f.end) + "\n" + diagnostic + "|\n" + after);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, SaveTxtFaults,
-    testing::Combine(testing::ValuesIn(faults()),
-                     testing::Values(Temporary::unnamed, Temporary::named)),
-    [](const testing::TestParamInfo<std::tuple<Fault, Temporary>>& info) {
-      return std::string(std::get<0>(info.param).name) +
-             (std::get<1>(info.param) == Temporary::named ? "_named" : "_unnamed");
-    });
+INSTANTIATE_TEST_SUITE_P(Table, SaveTxtFaults,
+                         testing::Combine(testing::ValuesIn(faults()),
+                                          testing::Values(Temporary::unnamed, Temporary::named)),
+                         [](const testing::TestParamInfo<std::tuple<Fault, Temporary>>& info) {
+                           return std::string(std::get<0>(info.param).name) +
+                                  (std::get<1>(info.param) == Temporary::named ? "_named"
+                                                                               : "_unnamed");
+                         });
 
 // Durable mode syncs the file before the rename and the directory after it;
 // the default syncs nothing.

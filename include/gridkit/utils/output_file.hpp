@@ -183,21 +183,20 @@ class GRIDKIT_EXPORT OutputFile {
   [[noreturn]] void stop_opening();
   // Removes the temporary and every other recorded one of the process, then
   // stops with "<who><what><name>'<after>: <reason>".
-  [[noreturn]] void stop_with(const char* what, const std::string& reason,
-                              const char* after = "");
+  [[noreturn]] void stop_with(const char* what, const std::string& reason, const char* after = "");
   // Closes the file and removes the temporary, if any.
   void discard() noexcept;
 
   std::string who_;
   std::string name_;
   OutputOptions options_;
-  std::string base_;      // the last component of the file replaced, links followed
-  std::string temp_;      // the temporary's name in dir_, while it has one
-  std::string refusal_;   // why a safe replacement is impossible, for the diagnostic
-  int dir_ = -1;          // the directory of the file replaced
+  std::string base_;     // the last component of the file replaced, links followed
+  std::string temp_;     // the temporary's name in dir_, while it has one
+  std::string refusal_;  // why a safe replacement is impossible, for the diagnostic
+  int dir_ = -1;         // the directory of the file replaced
   int fd_ = -1;
-  int slot_ = -1;         // the temporary's entry for the signal handler
-  int mode_ = -1;         // the permission bits to give the file, if not the umask's
+  int slot_ = -1;  // the temporary's entry for the signal handler
+  int mode_ = -1;  // the permission bits to give the file, if not the umask's
   int open_error_ = 0;
   bool positional_ = false;
   bool unnamed_ = false;   // the temporary is an O_TMPFILE file not yet linked
