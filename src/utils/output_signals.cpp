@@ -60,8 +60,8 @@ int record_temporary(int dir, std::string_view name) noexcept {
 }
 
 void forget_temporary(int entry) noexcept {
-  if (entry >= 0)
-    entries[static_cast<std::size_t>(entry)].state.store(free_entry, std::memory_order_release);
+  if (entry < 0) return;
+  entries[static_cast<std::size_t>(entry)].state.store(free_entry, std::memory_order_release);
 }
 
 void remove_recorded_temporaries() noexcept {
