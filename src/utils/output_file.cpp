@@ -164,16 +164,18 @@ int OutputFile::open_file() {
   if (name_.find('\0') != std::string::npos) return failed(EINVAL);
   // An empty name names nothing; a temporary beside it would be created.
   if (name_.empty()) return failed(ENOENT);
-  if (const int n = descriptor_named(name_, options_); n >= 0) {
-    // Written where the descriptor stands, as a shell's redirection is.
-    const int flags = ::fcntl(n, F_GETFL);
-    if (flags < 0 || (flags & O_ACCMODE) == O_RDONLY) return failed(EBADF);
-    fd_ = ::fcntl(n, F_DUPFD_CLOEXEC, 3);
-    return fd_ < 0 ? failed(errno) : 0;
-  }
-  // Link by link to the final file's directory and name.
+  // Link by link to the final file's directory and name, or to a descriptor
+  // (also through a link to "/dev/stdout").
   std::string path = name_;
   for (int links = 0;; ++links) {
+    if (const int n = descriptor_named(path, links == 0 ? options_ : OutputOptions{}); n >= 0) {
+      // Written where the descriptor stands, as a shell's redirection is.
+      if (dir_ >= 0) ::close(std::exchange(dir_, -1));
+      const int flags = ::fcntl(n, F_GETFL);
+      if (flags < 0 || (flags & O_ACCMODE) == O_RDONLY) return failed(EBADF);
+      fd_ = ::fcntl(n, F_DUPFD_CLOEXEC, 3);
+      return fd_ < 0 ? failed(errno) : 0;
+    }
     const std::size_t slash = path.rfind('/');
     std::string base = path.substr(slash == std::string::npos ? 0 : slash + 1);
     const std::string dir_path = slash == std::string::npos ? "."

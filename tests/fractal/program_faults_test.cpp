@@ -229,6 +229,7 @@ struct FaultCase {
   const char* name;
   Fault fault;
   int signal = SIGKILL;  // killed: the signal sent at the first write
+  bool tmpfs = false;    // killed: in a private tmpfs instead of the scratch directory's
 };
 
 void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.name; }
@@ -238,6 +239,7 @@ const FaultCase kFaults[] = {
     {"KilledMidWrite", Fault::killed},
     {"TerminatedMidWrite", Fault::killed, SIGTERM},
     {"InterruptedMidWrite", Fault::killed, SIGINT},
+    {"KilledMidWriteOnTmpfs", Fault::killed, SIGKILL, true},
     {"DiskFull", Fault::disk_full},
     {"FileSizeLimit", Fault::file_size_limit},
     {"TwoRuns", Fault::concurrent},
@@ -255,10 +257,10 @@ std::string limit_file_size() {
   return setrlimit(RLIMIT_FSIZE, &limit) == 0 ? std::string() : std::strerror(errno);
 }
 
-// Mounts a tmpfs of kLimit bytes on `dir`, in a mount namespace of this test
+// Mounts a tmpfs of `bytes` bytes on `dir`, in a mount namespace of this test
 // process's own (made on first use) so that nobody else sees it. Returns an
 // empty text on success, else why not.
-std::string mount_small_disk(const fs::path& dir) {
+std::string mount_small_disk(const fs::path& dir, std::size_t bytes = kLimit) {
   if (geteuid() != 0) return "mounting a private tmpfs needs root";
   static std::string unshared = [] {
     if (unshare(CLONE_NEWNS) != 0) return std::string("unshare: ") + std::strerror(errno);
@@ -268,7 +270,7 @@ std::string mount_small_disk(const fs::path& dir) {
     return std::string();
   }();
   if (!unshared.empty()) return unshared;
-  const std::string options = "size=" + std::to_string(kLimit) + ",mode=0700";
+  const std::string options = "size=" + std::to_string(bytes) + ",mode=0700";
   if (mount("gridkit_small", dir.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options.c_str()) != 0) {
     return std::string("tmpfs: ") + std::strerror(errno);
   }
@@ -339,8 +341,9 @@ TEST_P(ProgramFault, OutputsAreTheEarlierOrTheComplete) {
   const int signal = std::get<1>(GetParam()).signal;
   reference(p);  // before any fault: it runs in directories of its own
 
-  if (fault == Fault::disk_full) {
-    if (const std::string why = mount_small_disk(dir_); !why.empty()) {
+  if (fault == Fault::disk_full || std::get<1>(GetParam()).tmpfs) {
+    const std::size_t bytes = fault == Fault::disk_full ? kLimit : std::size_t{256} << 20;
+    if (const std::string why = mount_small_disk(dir_, bytes); !why.empty()) {
       GTEST_SKIP() << "no private small disk here: " << why;
     }
     mounted_ = true;
@@ -458,6 +461,32 @@ TEST(ProgramStreams, ClosedStandardStreamsTakeNoFile) {
       EXPECT_EQ(gridkit::test::names_in(dir.path()), outputs);
     }
   }
+}
+
+// "-" is standard output: the files' bytes come there, in order, and no
+// progress line comes between them; nothing is written in the directory.
+TEST(ProgramStreams, DashIsStandardOutput) {
+  const gridkit::test::ScratchDir files;
+  const gridkit::test::ScratchDir dashes;
+  const auto to_files = gridkit::test::run_program(FRACTAL_EXE, files.str(), {}, {"--size", "9"});
+  const auto to_dash = gridkit::test::run_program(FRACTAL_EXE, dashes.str(), {},
+                                                  {"--size", "9", "--output", "-", "--coord", "-"});
+  ASSERT_EQ(to_files.exit_status, 0) << to_files.err;
+  ASSERT_EQ(to_dash.exit_status, 0) << to_dash.err;
+  EXPECT_TRUE(to_dash.out ==
+              read_file(files.file("fractal_ft.dat")) + read_file(files.file("coord_ft.dat")));
+  EXPECT_TRUE(gridkit::test::names_in(dashes.path()).empty());
+
+  const std::vector<std::string> in = {files.file("fractal_ft.dat"), files.file("coord_ft.dat")};
+  std::vector<std::string> png_args = in;
+  png_args.insert(png_args.end(), {"-o", "picture.png"});
+  const auto png_file = gridkit::test::run_program(FRACTAL_PNG_EXE, files.str(), {}, png_args);
+  png_args.back() = "-";
+  const auto png_dash = gridkit::test::run_program(FRACTAL_PNG_EXE, dashes.str(), {}, png_args);
+  ASSERT_EQ(png_file.exit_status, 0) << png_file.err;
+  ASSERT_EQ(png_dash.exit_status, 0) << png_dash.err;
+  EXPECT_TRUE(png_dash.out == read_file(files.file("picture.png")));
+  EXPECT_TRUE(gridkit::test::names_in(dashes.path()).empty());
 }
 
 // The two files of a run are a pair: when the window's file cannot be

@@ -231,6 +231,21 @@ TEST_F(OutputFileTest, AFileBehindADescriptorIsWrittenAtItsOffset) {
   EXPECT_EQ(names(), std::set<std::string>{"log.txt"});
 }
 
+// So is a link to one.
+TEST_F(OutputFileTest, ALinkToStandardOutputIsTheDescriptor) {
+  const std::string link = scratch_.file("out");
+  fs::create_symlink("/dev/stdout", link);
+  const auto r = gridkit::test::run_in_child([&] {
+    gridkit::OutputFile out("test", link);
+    if (out.write("data\n", 5) != 0) _exit(4);
+    out.commit();
+  });
+  EXPECT_EQ(r.exit_status, 0) << r.err;
+  EXPECT_EQ(r.out, "data\n");
+  EXPECT_TRUE(fs::is_symlink(link));
+  EXPECT_EQ(names(), std::set<std::string>{"out"});
+}
+
 TEST_F(OutputFileTest, AClosedDescriptorIsRefused) {
   const auto r = gridkit::test::run_in_child([&] {
     close(57);
