@@ -38,7 +38,9 @@ struct OutputOptions {
 //   name once it is whole; on any failure the temporary goes and an earlier
 //   file keeps its contents. On Linux the temporary is an unnamed file
 //   (O_TMPFILE) that the kernel frees whatever ends the process, SIGKILL
-//   included; it is given a name only for the rename. Where the file system
+//   included; it is given a hidden name only for the rename, from finish()
+//   to replace() (microseconds, in which a SIGKILL leaves that name behind).
+//   Where the file system
 //   has none, it is a hidden named file (".", at most 200 bytes of the name,
 //   "." and 12 hex digits) that the destructor and fail() remove, and that a
 //   signal removes only after remove_temporaries_on_signal().
@@ -57,7 +59,8 @@ struct OutputOptions {
 //   that is a mount point (a bind-mounted file: the rename would fail with
 //   EBUSY).
 // - A name that stands for an open descriptor ("/dev/stdout",
-//   "/dev/stderr", "/dev/fd/N", "/proc/self/fd/N") is written through that
+//   "/dev/stderr", "/dev/fd/N", "/proc/self/fd/N", or a link to one of
+//   them) is written through that
 //   descriptor at its current offset, whatever it is open to (a file, a
 //   pipe, a socket, a terminal), as a shell's redirection would; the file
 //   behind it is never replaced. So is anything else that is no regular file
@@ -65,8 +68,9 @@ struct OutputOptions {
 //   a failure stays written.
 // - Names are worked on relative to a descriptor of their directory, so a
 //   path of up to PATH_MAX - 1 bytes works whatever the temporary's name.
-// Nothing but the object's own temporary is ever removed. The object never
-// takes descriptors 0, 1 or 2, even when they are closed.
+// Nothing but temporaries of the process's own OutputFile objects is ever
+// removed: a fatal stop removes every one of them, the process ending. The
+// object never takes descriptors 0, 1 or 2, even when they are closed.
 //
 // Signals: a process past its file-size limit (RLIMIT_FSIZE) gets SIGXFSZ,
 // which ends it unless ignored; a program that wants the write to fail with
@@ -169,8 +173,9 @@ class GRIDKIT_EXPORT OutputFile {
   // signal, so that its parent sees the usual status. A signal that is
   // ignored when this is called stays ignored; a handler the program set
   // for one of them is replaced. The handler makes only async-signal-safe
-  // calls. Call it once, before any OutputFile is made and before threads
-  // are started.
+  // calls; it knows up to 64 named temporaries at once (beyond that, their
+  // objects alone remove them). Call it once, before any OutputFile is made
+  // and before threads are started.
   static void remove_temporaries_on_signal() noexcept;
 
  private:
