@@ -8,6 +8,7 @@
 #include <string>
 #include <system_error>
 
+#include "same_file.hpp"
 #include "scanner.hpp"
 #include "window.hpp"
 
@@ -33,6 +34,7 @@ std::string usage() {
          "Computes the escape-time picture of the Mandelbrot set on a grid over a window\n"
          "of the complex plane and writes the logarithms of its colours as a matrix, one\n"
          "line per point of the imaginary axis, and the window's four bounds, one per line.\n"
+         "Arguments that are not options are accepted and ignored.\n"
          "\n"
          "  --size N, --size WxH  W points on the real axis (the columns) and H on the\n"
          "                        imaginary axis (the lines); N means NxN (default " +
@@ -57,8 +59,11 @@ std::string usage() {
          ")\n"
          "  --quiet               no progress lines on standard output\n"
          "  --sync                make the files durable (fsync) before exiting\n"
-         "  --help                show this text and exit\n"
+         "  -h, --help            show this text and exit\n"
          "  --version             show the version and exit\n"
+         "\n"
+         "A long option may be shortened to a prefix that no other option shares.\n"
+         "--output and --coord must name two different files.\n"
          "\n"
          "Exit status: 0 on success, 2 for a bad command line; a run that fails ends with\n"
          "a message on standard error and a non-zero status.\n";
@@ -212,15 +217,17 @@ std::string parse_options(std::span<const std::string_view> args, CommandLine& l
   bool help = false;
   bool version = false;
   RunConfig& config = line.config;
-  command_line::Scanner scanner("fractal", args, "", long_options.data());
+  command_line::Scanner scanner("fractal", args, "h", long_options.data());
   while (const std::optional<command_line::Argument> a = scanner.next()) {
     const std::string& value = a->value;
     const std::string& shown = a->shown;
     switch (a->kind) {
       case command_line::Argument::Kind::operand:
-        return "unexpected argument " + quoted(value) + ": fractal takes options only";
+        continue;  // accepted and ignored
       case command_line::Argument::Kind::unknown:
         return "unknown option " + quoted(shown);
+      case command_line::Argument::Kind::ambiguous:
+        return "option " + quoted(shown) + " is ambiguous: " + value;
       case command_line::Argument::Kind::missing_value:
         return "option " + quoted(shown) + " needs a value";
       case command_line::Argument::Kind::option:
@@ -257,6 +264,7 @@ std::string parse_options(std::span<const std::string_view> args, CommandLine& l
       case sync_long:
         config.sync = true;
         break;
+      case 'h':
       case help_long:
         help = true;
         break;
@@ -267,6 +275,9 @@ std::string parse_options(std::span<const std::string_view> args, CommandLine& l
     if (!why.empty()) return why;
   }
   if (std::string why = check_widths(config); !why.empty()) return why;
+  if (command_line::same_file(config.output, config.coord)) {
+    return "options '--output' and '--coord' name the same file " + quoted(config.output);
+  }
   if (help) {
     line.action = CommandLine::Action::help;
   } else if (version) {

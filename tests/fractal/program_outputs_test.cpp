@@ -72,19 +72,19 @@ TEST(ProgramStreams, ClosedStandardStreamsTakeNoFile) {
   }
 }
 
-// "-" is standard output: the files' bytes come there, in order, and no
-// progress line comes between them; nothing is written in the directory.
+// "-" is standard output: the file's bytes come there, no progress line
+// among them, and nothing of it is written in the directory.
 TEST(ProgramStreams, DashIsStandardOutput) {
   const gridkit::test::ScratchDir files;
   const gridkit::test::ScratchDir dashes;
   const auto to_files = gridkit::test::run_program(FRACTAL_EXE, files.str(), {}, {"--size", "9"});
-  const auto to_dash = gridkit::test::run_program(FRACTAL_EXE, dashes.str(), {},
-                                                  {"--size", "9", "--output", "-", "--coord", "-"});
+  const auto to_dash =
+      gridkit::test::run_program(FRACTAL_EXE, dashes.str(), {}, {"--size", "9", "--output", "-"});
   ASSERT_EQ(to_files.exit_status, 0) << to_files.err;
   ASSERT_EQ(to_dash.exit_status, 0) << to_dash.err;
-  EXPECT_TRUE(to_dash.out ==
-              read_file(files.file("fractal_ft.dat")) + read_file(files.file("coord_ft.dat")));
-  EXPECT_TRUE(gridkit::test::names_in(dashes.path()).empty());
+  EXPECT_TRUE(to_dash.out == read_file(files.file("fractal_ft.dat")));
+  EXPECT_EQ(gridkit::test::names_in(dashes.path()), std::vector<std::string>{"coord_ft.dat"});
+  fs::remove(dashes.path() / "coord_ft.dat");
 
   const std::vector<std::string> in = {files.file("fractal_ft.dat"), files.file("coord_ft.dat")};
   std::vector<std::string> png_args = in;
