@@ -206,7 +206,7 @@ bool writes_stdout(const std::string& name) {
 }
 
 // The run's work while its output files are open. Memory that cannot be had
-// throws std::bad_alloc, and the open file is removed on the way out.
+// throws std::bad_alloc, and the open files are removed on the way out.
 void compute_and_save(const RunConfig& config, int& stdout_errno) {
   const auto width = static_cast<std::uint64_t>(config.width);
   const auto height = static_cast<std::uint64_t>(config.height);
