@@ -24,6 +24,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <string>
 #include <utility>
 
@@ -313,15 +314,47 @@ void OutputFile::commit() {
   replace();
 }
 
+int OutputFile::commit(std::nothrow_t /*tag*/, const char** step) noexcept {
+  const char* what = "cannot write";
+  int err = 0;
+  try {
+    err = finish_step(what);
+    if (err == 0) err = replace_step(what);
+  } catch (const std::bad_alloc&) {
+    err = ENOMEM;
+  }
+  if (err != 0) {
+    *step = what;
+    discard();
+  }
+  return err;
+}
+
 void OutputFile::finish() {
   if (open_error_ != 0) stop_opening();
-  if (finished_) return;
+  const char* what = nullptr;
+  if (const int err = finish_step(what); err != 0) stop(what, err);
+}
+
+void OutputFile::replace() {
+  finish();
+  const char* what = nullptr;
+  if (const int err = replace_step(what); err != 0) stop(what, err);
+}
+
+int OutputFile::finish_step(const char*& what) {
+  if (open_error_ != 0) {
+    what = "cannot open";
+    return open_error_;
+  }
+  if (finished_) return 0;
   finished_ = true;
+  what = "cannot write";
   if (positional_) {
     // The permission bits last: a write by a process without CAP_FSETID
     // would clear a set-user-ID bit.
     if (mode_ >= 0) (void)::fchmod(fd_, static_cast<mode_t>(mode_));
-    if (options_.sync && ::fsync(fd_) != 0) stop("cannot write", errno);
+    if (options_.sync && ::fsync(fd_) != 0) return errno;
   }
   // The name comes last but for the close: a directory entry can fail for
   // want of room too.
@@ -337,21 +370,24 @@ void OutputFile::finish() {
       const int err = errno;
       detail::forget_temporary(std::exchange(slot_, -1));
       temp_.clear();
-      if (err != EEXIST || attempt == 100) stop("cannot write", err);
+      if (err != EEXIST || attempt == 100) return err;
     }
   }
-  if (::close(std::exchange(fd_, -1)) != 0) stop("cannot close", errno);
+  what = "cannot close";
+  return ::close(std::exchange(fd_, -1)) != 0 ? errno : 0;
 }
 
-void OutputFile::replace() {
-  finish();
+int OutputFile::replace_step(const char*& what) {
   if (!temp_.empty()) {
-    if (::renameat(dir_, temp_.c_str(), dir_, base_.c_str()) != 0) stop("cannot replace", errno);
+    what = "cannot replace";
+    if (::renameat(dir_, temp_.c_str(), dir_, base_.c_str()) != 0) return errno;
     temp_.clear();
     detail::forget_temporary(std::exchange(slot_, -1));
-    if (options_.sync && ::fsync(dir_) != 0) stop("cannot sync", errno);
+    what = "cannot sync";
+    if (options_.sync && ::fsync(dir_) != 0) return errno;
   }
   discard();
+  return 0;
 }
 
 void OutputFile::fail(int err) {

@@ -149,6 +149,35 @@ INSTANTIATE_TEST_SUITE_P(Cases, OutputFileDeferred,
                                                       "the file name holds a NUL byte", false}),
                          gridkit::test::name_by(&DeferredCase::name));
 
+// The commit that reports instead of stopping: the step and the errno, and
+// nothing left behind.
+TEST_F(OutputFileTest, ACommitWithoutStopReportsTheStep) {
+  const std::string dir = scratch_.file("d");
+  ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
+  if (!makes_unnamed_files(dir)) GTEST_SKIP() << "no unnamed files here to outlive a directory";
+  const char* step = nullptr;
+  {
+    gridkit::OutputFile missing("test", scratch_.file("missing/m.dat"), std::nothrow);
+    EXPECT_EQ(missing.commit(std::nothrow, &step), ENOENT);
+    EXPECT_STREQ(step, "cannot open");
+  }
+  {
+    // The unnamed temporary outlives its directory, and then cannot be named.
+    gridkit::OutputFile out("test", dir + "/m.dat");
+    ASSERT_EQ(out.write("abc\n", 4), 0);
+    ASSERT_EQ(rmdir(dir.c_str()), 0) << std::strerror(errno);
+    EXPECT_EQ(out.commit(std::nothrow, &step), ENOENT);
+    EXPECT_STREQ(step, "cannot write");
+  }
+  {
+    gridkit::OutputFile out("test", scratch_.file("m.dat"));
+    ASSERT_EQ(out.write("abc\n", 4), 0);
+    EXPECT_EQ(out.commit(std::nothrow, &step), 0);
+  }
+  EXPECT_EQ(read_file(scratch_.file("m.dat")), "abc\n");
+  EXPECT_EQ(names(), std::set<std::string>{"m.dat"});
+}
+
 // An open file under the tag behaves as any other.
 TEST_F(OutputFileTest, DeferredOpenThatSucceedsWrites) {
   const std::string file = scratch_.file("m.dat");

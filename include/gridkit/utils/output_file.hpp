@@ -127,6 +127,12 @@ class GRIDKIT_EXPORT OutputFile {
   // finish() then replace(): the name now holds what was written.
   void commit();
 
+  // commit() for a caller that reports failures itself: returns 0, or the
+  // errno of the failure with *step set to "cannot open", "cannot write",
+  // "cannot close", "cannot replace" or "cannot sync", the temporary then
+  // being removed. Never stops the process.
+  [[nodiscard]] int commit(std::nothrow_t /*tag*/, const char** step) noexcept;
+
   // The first half of commit(), everything that can fail for want of room or
   // through the disk: in durable mode fsyncs the file, gives an unnamed
   // temporary its hidden name, and closes the file. Calling it again does
@@ -184,6 +190,10 @@ class GRIDKIT_EXPORT OutputFile {
   // With dir_ and base_ set: the temporary (or the file, when it is no
   // regular one); returns 0 or the errno, refusal_ set for a refusal.
   int open_target();
+  // finish() and replace() without the stop: 0, or the errno with `what`
+  // naming the step that failed.
+  int finish_step(const char*& what);
+  int replace_step(const char*& what);
   [[noreturn]] void stop(const char* what, int err);
   [[noreturn]] void stop_opening();
   // Removes the temporary and every other recorded one of the process, then
