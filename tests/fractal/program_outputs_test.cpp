@@ -23,18 +23,8 @@
 namespace {
 
 namespace fs = std::filesystem;
-using gridkit::test::arguments;
-using gridkit::test::ChildSetup;
-using gridkit::test::kEarlier;
-using gridkit::test::kFractal;
-using gridkit::test::kFractalPng;
-using gridkit::test::limit_file_size;
-using gridkit::test::Outcome;
-using gridkit::test::Program;
-using gridkit::test::ProgramRun;
-using gridkit::test::read_file;
-using gridkit::test::reference;
-using gridkit::test::WriteWatch;
+// The program runs' support, and the scratch directories and children.
+using namespace gridkit::test;  // NOLINT(google-build-using-namespace)
 
 // A closed standard stream is no place for a file: with descriptors 0, 1 and
 // 2 closed (or only 1), a run still writes its complete files and nothing
