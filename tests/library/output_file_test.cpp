@@ -349,14 +349,38 @@ INSTANTIATE_TEST_SUITE_P(Chains, OutputFileLinks,
                                                    "Too many levels of symbolic links"}),
                          gridkit::test::name_by(&ChainCase::name));
 
-// A replaced file keeps its owner, group and extended attributes where the
-// process may set them (here as root).
+// An access ACL in the kernel's xattr form: the owner rw-, user 1234 r--,
+// the group r--, the mask r--, others ---.
+std::string access_acl() {
+  std::string acl;
+  const auto put = [&acl](unsigned value, int bytes) {
+    for (int k = 0; k < bytes; ++k) acl.push_back(static_cast<char>((value >> (8 * k)) & 0xFF));
+  };
+  put(2, 4);  // version
+  const unsigned entries[][3] = {{0x01, 6, 0xFFFFFFFF},
+                                 {0x02, 4, 1234},
+                                 {0x04, 4, 0xFFFFFFFF},
+                                 {0x10, 4, 0xFFFFFFFF},
+                                 {0x20, 0, 0xFFFFFFFF}};
+  for (const auto& e : entries) {
+    put(e[0], 2);
+    put(e[1], 2);
+    put(e[2], 4);
+  }
+  return acl;
+}
+
+// A replaced file keeps its owner, group and extended attributes, its ACL
+// among them, where the process may set them (here as root).
 TEST_F(OutputFileTest, AReplacedFileKeepsItsOwnerAndAttributes) {
   if (geteuid() != 0) GTEST_SKIP() << "giving a file to another owner needs root";
   const std::string file = scratch_.write("m.dat", "earlier\n");
   ASSERT_EQ(chown(file.c_str(), 1234, 5678), 0) << std::strerror(errno);
   ASSERT_EQ(chmod(file.c_str(), 0640), 0);
   const bool xattrs = setxattr(file.c_str(), "user.origin", "survey", 6, 0) == 0;
+  const std::string acl = access_acl();
+  const bool acls =
+      setxattr(file.c_str(), "system.posix_acl_access", acl.data(), acl.size(), 0) == 0;
   {
     gridkit::OutputFile out("test", file);
     ASSERT_EQ(out.write("new\n", 4), 0);
@@ -372,6 +396,12 @@ TEST_F(OutputFileTest, AReplacedFileKeepsItsOwnerAndAttributes) {
     char value[16] = {};
     EXPECT_EQ(getxattr(file.c_str(), "user.origin", value, sizeof value), 6);
     EXPECT_STREQ(value, "survey");
+  }
+  if (acls) {
+    std::string now(64, '\0');
+    const ssize_t n = getxattr(file.c_str(), "system.posix_acl_access", now.data(), now.size());
+    now.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+    EXPECT_TRUE(now == acl) << "the ACL is " << now.size() << " bytes, not the earlier file's";
   }
 }
 
