@@ -165,12 +165,18 @@ void savetxt_blocks(std::string_view filename, const RealMatrix& d, std::size_t 
     std::vector<std::unique_ptr<double[]>> values(workers);
     for (auto& v : values) v = std::make_unique_for_overwrite<double[]>(blocks.block_fields());
     // The object removes its temporary when an error leaves this block.
-    OutputFile out("savetxt", name, std::nothrow);
+    OutputFile out("savetxt", name, std::nothrow, OutputOptions{.sync = options.sync});
     if (const int err = out.open_error()) {
       // The C library would see the name cut at its first NUL: another file.
       if (name.find('\0') != std::string::npos) {
         fail(text_file_error::Kind::cannot_write, "cannot open", "the file name holds a NUL byte",
              err);
+      }
+      if (!out.refusal().empty()) {
+        throw text_file_error(text_file_error::Kind::cannot_write, "savetxt",
+                              "cannot replace '" + escaped(name) + "' safely: " +
+                                  escaped(out.refusal()),
+                              name, 0, 0, {}, std::error_code(err, std::system_category()));
       }
       fail_os("cannot open", err);
     }
