@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #include "gridkit/utils.hpp"
@@ -30,7 +31,13 @@ namespace {
 using namespace std::string_literals;
 using Kind = gridkit::text_file_error::Kind;
 
-// Threads of this process: those a call started must have ended when it returns.
+// Threads of this process: those a call started must have ended when it
+// returns. Count a baseline only after warm_up_threads(): a runtime may start
+// a helper thread of its own with the first thread (ThreadSanitizer does).
+void warm_up_threads() {
+  std::thread([] {}).join();
+}
+
 int threads_running() {
   int n = 0;
   DIR* dir = opendir("/proc/self/task");
@@ -366,6 +373,7 @@ TEST_F(ThreadFailures, ReadThrowsFromTheLastChunk) {
   std::string text = gridkit::test::read_file(path);
   text.replace(text.size() - 10, 1, "x");
   const std::string bad = scratch_.write("bad.dat", text);
+  warm_up_threads();
   const int before = threads_running();
   const auto e = thrown([&] { return gridkit::read_matrix(bad); });
   ASSERT_TRUE(e);
@@ -387,6 +395,7 @@ TEST_F(ThreadFailures, WriteThrowsInTheMiddle) {
         std::FILE* old = std::fopen(path.c_str(), "w");
         std::fputs("old file\n", old);
         std::fclose(old);
+        warm_up_threads();
         const int before = threads_running();
         try {
           gridkit::write_matrix(path, values(20000));  // about 4 MB into 1 MiB
