@@ -33,6 +33,7 @@ std::string version();
 //   --threads N                     N >= 0
 //   --output FILE, --coord FILE     non-empty file names
 //   --quiet
+//   --progress                      a progress bar, and --quiet
 //   --help, --version               the action (help before version); the
 //                                   other arguments are still checked
 // Numbers are decimal, whole ones in int's range, real ones as

@@ -15,6 +15,7 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,8 @@
 #include "gridkit/utils.hpp"
 #include "gridkit/utils/output_file.hpp"
 #include "picture_text.hpp"
+#include "progress_bar.hpp"
+#include "run_limits.hpp"
 
 namespace fractal {
 
@@ -196,6 +199,11 @@ void compute_and_save(const RunConfig& config, int& stdout_errno) {
         {"fractal: cannot write '" + config.output + "': " + std::strerror(EFBIG)});
   }
   const std::uint64_t points = width * height;
+  if (const std::string why =
+          detail::free_space_problem(config.output, height * (width * PictureText::unit_bytes + 1));
+      !why.empty()) {
+    gridkit::fatal_diagnostic({"fractal: " + why});
+  }
   const gridkit::RealVector xs = gridkit::linspace(config.x_min, config.x_max, config.width);
   const gridkit::RealVector ys = gridkit::linspace(config.y_min, config.y_max, config.height);
   const double* const x = xs.data();
@@ -206,12 +214,12 @@ void compute_and_save(const RunConfig& config, int& stdout_errno) {
   job.iterations = config.iterations;
   job.radius = config.radius;
   job.points = points;
-  // No more threads than tiles, however many were asked for: each thread
-  // has its own scratch and texts.
+  // Each thread has its own scratch and texts: no more of them than can work.
   const std::uint64_t tiles = (points + job.tile_points - 1) / job.tile_points;
-  job.threads = static_cast<int>(
-      std::min<std::uint64_t>(static_cast<std::uint64_t>(gridkit::thread_count()), tiles));
+  job.threads = detail::threads_to_start(gridkit::thread_count(), tiles);
   job.progress = config.quiet ? nullptr : stdout;
+  job.rounds = !config.quiet;
+  job.storage_limit = detail::storage_limit();
   // Row-major order: the file's order.
   job.parameters = [x, y, width](std::uint64_t first, std::size_t count, double* cr, double* ci) {
     std::uint64_t i = first / width;
@@ -229,12 +237,15 @@ void compute_and_save(const RunConfig& config, int& stdout_errno) {
   // A file that cannot be opened or written is reported where the run
   // saves, after its progress lines.
   gridkit::OutputFile out("fractal", config.output, std::nothrow);
+  std::optional<detail::ProgressBar> bar;
+  if (config.progress) bar.emplace(points);
   int write_error = 0;
   {
     PictureWriter writer(out, width, tiles, job.threads, job.tile_points);
-    job.finished = [&writer](int worker, std::uint64_t tile, std::uint64_t first, std::size_t count,
-                             const std::uint8_t* colour) {
+    job.finished = [&writer, &bar](int worker, std::uint64_t tile, std::uint64_t first,
+                                   std::size_t count, const std::uint8_t* colour) {
       writer.finished(worker, tile, first, count, colour);
+      if (bar) bar->add(count);
     };
     detail::escape_time_tiles(job);
     write_error = writer.error();
@@ -247,6 +258,7 @@ void compute_and_save(const RunConfig& config, int& stdout_errno) {
   }
   if (write_error != 0) out.fail(write_error);
   out.commit();
+  if (bar) bar->done();
 
   // The window, a matrix of 4 rows and 1 column.
   char text[4][gridkit::field_width + 2];
@@ -269,6 +281,12 @@ int run(const RunConfig& config) {
     compute_and_save(config, stdout_errno);
   } catch (const std::bad_alloc&) {
     gridkit::fatal_diagnostic({"fractal: cannot allocate the grids: Cannot allocate memory"});
+  } catch (const detail::StorageLimit& e) {
+    gridkit::fatal_diagnostic({"fractal: the points still computing need about " +
+                               std::to_string(e.needed >> 20) + " MiB, more than the " +
+                               std::to_string(e.limit >> 20) +
+                               " MiB this machine's memory allows; --quiet or --progress "
+                               "compute the picture tile by tile in little memory"});
   }
   // Lost progress lines are a failure too: the files are still written, but
   // the run does not report success.

@@ -20,7 +20,8 @@ struct RunConfig {
   double radius = escape_radius;
   std::string output = "fractal_ft.dat";
   std::string coord = "coord_ft.dat";
-  bool quiet = false;  // no progress lines and no " Saving..."
+  bool quiet = false;     // no progress lines and no " Saving..."
+  bool progress = false;  // a progress bar on standard error
 };
 
 // Computes the escape-time picture of config's window on a width x height
@@ -28,7 +29,10 @@ struct RunConfig {
 // height), on gridkit::thread_count() threads; the bytes are the same for
 // every thread count. Writes "Iteration n" on standard output, each line
 // flushed before any point starts iteration n and the lines coming as the
-// work advances, then " Saving..."; config.quiet writes nothing there.
+// work advances, then " Saving..."; config.quiet writes nothing there, and
+// config.progress draws a bar of the points finished on standard error
+// (ProgressBar). With the lines, every point advances in rounds between
+// them; without, tiles are computed one by one, each to its end.
 // config.output (the logarithms of the colours, in the matrix text format)
 // is opened before the work and written while it goes on, tile by tile, and
 // is complete or untouched (gridkit::OutputFile); once it is complete,
@@ -39,10 +43,15 @@ struct RunConfig {
 // diagnostic on standard error and a non-zero status; a file's failure is
 // reported once the work and its progress lines are done, an earlier file of
 // either name left as it was (standard output lost: both files are still
-// written). Memory in use: 8 bytes per row and per column, about 450 KB per
-// thread, and for each tile of 4096 points not yet written one byte per
-// point and 36 per point still inside the radius after the first round of
-// iterations; never the whole picture. The config is taken as valid:
+// written). A picture whose text does not fit in the free space of its file
+// system is refused before anything is computed or opened (exit status 2).
+// Threads started: gridkit::thread_count(), at most one per tile and
+// threads_per_cpu per CPU (run_limits.hpp). Memory in use: 8 bytes per row
+// and per column and about 450 KB per thread; with the lines, also for each
+// tile of 4096 points not yet written one byte per point and 37 per point
+// still inside the radius after the first round of iterations, and a run
+// whose storage passes storage_limit() stops saying so. Never the whole
+// picture. The config is taken as valid:
 // sizes and iterations >= 1, a finite radius > 0, finite bounds with x_min <
 // x_max and y_min < y_max.
 int run(const RunConfig& config = {});

@@ -83,9 +83,9 @@ TEST_P(FractalCommandLine, GivesItsOutcome) {
       EXPECT_EQ(r.exit_status, 0);
       EXPECT_EQ(r.err, "");
       EXPECT_EQ(r.out.rfind("Usage: fractal [OPTION]...\n", 0), 0U) << r.out;
-      for (const char* option :
-           {"--size N, --size WxH", "--window XMIN,XMAX,YMIN,YMAX", "--iterations N", "--radius R",
-            "--threads N", "--output FILE", "--coord FILE", "--quiet", "--help", "--version"}) {
+      for (const char* option : {"--size N, --size WxH", "--window XMIN,XMAX,YMIN,YMAX",
+                                 "--iterations N", "--radius R", "--threads N", "--output FILE",
+                                 "--coord FILE", "--quiet", "--progress", "--help", "--version"}) {
         EXPECT_NE(r.out.find(option), std::string::npos) << option;
       }
       EXPECT_EQ(names_in(scratch.path()), std::vector<std::string>{});
