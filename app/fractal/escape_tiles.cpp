@@ -103,7 +103,8 @@ class Engine {
     const int threads = static_cast<int>(std::clamp<std::uint64_t>(tiles_, 1, wanted));
     scratch_.reserve(static_cast<std::size_t>(threads));
     for (int w = 0; w < threads; ++w) scratch_.emplace_back(tile_points_);
-    last_ = std::min(job_.iterations, first_round);
+    last_ = agreed(1, std::min(job_.iterations, first_round));
+    if (last_ == 0) return;  // stopped before the start
     announce(1, last_);
     round_start_ = std::chrono::steady_clock::now();
 
@@ -160,8 +161,13 @@ class Engine {
 
   // Runs on one thread once every thread has finished the round.
   void next_round() noexcept {
-    if (failed_.load(std::memory_order_relaxed) || last_ >= job_.iterations) {
+    if (last_ >= job_.iterations) {
       done_ = true;
+      return;
+    }
+    if (failed_.load(std::memory_order_relaxed)) {
+      done_ = true;
+      if (job_.agree_round) job_.agree_round(last_ + 1, 0);
       return;
     }
     std::erase_if(alive_, [this](std::uint64_t t) { return state_[t].finished; });
@@ -176,9 +182,21 @@ class Engine {
       if (fit < next) next = std::max(1, static_cast<int>(fit));
     }
     first_ = last_ + 1;
-    last_ = first_ - 1 + std::min(next, job_.iterations - last_);
+    const int agreed_length = agreed(first_, std::min(next, job_.iterations - last_));
+    if (agreed_length == 0) {
+      done_ = true;
+      return;
+    }
+    last_ = first_ - 1 + agreed_length;
     next_.store(0, std::memory_order_relaxed);
     announce(first_, last_);
+  }
+
+  // The length of the round from iteration `first`, as the job's agreement
+  // has it (at most what is left), or `length`.
+  int agreed(int first, int length) const noexcept {
+    if (!job_.agree_round) return length;
+    return std::clamp(job_.agree_round(first, length), 0, job_.iterations - first + 1);
   }
 
   // Counts `bytes` more kept between rounds, against the job's limit. Only

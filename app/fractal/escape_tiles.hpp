@@ -29,6 +29,14 @@ struct TileJob {
   // With rounds: the bytes the tiles kept between rounds may take, 0 for no
   // limit; past it the work stops with StorageLimit.
   std::uint64_t storage_limit = 0;
+  // With rounds, when set: called on one thread before each round, with its
+  // first iteration and the length the engine chose, before that round's
+  // progress lines; returns the length to run (clamped to what is left), or
+  // 0 to stop the work there without an error. After a failure the engine
+  // calls it once with length 0 when rounds were still to come. For work
+  // shared with other processes, which must agree on every round. Must not
+  // throw.
+  std::function<int(int first, int length)> agree_round;
   // Writes the parameters of points [first, first + count) into cr[0, count)
   // and ci[0, count). Called at most once per point, from any thread.
   std::function<void(std::uint64_t first, std::size_t count, double* cr, double* ci)> parameters;

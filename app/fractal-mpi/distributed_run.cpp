@@ -1,0 +1,214 @@
+// Each rank runs the tile engine over the points of its own tiles, as one
+// sequence: local tile k is global tile rank + k * ranks, and only the last
+// global tile can be short, so the local tiles line up with the engine's.
+#include "distributed_run.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "escape_tiles.hpp"
+#include "escape_time.hpp"
+#include "gridkit/constants.hpp"
+#include "gridkit/matrix_text/savetxt.hpp"
+#include "gridkit/mesh.hpp"
+#include "gridkit/mpi/collective_error.hpp"
+#include "gridkit/mpi/shared_output_file.hpp"
+#include "gridkit/utils/thread_count.hpp"
+#include "picture_text.hpp"
+#include "progress_bar.hpp"
+#include "run_limits.hpp"
+
+namespace fractal {
+
+namespace {
+
+using detail::PictureText;
+constexpr const char* who = "fractal-mpi";
+
+// The rounds' agreement: rank 0's length for each round, or a stop from any
+// rank. Rank 0 writes the round's lines before it tells the others.
+class Rounds {
+ public:
+  Rounds(MPI_Comm comm, int rank, int iterations, bool lines)
+      : comm_(comm), rank_(rank), iterations_(iterations), lines_(lines) {}
+
+  int operator()(int first, int length) noexcept {
+    if (rank_ == 0 && length > 0 && lines_) {
+      for (int n = first; n < first + length; ++n) std::printf("Iteration %d\n", n);
+      std::fflush(stdout);
+    }
+    const int mine[2] = {length == 0 ? 1 : 0, rank_ == 0 ? length : 0};
+    int all[2] = {0, 0};
+    MPI_Allreduce(mine, all, 2, MPI_INT, MPI_MAX, comm_);
+    if (all[0] != 0) {
+      stopped_ = true;
+      return 0;
+    }
+    end_ = first + all[1] - 1;
+    return all[1];
+  }
+
+  // A rank with no tiles follows the rounds to their end.
+  void follow() noexcept {
+    while (!stopped_ && end_ < iterations_) (*this)(end_ + 1, 1);
+  }
+
+  // After a failure of this rank: the others learn of it at their next round.
+  void leave() noexcept {
+    if (!stopped_ && end_ < iterations_) (*this)(end_ + 1, 0);
+  }
+
+ private:
+  MPI_Comm comm_;
+  int rank_;
+  int iterations_;
+  bool lines_;
+  bool stopped_ = false;
+  int end_ = 0;  // the last iteration agreed
+};
+
+// The coordinate file, on rank 0 alone; empty text or its failure.
+std::string write_coord(const RunConfig& config) {
+  char text[4][gridkit::field_width + 2];
+  const double bounds[4] = {config.x_min, config.x_max, config.y_min, config.y_max};
+  for (int k = 0; k < 4; ++k) {
+    text[k][0] = ' ';
+    gridkit::format_field(bounds[k], text[k] + 1);
+    text[k][gridkit::field_width + 1] = '\n';
+  }
+  try {
+    gridkit::mpi::SharedOutputFile coord(MPI_COMM_SELF, who, config.coord);
+    coord.write_at(0, text[0], sizeof text);
+    coord.commit();
+  } catch (const gridkit::mpi::collective_error& e) {
+    return e.what();
+  }
+  return {};
+}
+
+}  // namespace
+
+int run_distributed(MPI_Comm comm, const RunConfig& config) {
+  int rank = 0;
+  int ranks = 1;
+  MPI_Comm_rank(comm, &rank);
+  MPI_Comm_size(comm, &ranks);
+  const auto width = static_cast<std::uint64_t>(config.width);
+  const auto height = static_cast<std::uint64_t>(config.height);
+
+  // Refused up front, as by fractal: rank 0 tells.
+  std::string refusal;
+  if (height > static_cast<std::uint64_t>(INT64_MAX) / (width * PictureText::unit_bytes + 1)) {
+    refusal = "cannot write '" + config.output + "': " + std::strerror(EFBIG);
+  } else if (rank == 0) {
+    refusal =
+        detail::free_space_problem(config.output, height * (width * PictureText::unit_bytes + 1));
+  }
+  int refused = refusal.empty() ? 0 : 1;
+  MPI_Allreduce(MPI_IN_PLACE, &refused, 1, MPI_INT, MPI_MAX, comm);
+  if (refused != 0) {
+    if (rank == 0) std::fprintf(stderr, "%s: %s\n", who, refusal.c_str());
+    return 2;
+  }
+
+  const std::uint64_t points = width * height;
+  detail::TileJob job;
+  const std::uint64_t tile = job.tile_points;
+  const std::uint64_t tiles = (points + tile - 1) / tile;
+  const auto r = static_cast<std::uint64_t>(rank);
+  const auto n = static_cast<std::uint64_t>(ranks);
+  const std::uint64_t mine = tiles > r ? (tiles - r + n - 1) / n : 0;
+  const bool owns_last = mine > 0 && (tiles - 1) % n == r;
+  const std::uint64_t local_points =
+      mine == 0 ? 0 : (mine - 1) * tile + (owns_last ? points - (tiles - 1) * tile : tile);
+  auto global_first = [=](std::uint64_t local) { return (r + local / tile * n) * tile + local % tile; };
+
+  gridkit::mpi::SharedOutputFile out(comm, who, config.output);
+  Rounds rounds(comm, rank, config.iterations, !config.quiet);
+  std::optional<detail::ProgressBar> bar;
+  try {
+    const gridkit::RealVector xs = gridkit::linspace(config.x_min, config.x_max, config.width);
+    const gridkit::RealVector ys = gridkit::linspace(config.y_min, config.y_max, config.height);
+    const double* const x = xs.data();
+    const double* const y = ys.data();
+    job.path = widest_path();
+    job.iterations = config.iterations;
+    job.radius = config.radius;
+    job.points = local_points;
+    job.threads = detail::threads_to_start(gridkit::thread_count(), std::max<std::uint64_t>(mine, 1));
+    job.rounds = !config.quiet;
+    job.storage_limit = detail::storage_limit();
+    if (job.rounds) job.agree_round = [&rounds](int first, int length) { return rounds(first, length); };
+    job.parameters = [&](std::uint64_t first, std::size_t count, double* cr, double* ci) {
+      // One call covers part of one tile: consecutive points of the grid.
+      std::uint64_t p = global_first(first);
+      std::uint64_t i = p / width;
+      std::uint64_t j = p % width;
+      for (std::size_t k = 0; k < count; ++k) {
+        cr[k] = x[j];
+        ci[k] = y[i];
+        if (++j == width) {
+          j = 0;
+          ++i;
+        }
+      }
+    };
+    const PictureText text(width);
+    std::vector<std::unique_ptr<char[]>> buffers(static_cast<std::size_t>(job.threads));
+    for (auto& b : buffers) b = std::make_unique_for_overwrite<char[]>(PictureText::room(tile));
+    if (rank == 0 && config.progress) bar.emplace(local_points);
+    job.finished = [&](int worker, std::uint64_t, std::uint64_t first, std::size_t count,
+                       const std::uint8_t* colour) {
+      const std::uint64_t p = global_first(first);
+      char* const buffer = buffers[static_cast<std::size_t>(worker)].get();
+      const std::size_t length = text.format(p, count, colour, buffer);
+      out.write_at(text.offset(p), buffer, length);
+      if (bar) bar->add(count);
+    };
+    if (local_points == 0) {
+      if (job.rounds) rounds.follow();
+    } else {
+      detail::escape_time_tiles(job);
+    }
+  } catch (const std::bad_alloc&) {
+    out.fail("cannot allocate the grids: Cannot allocate memory");
+    rounds.leave();
+  } catch (const detail::StorageLimit& e) {
+    out.fail("the points still computing need about " + std::to_string(e.needed >> 20) +
+             " MiB, more than the " + std::to_string(e.limit >> 20) +
+             " MiB this machine's memory allows; --quiet or --progress compute the picture tile "
+             "by tile in little memory");
+    rounds.leave();
+  }
+  if (rank == 0 && !config.quiet) {
+    std::fputs(" Saving...\n", stdout);
+    std::fflush(stdout);
+  }
+  try {
+    out.commit();
+  } catch (const gridkit::mpi::collective_error&) {
+    // Every rank that failed says why; the others only fail.
+    if (out.error().empty()) return 1;
+    std::fprintf(stderr, "%s\n", out.error().c_str());
+    return 2;
+  }
+  if (bar) bar->done();
+  std::string coord_error = rank == 0 ? write_coord(config) : std::string();
+  int coord_failed = coord_error.empty() ? 0 : 1;
+  MPI_Bcast(&coord_failed, 1, MPI_INT, 0, comm);
+  if (coord_failed != 0) {
+    if (rank == 0) std::fprintf(stderr, "%s\n", coord_error.c_str());
+    return rank == 0 ? 2 : 1;
+  }
+  return 0;
+}
+
+}  // namespace fractal

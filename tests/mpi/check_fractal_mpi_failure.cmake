@@ -1,0 +1,33 @@
+cmake_minimum_required(VERSION 3.25)
+# Under a file-size limit of 300 KiB on the ranks (mpiexec itself needs room
+# for its shared memory), a 520,100-byte picture of 5 tiles fails on the
+# ranks whose tiles reach past it: of 4 ranks all but rank 1 (tile 1 alone).
+# Every rank exits non-zero, the 3 failing ones say why, the earlier files
+# stay whole and no temporary is left.
+file(REMOVE_RECURSE ${WORK_DIR})
+file(MAKE_DIRECTORY ${WORK_DIR})
+file(WRITE ${WORK_DIR}/fractal_ft.dat "earlier picture\n")
+file(WRITE ${WORK_DIR}/coord_ft.dat "earlier coord\n")
+execute_process(
+  COMMAND ${MPIEXEC} 4 sh -c "ulimit -f 300 && exec ${FRACTAL_MPI} --size 200x100 --quiet"
+  WORKING_DIRECTORY ${WORK_DIR}
+  RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
+if(status EQUAL 0)
+  message(FATAL_ERROR "fractal-mpi succeeded past the file-size limit")
+endif()
+string(REGEX MATCHALL "fractal-mpi: cannot write 'fractal_ft.dat': " said "${err}")
+list(LENGTH said count)
+if(NOT count EQUAL 3)
+  message(FATAL_ERROR "${count} messages naming the file, not 3: ${err}")
+endif()
+file(READ ${WORK_DIR}/fractal_ft.dat picture)
+file(READ ${WORK_DIR}/coord_ft.dat coord)
+if(NOT picture STREQUAL "earlier picture\n" OR NOT coord STREQUAL "earlier coord\n")
+  message(FATAL_ERROR "an earlier file was touched")
+endif()
+file(GLOB left RELATIVE ${WORK_DIR} ${WORK_DIR}/* ${WORK_DIR}/.*)
+list(SORT left)
+if(NOT left STREQUAL "coord_ft.dat;fractal_ft.dat")
+  message(FATAL_ERROR "files left: ${left}")
+endif()
+file(REMOVE_RECURSE ${WORK_DIR})
