@@ -129,7 +129,9 @@ int run_distributed(MPI_Comm comm, const RunConfig& config) {
   const bool owns_last = mine > 0 && (tiles - 1) % n == r;
   const std::uint64_t local_points =
       mine == 0 ? 0 : (mine - 1) * tile + (owns_last ? points - (tiles - 1) * tile : tile);
-  auto global_first = [=](std::uint64_t local) { return (r + local / tile * n) * tile + local % tile; };
+  auto global_first = [=](std::uint64_t local) {
+    return (r + local / tile * n) * tile + local % tile;
+  };
 
   gridkit::mpi::SharedOutputFile out(comm, who, config.output);
   Rounds rounds(comm, rank, config.iterations, !config.quiet);
@@ -143,10 +145,12 @@ int run_distributed(MPI_Comm comm, const RunConfig& config) {
     job.iterations = config.iterations;
     job.radius = config.radius;
     job.points = local_points;
-    job.threads = detail::threads_to_start(gridkit::thread_count(), std::max<std::uint64_t>(mine, 1));
+    job.threads =
+        detail::threads_to_start(gridkit::thread_count(), std::max<std::uint64_t>(mine, 1));
     job.rounds = !config.quiet;
     job.storage_limit = detail::storage_limit();
-    if (job.rounds) job.agree_round = [&rounds](int first, int length) { return rounds(first, length); };
+    if (job.rounds)
+      job.agree_round = [&rounds](int first, int length) { return rounds(first, length); };
     job.parameters = [&](std::uint64_t first, std::size_t count, double* cr, double* ci) {
       // One call covers part of one tile: consecutive points of the grid.
       std::uint64_t p = global_first(first);

@@ -19,7 +19,8 @@ constexpr int bad_usage = 2;
 // fractal's texts, named for this program.
 std::string renamed(std::string text) {
   const std::string from = "Usage: fractal ";
-  if (text.starts_with(from)) text.replace(0, from.size(), "Usage: mpiexec [-n RANKS] fractal-mpi ");
+  if (text.starts_with(from))
+    text.replace(0, from.size(), "Usage: mpiexec [-n RANKS] fractal-mpi ");
   const std::string version = "fractal (gridkit)";
   if (text.starts_with(version)) text.replace(0, version.size(), "fractal-mpi (gridkit)");
   return text;
@@ -46,7 +47,8 @@ int main(int argc, char** argv) {
   const std::vector<std::string_view> args(argv + (argc > 0 ? 1 : 0), argv + argc);
   fractal::CommandLine line;
   if (const std::string why = fractal::parse_options(args, line); !why.empty()) {
-    if (rank == 0) std::fprintf(stderr, "fractal-mpi: %s\nTry 'fractal-mpi --help'.\n", why.c_str());
+    if (rank == 0)
+      std::fprintf(stderr, "fractal-mpi: %s\nTry 'fractal-mpi --help'.\n", why.c_str());
     return finish(bad_usage);
   }
   switch (line.action) {
@@ -54,9 +56,9 @@ int main(int argc, char** argv) {
     case fractal::CommandLine::Action::version: {
       int status = 0;
       if (rank == 0) {
-        const std::string text = renamed(line.action == fractal::CommandLine::Action::help
-                                             ? fractal::usage()
-                                             : fractal::version());
+        const std::string text =
+            renamed(line.action == fractal::CommandLine::Action::help ? fractal::usage()
+                                                                      : fractal::version());
         status = std::fputs(text.c_str(), stdout) < 0 || std::fflush(stdout) != 0 ? 1 : 0;
       }
       return finish(status);

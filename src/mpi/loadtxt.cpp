@@ -46,8 +46,8 @@ struct Source {
       int count = 0;
       if (rc == MPI_SUCCESS) MPI_Get_count(&status, MPI_BYTE, &count);
       if (rc != MPI_SUCCESS || count != piece) {
-        error = "loadtxt: cannot read '" + name + "': " +
-                (rc != MPI_SUCCESS ? mpi_reason(rc) : std::string(std::strerror(EIO)));
+        error = "loadtxt: cannot read '" + name +
+                "': " + (rc != MPI_SUCCESS ? mpi_reason(rc) : std::string(std::strerror(EIO)));
         return false;
       }
       from += piece;
@@ -140,7 +140,8 @@ RowBlock loadtxt(MPI_Comm comm, std::string_view filename) {
     src.to_line_end(0, first, name);
     if (!first.empty() && first.back() == '\n') first.pop_back();
     std::string why;
-    columns = static_cast<long long>(parse_line(first.data(), first.data() + first.size(), nullptr, why));
+    columns =
+        static_cast<long long>(parse_line(first.data(), first.data() + first.size(), nullptr, why));
   }
   MPI_Bcast(&columns, 1, MPI_LONG_LONG, 0, comm);
 
@@ -184,7 +185,8 @@ RowBlock loadtxt(MPI_Comm comm, std::string_view filename) {
         why = std::to_string(columns) + " values expected, " + std::to_string(n) + " found";
       }
       if (!why.empty()) {
-        src.error = "loadtxt: '" + name + "' line " + std::to_string(lines_before + line) + ": " + why;
+        src.error =
+            "loadtxt: '" + name + "' line " + std::to_string(lines_before + line) + ": " + why;
         break;
       }
       rows += values.size() > before ? 1 : 0;

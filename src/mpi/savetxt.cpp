@@ -1,12 +1,13 @@
 // Every line of a matrix has the same length (a blank and 26 bytes per value
 // less one, then the line-feed), so a rank's lines start at its first row's
 // number of lines, which a prefix sum of the blocks' rows gives.
+#include "gridkit/matrix_text/savetxt.hpp"
+
 #include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
 
-#include "gridkit/matrix_text/savetxt.hpp"
 #include "gridkit/mpi/matrix_text.hpp"
 #include "gridkit/mpi/shared_output_file.hpp"
 

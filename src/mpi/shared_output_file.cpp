@@ -24,7 +24,8 @@ namespace {
 std::string mpi_reason(int code) {
   char text[MPI_MAX_ERROR_STRING];
   int length = 0;
-  if (MPI_Error_string(code, text, &length) != MPI_SUCCESS) return "MPI error " + std::to_string(code);
+  if (MPI_Error_string(code, text, &length) != MPI_SUCCESS)
+    return "MPI error " + std::to_string(code);
   return {text, static_cast<std::size_t>(length)};
 }
 
@@ -135,16 +136,18 @@ bool SharedOutputFile::write_at(std::uint64_t offset, const char* data, std::siz
     for (std::size_t done = 0; done < size;) {
       const int piece = static_cast<int>(std::min<std::size_t>(size - done, 1 << 30));
       MPI_Status status;
-      const int rc = MPI_File_write_at(file_, static_cast<MPI_Offset>(offset + done),
-                                       data + done, piece, MPI_BYTE, &status);
+      const int rc = MPI_File_write_at(file_, static_cast<MPI_Offset>(offset + done), data + done,
+                                       piece, MPI_BYTE, &status);
       int count = 0;
       if (rc == MPI_SUCCESS) MPI_Get_count(&status, MPI_BYTE, &count);
-      if (rc != MPI_SUCCESS || count != piece) {
-        record(who_ + ": cannot write '" + name_ + "': " +
-               (rc != MPI_SUCCESS ? mpi_reason(rc) : std::string(std::strerror(EIO))));
+      // A short write goes on from where it stopped; one that writes nothing
+      // is a failure (past a file-size limit, or a full disk).
+      if (rc != MPI_SUCCESS || count <= 0) {
+        record(who_ + ": cannot write '" + name_ +
+               "': " + (rc != MPI_SUCCESS ? mpi_reason(rc) : std::string(std::strerror(EIO))));
         return false;
       }
-      done += static_cast<std::size_t>(piece);
+      done += static_cast<std::size_t>(count);
     }
   } catch (...) {  // a message that cannot be made
     if (error_.empty()) error_ = "?";

@@ -1,5 +1,5 @@
 cmake_minimum_required(VERSION 3.25)
-# Under a file-size limit of 300 KiB on the ranks (mpiexec itself needs room
+# Under a file-size limit of 300 KiB on the ranks (prlimit) (mpiexec itself needs room
 # for its shared memory), a 520,100-byte picture of 5 tiles fails on the
 # ranks whose tiles reach past it: of 4 ranks all but rank 1 (tile 1 alone).
 # Every rank exits non-zero, the 3 failing ones say why, the earlier files
@@ -9,7 +9,7 @@ file(MAKE_DIRECTORY ${WORK_DIR})
 file(WRITE ${WORK_DIR}/fractal_ft.dat "earlier picture\n")
 file(WRITE ${WORK_DIR}/coord_ft.dat "earlier coord\n")
 execute_process(
-  COMMAND ${MPIEXEC} 4 sh -c "ulimit -f 300 && exec ${FRACTAL_MPI} --size 200x100 --quiet"
+  COMMAND ${MPIEXEC} 4 prlimit --fsize=307200 ${FRACTAL_MPI} --size 200x100 --quiet
   WORKING_DIRECTORY ${WORK_DIR}
   RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
 if(status EQUAL 0)

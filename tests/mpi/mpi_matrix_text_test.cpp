@@ -62,7 +62,13 @@ class Shared : public testing::Test {
 
 // Element (i, j) of the test matrix, from 0: values of every field form.
 double value(std::int64_t i, int j) {
-  static const double special[] = {0.0, -0.0, 1.5, -2.68, 1e-300, 1e17, -3.25e20,
+  static const double special[] = {0.0,
+                                   -0.0,
+                                   1.5,
+                                   -2.68,
+                                   1e-300,
+                                   1e17,
+                                   -3.25e20,
                                    std::numeric_limits<double>::infinity(),
                                    std::numeric_limits<double>::quiet_NaN()};
   const std::int64_t k = i * 7 + j;
@@ -94,8 +100,8 @@ struct Shape {
 };
 
 TEST_F(Shared, WriterGivesSavetxtBytesForEverySplit) {
-  for (const Shape s : {Shape{0, 3}, Shape{1, 1}, Shape{2, 5}, Shape{13, 4}, Shape{7, 0},
-                        Shape{300, 9}}) {
+  for (const Shape s :
+       {Shape{0, 3}, Shape{1, 1}, Shape{2, 5}, Shape{13, 4}, Shape{7, 0}, Shape{300, 9}}) {
     const int mine = block_rows(s.rows, rank(), ranks());
     int first = 0;
     MPI_Exscan(&mine, &first, 1, MPI_INT, MPI_SUM, MPI_COMM_WORLD);
@@ -123,10 +129,9 @@ TEST_F(Shared, WriterFailsOnEveryRankAndKeepsTheEarlierFile) {
     int origin;
   };
   const int last = ranks() - 1;
-  for (const Case& c :
-       {Case{"no directory", file("none/m.dat"), 2, "savetxt: cannot open '", 0},
-        Case{"columns differ", name, rank() == last && last > 0 ? 1 : 2,
-             "savetxt: cannot write '", last}}) {
+  for (const Case& c : {Case{"no directory", file("none/m.dat"), 2, "savetxt: cannot open '", 0},
+                        Case{"columns differ", name, rank() == last && last > 0 ? 1 : 2,
+                             "savetxt: cannot write '", last}}) {
     if (std::string(c.what) == "columns differ" && last == 0) continue;
     try {
       gridkit::mpi::savetxt(MPI_COMM_WORLD, c.name, rows_of(0, 2, c.cols));
@@ -216,8 +221,8 @@ TEST_F(Shared, ReaderFailsOnEveryRankNamingTheLine) {
     gridkit::mpi::loadtxt(MPI_COMM_WORLD, file("missing.dat"));
     ADD_FAILURE() << "a missing file read";
   } catch (const gridkit::mpi::collective_error& e) {
-    EXPECT_EQ(std::string(e.what()).rfind("loadtxt: cannot open '" + file("missing.dat") + "': ", 0),
-              0U)
+    EXPECT_EQ(
+        std::string(e.what()).rfind("loadtxt: cannot open '" + file("missing.dat") + "': ", 0), 0U)
         << e.what();
   }
 }
