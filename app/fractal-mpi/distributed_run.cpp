@@ -149,8 +149,9 @@ int run_distributed(MPI_Comm comm, const RunConfig& config) {
         detail::threads_to_start(gridkit::thread_count(), std::max<std::uint64_t>(mine, 1));
     job.rounds = !config.quiet;
     job.storage_limit = detail::storage_limit();
-    if (job.rounds)
+    if (job.rounds) {
       job.agree_round = [&rounds](int first, int length) { return rounds(first, length); };
+    }
     job.parameters = [&](std::uint64_t first, std::size_t count, double* cr, double* ci) {
       // One call covers part of one tile: consecutive points of the grid.
       std::uint64_t p = global_first(first);

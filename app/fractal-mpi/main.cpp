@@ -19,8 +19,9 @@ constexpr int bad_usage = 2;
 // fractal's texts, named for this program.
 std::string renamed(std::string text) {
   const std::string from = "Usage: fractal ";
-  if (text.starts_with(from))
+  if (text.starts_with(from)) {
     text.replace(0, from.size(), "Usage: mpiexec [-n RANKS] fractal-mpi ");
+  }
   const std::string version = "fractal (gridkit)";
   if (text.starts_with(version)) text.replace(0, version.size(), "fractal-mpi (gridkit)");
   return text;
@@ -47,8 +48,9 @@ int main(int argc, char** argv) {
   const std::vector<std::string_view> args(argv + (argc > 0 ? 1 : 0), argv + argc);
   fractal::CommandLine line;
   if (const std::string why = fractal::parse_options(args, line); !why.empty()) {
-    if (rank == 0)
+    if (rank == 0) {
       std::fprintf(stderr, "fractal-mpi: %s\nTry 'fractal-mpi --help'.\n", why.c_str());
+    }
     return finish(bad_usage);
   }
   switch (line.action) {

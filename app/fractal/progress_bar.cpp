@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cinttypes>
 #include <cmath>
+#include <new>
 
 namespace fractal::detail {
 
@@ -68,12 +69,22 @@ void ProgressBar::done() noexcept {
 
 void ProgressBar::draw(std::uint64_t finished, bool final) noexcept {
   const double seconds = std::chrono::duration<double>(Clock::now() - start_).count();
-  std::string text = line(finished, total_, seconds);
-  if (final) {
-    const std::size_t saving = text.rfind("saving");
-    char took[48];
-    std::snprintf(took, sizeof took, "done in %.1f s", seconds);
-    if (saving != std::string::npos) text.replace(saving, std::string::npos, took);
+  std::string text;
+  try {
+    text = line(finished, total_, seconds);
+    if (final) {
+      const std::size_t saving = text.rfind("saving");
+      char took[48];
+      std::snprintf(took, sizeof took, "done in %.1f s", seconds);
+      if (saving != std::string::npos) {
+        text.resize(saving);
+      } else {
+        text += "  ";
+      }
+      text += took;
+    }
+  } catch (const std::bad_alloc&) {
+    return;  // no line this time: the bar is only a view
   }
   if (terminal_) {
     // Blanks after the line wipe a longer one drawn before it.

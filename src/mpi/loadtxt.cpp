@@ -15,6 +15,7 @@
 #include "gridkit/mpi/matrix_text.hpp"
 #include "gridkit/mpi/shared_output_file.hpp"
 #include "gridkit/utils/whitechar.hpp"
+#include "internal/mpi_reason.hpp"
 
 namespace gridkit::mpi {
 
@@ -22,12 +23,7 @@ namespace {
 
 constexpr MPI_Offset chunk = MPI_Offset{1} << 20;
 
-std::string mpi_reason(int code) {
-  char text[MPI_MAX_ERROR_STRING];
-  int length = 0;
-  MPI_Error_string(code, text, &length);
-  return {text, static_cast<std::size_t>(length)};
-}
+using detail::mpi_reason;
 
 // The open file and the first failure in reading it.
 struct Source {
@@ -185,8 +181,8 @@ RowBlock loadtxt(MPI_Comm comm, std::string_view filename) {
         why = std::to_string(columns) + " values expected, " + std::to_string(n) + " found";
       }
       if (!why.empty()) {
-        src.error =
-            "loadtxt: '" + name + "' line " + std::to_string(lines_before + line) + ": " + why;
+        src.error = "loadtxt: '" + name + "' line " + std::to_string(lines_before + line) + ": ";
+        src.error += why;
         break;
       }
       rows += values.size() > before ? 1 : 0;

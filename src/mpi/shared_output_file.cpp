@@ -16,18 +16,13 @@
 #include <vector>
 
 #include "gridkit/mpi/collective_error.hpp"
+#include "internal/mpi_reason.hpp"
 
 namespace gridkit::mpi {
 
 namespace {
 
-std::string mpi_reason(int code) {
-  char text[MPI_MAX_ERROR_STRING];
-  int length = 0;
-  if (MPI_Error_string(code, text, &length) != MPI_SUCCESS)
-    return "MPI error " + std::to_string(code);
-  return {text, static_cast<std::size_t>(length)};
-}
+using detail::mpi_reason;
 
 // Sends `text` from rank `root` to every rank of `comm`.
 void broadcast(MPI_Comm comm, int root, std::string& text) {
@@ -136,8 +131,9 @@ bool SharedOutputFile::write_at(std::uint64_t offset, const char* data, std::siz
     for (std::size_t done = 0; done < size;) {
       const int piece = static_cast<int>(std::min<std::size_t>(size - done, 1 << 30));
       MPI_Status status;
-      const int rc = MPI_File_write_at(file_, static_cast<MPI_Offset>(offset + done), data + done,
-                                       piece, MPI_BYTE, &status);
+      const int rc =
+          MPI_File_write_at(file_, static_cast<MPI_Offset>(offset) + static_cast<MPI_Offset>(done),
+                            data + done, piece, MPI_BYTE, &status);
       int count = 0;
       if (rc == MPI_SUCCESS) MPI_Get_count(&status, MPI_BYTE, &count);
       // A short write goes on from where it stopped; one that writes nothing
