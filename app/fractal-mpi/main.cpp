@@ -38,7 +38,8 @@ int main(int argc, char** argv) {
   // Past a file-size limit a write fails with EFBIG and is reported.
   std::signal(SIGXFSZ, SIG_IGN);
   int provided = 0;
-  MPI_Init_thread(&argc, &argv, MPI_THREAD_SERIALIZED, &provided);
+  // Threads write at once where MPI allows it, else they take turns.
+  MPI_Init_thread(&argc, &argv, MPI_THREAD_MULTIPLE, &provided);
   int rank = 0;
   MPI_Comm_rank(MPI_COMM_WORLD, &rank);
   if (provided < MPI_THREAD_SERIALIZED) {

@@ -67,6 +67,9 @@ void agree(MPI_Comm comm, const std::string& message) {
 SharedOutputFile::SharedOutputFile(MPI_Comm comm, std::string_view who, std::string_view name)
     : comm_(comm), who_(who), name_(name) {
   MPI_Comm_rank(comm_, &rank_);
+  int level = MPI_THREAD_SINGLE;
+  MPI_Query_thread(&level);
+  concurrent_ = level == MPI_THREAD_MULTIPLE;
   const std::string opening = who_ + ": cannot open '" + name_ + "': ";
   if (rank_ == 0) {
     target_ = resolve(name_);
@@ -109,7 +112,7 @@ SharedOutputFile::SharedOutputFile(MPI_Comm comm, std::string_view who, std::str
   const int rc = MPI_File_open(comm_, temp.c_str(), MPI_MODE_WRONLY, MPI_INFO_NULL, &file_);
   if (rc != MPI_SUCCESS) {
     file_ = MPI_FILE_NULL;
-    error_ = opening + mpi_reason(rc);
+    record(opening + mpi_reason(rc));
   }
 }
 
@@ -121,33 +124,35 @@ SharedOutputFile::~SharedOutputFile() {
 
 void SharedOutputFile::record(std::string message) noexcept {
   if (error_.empty()) error_ = std::move(message);
+  failed_.store(true, std::memory_order_relaxed);
 }
 
 bool SharedOutputFile::write_at(std::uint64_t offset, const char* data, std::size_t size) noexcept {
-  const std::lock_guard<std::mutex> hold(lock_);
-  if (!error_.empty() || file_ == MPI_FILE_NULL) return false;
-  try {
-    // Counts are ints: large texts go in pieces.
-    for (std::size_t done = 0; done < size;) {
-      const int piece = static_cast<int>(std::min<std::size_t>(size - done, 1 << 30));
-      MPI_Status status;
-      const int rc =
-          MPI_File_write_at(file_, static_cast<MPI_Offset>(offset) + static_cast<MPI_Offset>(done),
-                            data + done, piece, MPI_BYTE, &status);
-      int count = 0;
-      if (rc == MPI_SUCCESS) MPI_Get_count(&status, MPI_BYTE, &count);
-      // A short write goes on from where it stopped; one that writes nothing
-      // is a failure (past a file-size limit, or a full disk).
-      if (rc != MPI_SUCCESS || count <= 0) {
+  if (failed_.load(std::memory_order_relaxed) || file_ == MPI_FILE_NULL) return false;
+  std::unique_lock<std::mutex> hold(lock_, std::defer_lock);
+  if (!concurrent_) hold.lock();
+  // Counts are ints: large texts go in pieces.
+  for (std::size_t done = 0; done < size;) {
+    const int piece = static_cast<int>(std::min<std::size_t>(size - done, 1 << 30));
+    MPI_Status status;
+    const int rc =
+        MPI_File_write_at(file_, static_cast<MPI_Offset>(offset) + static_cast<MPI_Offset>(done),
+                          data + done, piece, MPI_BYTE, &status);
+    int count = 0;
+    if (rc == MPI_SUCCESS) MPI_Get_count(&status, MPI_BYTE, &count);
+    // A short write goes on from where it stopped; one that writes nothing
+    // is a failure (past a file-size limit, or a full disk).
+    if (rc != MPI_SUCCESS || count <= 0) {
+      if (!hold.owns_lock()) hold.lock();
+      try {
         record(who_ + ": cannot write '" + name_ +
                "': " + (rc != MPI_SUCCESS ? mpi_reason(rc) : std::string(std::strerror(EIO))));
-        return false;
+      } catch (const std::bad_alloc&) {
+        record(who_ + ": cannot write");
       }
-      done += static_cast<std::size_t>(count);
+      return false;
     }
-  } catch (...) {  // a message that cannot be made
-    if (error_.empty()) error_ = "?";
-    return false;
+    done += static_cast<std::size_t>(count);
   }
   return true;
 }

@@ -9,6 +9,7 @@
 
 #include <mpi.h>
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
@@ -49,9 +50,10 @@ class SharedOutputFile {
   // of write_at().
   [[nodiscard]] const std::string& error() const noexcept { return error_; }
 
-  // Writes `size` bytes at `offset`. Thread-safe: the calls of one rank are
-  // serialized (MPI_THREAD_SERIALIZED is enough). After this rank's first
-  // failure it writes nothing more; returns false then.
+  // Writes `size` bytes at `offset`. Thread-safe: where MPI runs with
+  // MPI_THREAD_MULTIPLE, threads write at once (on disjoint ranges); else the
+  // calls of one rank take turns, which MPI_THREAD_SERIALIZED allows. After
+  // this rank's first failure it writes nothing more; returns false then.
   bool write_at(std::uint64_t offset, const char* data, std::size_t size) noexcept;
 
   // Records a failure of the caller's own ("<who>: <message>"), so that
@@ -75,7 +77,9 @@ class SharedOutputFile {
   std::string temp_;
   unsigned mode_ = 0;  // the permission bits the file gets
   MPI_File file_ = MPI_FILE_NULL;
+  bool concurrent_ = false;  // MPI_THREAD_MULTIPLE: writes need no turns
   std::mutex lock_;
+  std::atomic<bool> failed_{false};
   std::string error_;
   bool done_ = false;
 };
