@@ -22,6 +22,7 @@
 #include <string>
 #include <thread>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "escape_time.hpp"
@@ -351,6 +352,77 @@ TEST(EngineStorage, RoundsPastTheLimitStopWithTheirNeed) {
       // Each tile keeps 4096 colours and 4096 entries of 36 bytes; the need
       // of all 12 is extrapolated from the three started.
       EXPECT_EQ(e.needed, 12 * 4096 * 37U);
+    }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Rounds as another party agrees them: the engine runs the lengths it is
+// given (the last cut to what is left), with the plain kernel's colours, and
+// stops where it is told to, without an error and with the unfinished tiles
+// not handed over.
+TEST(EngineAgreement, RunsTheAgreedRoundsAndStopsWhenTold) {
+  const int width = 150;
+  const int height = 101;
+  const int iterations = 250;
+  const gridkit::RealVector xs = gridkit::linspace(-0.75, -0.73, width);
+  const gridkit::RealVector ys = gridkit::linspace(0.1, 0.12, height);
+  RealMatrix x(height, width);
+  RealMatrix y(height, width);
+  gridkit::meshgrid(xs, ys, x, y);
+  RealMatrix logfractal(height, width);
+  fractal::escape_time_plain(x, y, iterations, 10.0, nullptr, logfractal);
+
+  for (const int stop_at : {0, 100}) {  // 0: never stop
+    std::vector<int> colour(static_cast<std::size_t>(width * height), -1);
+    std::vector<std::pair<int, int>> asked;
+    fractal::detail::TileJob job;
+    job.path = fractal::widest_path();
+    job.iterations = iterations;
+    job.radius = 10.0;
+    job.points = colour.size();
+    job.threads = 3;
+    job.agree_round = [&](int first, int length) {
+      asked.emplace_back(first, length);
+      if (stop_at != 0 && first >= stop_at) return 0;
+      return 7;  // whatever the engine proposed
+    };
+    job.parameters = [&](std::uint64_t first, std::size_t count, double* cr, double* ci) {
+      for (std::size_t k = 0; k < count; ++k) {
+        cr[k] = xs.data()[(first + k) % width];
+        ci[k] = ys.data()[(first + k) / width];
+      }
+    };
+    job.finished = [&](int, std::uint64_t, std::uint64_t first, std::size_t count,
+                       const std::uint8_t* c) {
+      for (std::size_t k = 0; k < count; ++k) colour[first + k] = c[k];
+    };
+    fractal::detail::escape_time_tiles(job);
+
+    // Rounds of 7 from iteration 1, the last one cut to what is left.
+    const int rounds = stop_at == 0 ? (iterations + 6) / 7 : (stop_at + 6) / 7 + 1;
+    ASSERT_EQ(asked.size(), static_cast<std::size_t>(rounds));
+    for (std::size_t r = 0; r < asked.size(); ++r) {
+      EXPECT_EQ(asked[r].first, static_cast<int>(7 * r + 1)) << "round " << r;
+      EXPECT_GE(asked[r].second, 1);
+    }
+    std::size_t handed = 0;
+    for (int i = 1; i <= height; ++i) {
+      for (int j = 1; j <= width; ++j) {
+        const int c = colour[static_cast<std::size_t>((i - 1) * width + (j - 1))];
+        if (c < 0) continue;
+        ++handed;
+        ASSERT_EQ(std::log(static_cast<double>(c)), logfractal(i, j))
+            << "point (" << i << ", " << j << ")";
+      }
+    }
+    if (stop_at == 0) {
+      EXPECT_EQ(handed, colour.size());
+    } else {
+      EXPECT_LT(handed, colour.size()) << "every tile finished though the work stopped";
     }
   }
 }
