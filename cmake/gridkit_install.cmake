@@ -1,6 +1,6 @@
 # Install rules: the library, its headers (the generated export header among
-# them) and the CMake package that find_package(gridkit) reads. The programs
-# only when asked for with GRIDKIT_INSTALL_APPS.
+# them) and the CMake package that find_package(gridkit) reads; the programs
+# with GRIDKIT_INSTALL_APPS (on when gridkit is the top-level project).
 include(CMakePackageConfigHelpers)
 
 install(TARGETS gridkit EXPORT gridkitTargets
@@ -14,11 +14,18 @@ install(FILES ${GRIDKIT_GENERATED_INCLUDE_DIR}/gridkit/export.hpp
 
 if(GRIDKIT_INSTALL_APPS)
   if(NOT GRIDKIT_BUILD_APPS)
-    message(FATAL_ERROR "GRIDKIT_INSTALL_APPS needs GRIDKIT_BUILD_APPS")
+    message(FATAL_ERROR "GRIDKIT_INSTALL_APPS needs GRIDKIT_BUILD_APPS: configure with "
+      "-DGRIDKIT_INSTALL_APPS=OFF to install the library alone")
   endif()
-  if(BUILD_SHARED_LIBS)
-    set_target_properties(fractal fractal-png PROPERTIES
-      INSTALL_RPATH "$ORIGIN/../${CMAKE_INSTALL_LIBDIR}")
+  # Programs linked with a shared gridkit find it beside them, unless the
+  # library directory is one the dynamic linker searches anyway, where a
+  # RUNPATH would only shadow the system's choice.
+  get_target_property(gridkit_library_type gridkit TYPE)
+  if(gridkit_library_type STREQUAL "SHARED_LIBRARY"
+     AND NOT CMAKE_INSTALL_FULL_LIBDIR IN_LIST CMAKE_PLATFORM_IMPLICIT_LINK_DIRECTORIES
+     AND NOT CMAKE_INSTALL_FULL_LIBDIR IN_LIST CMAKE_CXX_IMPLICIT_LINK_DIRECTORIES)
+    file(RELATIVE_PATH gridkit_bin_to_lib ${CMAKE_INSTALL_FULL_BINDIR} ${CMAKE_INSTALL_FULL_LIBDIR})
+    set_target_properties(fractal fractal-png PROPERTIES INSTALL_RPATH "$ORIGIN/${gridkit_bin_to_lib}")
   endif()
   install(TARGETS fractal fractal-png RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 endif()

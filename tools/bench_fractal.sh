@@ -12,7 +12,7 @@
 #
 # RUNS defaults to 15; the directories default to /dev/shm (tmpfs) and
 # build/bench-disk in the source tree (disk). Uses the Release fractal in
-# build/release (built by `cmake --workflow --preset fractal`), or $FRACTAL.
+# build/release (built by `cmake --workflow --preset test`), or $FRACTAL.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 runs=${1:-15}

@@ -20,7 +20,7 @@
 # space (two inputs, the saved copy and the head -c copy) and 3.5 GB of memory
 # for loadtxt, and takes several minutes.
 #
-# Needs the Release build (cmake --workflow --preset fractal, which builds
+# Needs the Release build (cmake --workflow --preset test, which builds
 # bench/ too): build/release/bench/matrix_text_run and
 # build/release/app/fractal/fractal. Builds nothing itself. Also needs
 # hyperfine, taskset and /usr/bin/python3 with numpy (Debian: hyperfine,
@@ -54,8 +54,8 @@ for n in $sizes; do
 done
 
 missing() { echo "bench_matrix_text.sh: $1" >&2; exit 1; }
-[ -x "$run" ] || missing "no $run: build it with cmake --workflow --preset fractal"
-[ -x "$fractal" ] || missing "no $fractal: build it with cmake --workflow --preset fractal"
+[ -x "$run" ] || missing "no $run: build it with cmake --workflow --preset test"
+[ -x "$fractal" ] || missing "no $fractal: build it with cmake --workflow --preset test"
 command -v hyperfine >/dev/null || missing "hyperfine not found (apt-get install hyperfine)"
 command -v taskset >/dev/null || missing "taskset not found (apt-get install util-linux)"
 [ -x "$python" ] || missing "no $python (apt-get install python3 python3-numpy)"

@@ -12,7 +12,7 @@
 # RUNS (default 10) timed runs per command at 1000 x 1000, half as many (at
 # least 3) above. Threads: gridkit's thread count, 0 for every CPU. Scratch
 # files go to a new directory under DIR (default /dev/shm) and are removed at
-# exit. Needs the Release build (cmake --workflow --preset fractal):
+# exit. Needs the Release build (cmake --workflow --preset test):
 # build/release/bench/matrix_text_run; and hyperfine and python3.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -34,7 +34,7 @@ while [ $# -gt 0 ]; do
 done
 [[ $runs =~ ^[1-9][0-9]*$ ]] || { echo "bench_matrix_text_options.sh: RUNS must be a positive count" >&2; exit 2; }
 missing() { echo "bench_matrix_text_options.sh: $1" >&2; exit 1; }
-[ -x "$run" ] || missing "no $run: build it with cmake --workflow --preset fractal"
+[ -x "$run" ] || missing "no $run: build it with cmake --workflow --preset test"
 command -v hyperfine >/dev/null || missing "hyperfine not found (apt-get install hyperfine)"
 command -v python3 >/dev/null || missing "python3 not found"
 

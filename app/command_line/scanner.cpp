@@ -20,11 +20,26 @@ constexpr int first_long_code = 256;
 // The name part of a long option as typed, "--name" of "--name=value".
 std::string_view long_name(std::string_view typed) { return typed.substr(0, typed.find('=')); }
 
-bool is_long_option(std::string_view name, const option* long_options) {
+// The long option whose val is `code`, as "--name".
+std::string long_option_name(int code, const option* long_options) {
   for (const option* o = long_options; o->name != nullptr; ++o) {
-    if (name == o->name) return true;
+    if (o->val == code) return std::string("--") + o->name;
   }
-  return false;
+  return {};
+}
+
+// The long options that `name` (without "--") abbreviates, quoted and
+// separated by ", "; empty when fewer than two do.
+std::string candidates(std::string_view name, const option* long_options) {
+  std::string list;
+  int count = 0;
+  for (const option* o = long_options; o->name != nullptr; ++o) {
+    if (std::string_view(o->name).starts_with(name)) {
+      if (count++ > 0) list += ", ";
+      list += quoted(std::string("--") + o->name);
+    }
+  }
+  return count > 1 ? list : std::string();
 }
 
 }  // namespace
@@ -63,12 +78,13 @@ std::optional<Argument> Scanner::next() {
                            (code == '?' && optopt == 0);
       if (is_long) {
         const std::string_view name = long_name(typed);
-        if (code == '?' || !is_long_option(name.substr(2), long_options_)) {
-          a.kind = Argument::Kind::unknown;
-          a.shown = typed;
+        if (code == '?') {
+          a.value = optopt == 0 ? candidates(name.substr(2), long_options_) : std::string();
+          a.kind = a.value.empty() ? Argument::Kind::unknown : Argument::Kind::ambiguous;
+          a.shown = a.value.empty() ? typed : name;
           return a;
         }
-        a.shown = name;
+        a.shown = long_option_name(code == ':' ? optopt : code, long_options_);
       } else {
         a.shown = {'-', static_cast<char>(code == '?' || code == ':' ? optopt : code)};
         if (code == '?') {

@@ -21,21 +21,25 @@ struct Argument {
     option,         // a known option: code and value
     operand,        // an argument that is no option: value
     unknown,        // not an option of the program: shown is the argument as typed
+    ambiguous,      // a prefix of several long options: shown as typed, value lists them
     missing_value,  // a known option at the end of the line without its value: code
   };
   Kind kind = Kind::operand;
   int code = 0;       // a short option's letter, a long option's val
-  std::string shown;  // "-o", "--output" (without "=value"); the whole argument when unknown
-  std::string value;  // the option's value, empty when it takes none; the operand
+  std::string shown;  // "-o", "--output" (in full, also when abbreviated, without "=value");
+                      // the whole argument when unknown, its name when ambiguous
+  std::string value;  // the option's value, empty when it takes none; the operand; when
+                      // ambiguous, the candidates ("'--size', '--sync'")
 };
 
 // Reads the arguments after the program name as getopt_long does: a long
 // option's value as --name=VALUE or as the next argument (whatever it starts
 // with), a short option's as -oVALUE or the next argument, short options
 // grouped as -ho, operands anywhere in order, and every argument after "--" an
-// operand. Unlike getopt_long, a long option must be spelt in full (a prefix
-// of its name is unknown), and one given a value it does not take
-// ("--help=yes") is unknown. Long options' vals must lie above every character
+// operand. A long option may be abbreviated to a prefix of its name that no
+// other option shares ("--out" for "--output"); a prefix that several share is
+// ambiguous. A long option given a value it does not take ("--help=yes") is
+// unknown. Long options' vals must lie above every character
 // (256 and up), so that a code tells which form was typed.
 //
 // Uses getopt_long's global state: one Scanner at a time, on one thread.

@@ -1,5 +1,5 @@
 // fractal-png: draws the two files written by fractal as a PNG.
-#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <csignal>
@@ -16,6 +16,7 @@
 #include "options.hpp"
 #include "png_write.hpp"
 #include "render.hpp"
+#include "same_file.hpp"
 
 namespace {
 
@@ -31,16 +32,19 @@ int fail(const std::string& file, const std::string& why) {
 }
 
 // The input that `output` is, under any name (a link to it, say); empty when
-// it is none of them or does not exist yet.
+// it is none of them.
 std::string input_at(const fractal_png::Options& options) {
-  struct stat out {};
-  if (::stat(options.output_path.c_str(), &out) != 0) return {};
   for (const std::string* input : {&options.fractal_path, &options.coord_path}) {
-    struct stat in {};
-    if (::stat(input->c_str(), &in) == 0 && in.st_dev == out.st_dev && in.st_ino == out.st_ino) {
-      return *input;
-    }
+    if (command_line::same_file(options.output_path, *input)) return *input;
   }
+  return {};
+}
+
+// Why `path` cannot be read, or an empty text. The reader would say so too,
+// but in its own words; this way the message is the program's. Nothing is
+// opened, so that a FIFO's writer sees only the real reader.
+std::string cannot_read(const std::string& path) {
+  if (::access(path.c_str(), R_OK) != 0) return std::string("cannot read: ") + std::strerror(errno);
   return {};
 }
 
@@ -61,6 +65,9 @@ int run(const fractal_png::Options& options) {
     return fail(options.output_path,
                 "is the input file '" + input + "'; give the picture another name with -o");
   }
+  for (const std::string* input : {&options.coord_path, &options.fractal_path}) {
+    if (std::string why = cannot_read(*input); !why.empty()) return fail(*input, why);
+  }
   gridkit::RealMatrix window;
   gridkit::loadtxt(options.coord_path, window);
   if (std::string why = fractal_png::check_window(window); !why.empty()) {
@@ -76,6 +83,7 @@ int run(const fractal_png::Options& options) {
   if (std::string why = fractal_png::write_png(options.output_path, image); !why.empty()) {
     return fail(options.output_path, "cannot encode the picture: " + why);
   }
+  if (options.quiet) return 0;
   std::cout << "fractal-png: wrote " << options.output_path << " (" << image.width << " x "
             << image.height << " pixels, x from " << window(1, 1) << " to " << window(2, 1)
             << ", y from " << window(3, 1) << " to " << window(4, 1) << ", "
@@ -94,8 +102,8 @@ int main(int argc, char** argv) {
     std::cerr << "fractal-png: " << why << "\nTry 'fractal-png --help'.\n";
     return bad_usage;
   }
-  if (options.help) {
-    std::cout << fractal_png::usage();
+  if (options.help || options.version) {
+    std::cout << (options.help ? fractal_png::usage() : fractal_png::version());
     return flush_stdout(0);
   }
   int status = failed;

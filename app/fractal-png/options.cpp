@@ -28,17 +28,35 @@ std::string usage() {
          ")\n"
          "  --interior RRGGBB     colour of the points that never escape, that is of\n"
          "                        the largest value (default 000000, black)\n"
-         "  -h, --help            show this text and exit\n";
+         "  -q, --quiet           no line on standard output for the picture written\n"
+         "  -h, --help            show this text and exit\n"
+         "  --version             show the version and exit\n"
+         "\n"
+         "A long option may be shortened to a prefix that no other option shares.\n"
+         "Every message starts with 'fractal-png:'. Exit status: 0 on success, 2 for a\n"
+         "bad command line or a picture that cannot be written, 1 for input that cannot\n"
+         "be drawn.\n";
 }
+
+std::string version() { return "fractal-png (gridkit) " FRACTAL_PNG_VERSION "\n"; }
 
 namespace {
 
 using command_line::quoted;
 
-enum LongCode : int { help_long = 256, output_long, colormap_long, interior_long };
+enum LongCode : int {
+  help_long = 256,
+  version_long,
+  quiet_long,
+  output_long,
+  colormap_long,
+  interior_long
+};
 
-constexpr std::array<option, 5> long_options = {{
+constexpr std::array<option, 7> long_options = {{
     {"help", no_argument, nullptr, help_long},
+    {"version", no_argument, nullptr, version_long},
+    {"quiet", no_argument, nullptr, quiet_long},
     {"output", required_argument, nullptr, output_long},
     {"colormap", required_argument, nullptr, colormap_long},
     {"interior", required_argument, nullptr, interior_long},
@@ -49,7 +67,7 @@ constexpr std::array<option, 5> long_options = {{
 
 std::string parse_options(std::span<const std::string_view> args, Options& options) {
   int files = 0;
-  command_line::Scanner scanner("fractal-png", args, "ho:", long_options.data());
+  command_line::Scanner scanner("fractal-png", args, "hqo:", long_options.data());
   while (const std::optional<command_line::Argument> a = scanner.next()) {
     const std::string& value = a->value;
     const std::string& shown = a->shown;
@@ -63,6 +81,8 @@ std::string parse_options(std::span<const std::string_view> args, Options& optio
         continue;
       case command_line::Argument::Kind::unknown:
         return "unknown option " + quoted(shown);
+      case command_line::Argument::Kind::ambiguous:
+        return "option " + quoted(shown) + " is ambiguous: " + value;
       case command_line::Argument::Kind::missing_value:
         switch (a->code) {
           case 'o':
@@ -80,6 +100,13 @@ std::string parse_options(std::span<const std::string_view> args, Options& optio
       case 'h':
       case help_long:
         options.help = true;
+        break;
+      case version_long:
+        options.version = true;
+        break;
+      case 'q':
+      case quiet_long:
+        options.quiet = true;
         break;
       case 'o':
       case output_long:

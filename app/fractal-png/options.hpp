@@ -16,14 +16,21 @@ struct Options {
   const Colormap* colormap = colormaps().data();  // the first map is the default
   Rgb interior{0, 0, 0};
   bool help = false;
+  bool version = false;
+  bool quiet = false;  // no line on standard output for a picture written
 };
 
 // The --help text: usage line, arguments, options and the colour map names.
 std::string usage();
 
+// The --version text: the program's name and version, one line.
+std::string version();
+
 // Parses the arguments after the program name into `options`, which holds the
 // defaults on entry:
 //   -h, --help                     set help (the other arguments are still checked)
+//   --version                      set version (likewise)
+//   -q, --quiet                    set quiet
 //   -o FILE, --output FILE         the PNG to write
 //   --colormap NAME                one of colormaps()
 //   --interior RRGGBB              colour of the never-escaping points
@@ -31,7 +38,8 @@ std::string usage();
 // and up to two file names, anywhere among the options: the fractal matrix,
 // then the window bounds. Options are read as getopt_long reads them (a long
 // option's value also as --name=VALUE, -o's also as -oFILE, -h grouped with
-// -o as -ho FILE), except that a long option must be spelt in full.
+// -o as -ho FILE, a long option shortened to a prefix that no other option
+// shares).
 // Returns an empty text on success, else a sentence naming the offending
 // argument (`options` is then partly updated). Uses getopt_long's global
 // state, so it is not for concurrent callers. Allocates only texts.

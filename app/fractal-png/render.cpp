@@ -85,7 +85,7 @@ Image render(const gridkit::RealMatrix& d, const Colormap& map, Rgb interior) {
   image.rgb.resize(3 * count);
   if (count == 0) return image;
 
-  // -Infinity takes entry 0 and no part in the scale, which it would
+  // -Infinity takes the first entry and no part in the scale, which it would
   // stretch without end.
   constexpr double minus_infinity = -std::numeric_limits<double>::infinity();
   const double* v = d.data();
@@ -103,11 +103,14 @@ Image render(const gridkit::RealMatrix& d, const Colormap& map, Rgb interior) {
       const double value = d(i, j);
       Rgb colour = interior;
       if (value == minus_infinity) {
-        colour = (*map.table)[0];
+        colour = (*map.table)[first_escape_entry];
       } else if (value != hi) {
-        // The comparisons also send NaN to entry 0, keeping the cast defined.
-        const double s = 255.0 * ((value - lo) / (hi - lo));
-        const int entry = s > 0.0 ? (s < 255.0 ? static_cast<int>(std::lround(s)) : 255) : 0;
+        // The comparisons also send NaN to the first entry, keeping the cast
+        // defined.
+        constexpr int span = 255 - first_escape_entry;
+        const double s = span * ((value - lo) / (hi - lo));
+        const int entry = first_escape_entry +
+                          (s > 0.0 ? (s < span ? static_cast<int>(std::lround(s)) : span) : 0);
         colour = (*map.table)[static_cast<std::size_t>(entry)];
       }
       std::uint8_t* px = row + 3 * static_cast<std::size_t>(j - 1);

@@ -60,13 +60,20 @@ std::string check_fractal(const gridkit::RealMatrix& d);
 // Allocates only the message.
 std::string check_window(const gridkit::RealMatrix& c);
 
+// The first table entry that escaping points are drawn in. The maps' darkest
+// entries are left out so that no escaping point is drawn in (nearly) the
+// black of the default interior: magma starts at 0, 0, 4 and grey at black,
+// their entry 32 is clearly lighter.
+inline constexpr int first_escape_entry = 32;
+
 // Draws d one pixel per element: column j of d is pixel column j - 1 (left to
 // right) and row i of d is pixel row rows - i, so row 1 is the bottom row of
-// the picture. -Infinity (a point that escaped at once) is drawn in entry 0
-// of map's table. Of the other values, those equal to the largest value hi
-// (the points that never escaped) are drawn in `interior`, and every other
-// value v in entry round(255 (v - lo) / (hi - lo)) of map's table, lo being
-// the smallest of them. A matrix of one value is drawn all in `interior`,
+// the picture. -Infinity (a point that escaped at once) is drawn in entry
+// first_escape_entry of map's table. Of the other values, those equal to the
+// largest value hi (the points that never escaped) are drawn in `interior`,
+// and every other value v in entry
+// first_escape_entry + round((255 - first_escape_entry) (v - lo) / (hi - lo))
+// of map's table, lo being the smallest of them. A matrix of one value is drawn all in `interior`,
 // unless that value is -Infinity. d should pass check_fractal; another
 // non-finite value gets some table colour but never undefined behaviour.
 // Allocates the picture (3 bytes per element); throws std::bad_alloc when

@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "run_limits.hpp"
+#include "same_file.hpp"
 #include "scanner.hpp"
 #include "window.hpp"
 
@@ -34,6 +35,7 @@ std::string usage() {
          "Computes the escape-time picture of the Mandelbrot set on a grid over a window\n"
          "of the complex plane and writes the logarithms of its colours as a matrix, one\n"
          "line per point of the imaginary axis, and the window's four bounds, one per line.\n"
+         "Arguments that are not options are accepted and ignored.\n"
          "\n"
          "  --size N, --size WxH  W points on the real axis (the columns) and H on the\n"
          "                        imaginary axis (the lines); N means NxN (default " +
@@ -64,8 +66,11 @@ std::string usage() {
          "                        grow with the grid (with the lines, every point still\n"
          "                        computing is held until the end)\n"
          "  --progress            a progress bar on standard error instead of the lines\n"
-         "  --help                show this text and exit\n"
+         "  -h, --help            show this text and exit\n"
          "  --version             show the version and exit\n"
+         "\n"
+         "A long option may be shortened to a prefix that no other option shares.\n"
+         "--output and --coord must name two different files.\n"
          "\n"
          "Exit status: 0 on success, 2 for a bad command line; a run that fails ends with\n"
          "a message on standard error and a non-zero status.\n";
@@ -207,15 +212,17 @@ std::string parse_options(std::span<const std::string_view> args, CommandLine& l
   bool help = false;
   bool version = false;
   RunConfig& config = line.config;
-  command_line::Scanner scanner("fractal", args, "", long_options.data());
+  command_line::Scanner scanner("fractal", args, "h", long_options.data());
   while (const std::optional<command_line::Argument> a = scanner.next()) {
     const std::string& value = a->value;
     const std::string& shown = a->shown;
     switch (a->kind) {
       case command_line::Argument::Kind::operand:
-        return "unexpected argument " + quoted(value) + ": fractal takes options only";
+        continue;  // accepted and ignored
       case command_line::Argument::Kind::unknown:
         return "unknown option " + quoted(shown);
+      case command_line::Argument::Kind::ambiguous:
+        return "option " + quoted(shown) + " is ambiguous: " + value;
       case command_line::Argument::Kind::missing_value:
         return "option " + quoted(shown) + " needs a value";
       case command_line::Argument::Kind::option:
@@ -253,6 +260,7 @@ std::string parse_options(std::span<const std::string_view> args, CommandLine& l
         config.quiet = true;
         config.progress = true;
         break;
+      case 'h':
       case help_long:
         help = true;
         break;
@@ -261,6 +269,9 @@ std::string parse_options(std::span<const std::string_view> args, CommandLine& l
         break;
     }
     if (!why.empty()) return why;
+  }
+  if (command_line::same_file(config.output, config.coord)) {
+    return "options '--output' and '--coord' name the same file " + quoted(config.output);
   }
   if (help) {
     line.action = CommandLine::Action::help;

@@ -34,12 +34,15 @@ std::string version();
 //   --output FILE, --coord FILE     non-empty file names
 //   --quiet
 //   --progress                      a progress bar, and --quiet
-//   --help, --version               the action (help before version); the
+//   -h, --help, --version           the action (help before version); the
 //                                   other arguments are still checked
 // Numbers are decimal, whole ones in int's range, real ones as
 // std::from_chars reads them, each taking its whole text. A value is given as
-// --name=VALUE or as the next argument, also when that starts with '-'; names
-// are spelt in full. A later option overrides an earlier one.
+// --name=VALUE or as the next argument, also when that starts with '-'; a name
+// may be shortened to a prefix that no other option shares. A later option
+// overrides an earlier one. Arguments that are no options (operands, and all
+// after "--") are accepted and ignored. --output and --coord naming the same
+// file (command_line::same_file, which looks the names up) is an error.
 // Returns an empty text on success, else one sentence naming the option and
 // what is wrong with it (`line` is then partly updated). Uses getopt_long's
 // global state, so it is not for concurrent callers. Allocates only texts.

@@ -123,6 +123,17 @@ TEST(Colormaps, HoldThePublishedEntries) {
   EXPECT_EQ(entry(magma, 255), (Rgb{252, 253, 191}));
 }
 
+// The darkest colour an escaping point is drawn in stands apart from the
+// default interior in every map: at least 8 in CIE lightness (magma's and
+// grey's entry 0 are within 1 of black).
+TEST(Colormaps, EscapesStandApartFromTheDefaultInterior) {
+  const Rgb interior = fractal_png::Options{}.interior;
+  for (const fractal_png::Colormap& map : fractal_png::colormaps()) {
+    EXPECT_GE(lightness(entry(map, fractal_png::first_escape_entry)) - lightness(interior), 8.0)
+        << map.name;
+  }
+}
+
 TEST(Colormaps, GreyRisesLinearlyInLightness) {
   const auto& grey = *fractal_png::find_colormap("grey");
   EXPECT_EQ(entry(grey, 0), black);
@@ -252,8 +263,8 @@ TEST(CheckFractal, RefusesASizeNoPngCanHold) {
 TEST(Render, RowOneIsTheBottomAndColumnsRunLeftToRight) {
   // Non-square and every value distinct, so a transposed, flipped or mirrored
   // picture fails somewhere. lo = 1 and hi = 11, so value v takes entry
-  // round(255 (v - 1) / 10) = 25.5 (v - 1): 1 -> 0, 3 -> 51, 5 -> 102,
-  // 7 -> 153, 9 -> 204; 11 is the interior.
+  // 32 + round(223 (v - 1) / 10) = 32 + round(22.3 (v - 1)): 1 -> 32,
+  // 3 -> 77, 5 -> 121, 7 -> 166, 9 -> 210; 11 is the interior.
   RealMatrix d(2, 3);
   d(1, 1) = 1.0;
   d(1, 2) = 3.0;
@@ -266,8 +277,8 @@ TEST(Render, RowOneIsTheBottomAndColumnsRunLeftToRight) {
   ASSERT_EQ(image.height, 2);
   ASSERT_EQ(image.rgb.size(), 18u);
   // The top pixel row is row 2 of d, the bottom one row 1.
-  const Rgb want[2][3] = {{entry(viridis(), 153), entry(viridis(), 204), black},
-                          {entry(viridis(), 0), entry(viridis(), 51), entry(viridis(), 102)}};
+  const Rgb want[2][3] = {{entry(viridis(), 166), entry(viridis(), 210), black},
+                          {entry(viridis(), 32), entry(viridis(), 77), entry(viridis(), 121)}};
   for (int y = 0; y < 2; ++y) {
     for (int x = 0; x < 3; ++x) {
       EXPECT_EQ(pixel(image, x, y), want[y][x]) << "x=" << x << " y=" << y;
@@ -283,22 +294,23 @@ TEST(Render, EveryPointAtTheLargestValueTakesTheInteriorColour) {
   d(2, 2) = std::log(251.0);  // the last escape colour: near the top, not interior
   const Rgb magenta{255, 0, 255};
   const Image image = fractal_png::render(d, viridis(), magenta);
-  EXPECT_EQ(pixel(image, 0, 1), entry(viridis(), 0));
+  EXPECT_EQ(pixel(image, 0, 1), entry(viridis(), 32));
   EXPECT_EQ(pixel(image, 1, 1), magenta);
   EXPECT_EQ(pixel(image, 0, 0), magenta);
-  EXPECT_EQ(pixel(image, 1, 0), entry(viridis(), 254));
+  EXPECT_EQ(pixel(image, 1, 0), entry(viridis(), 254));  // 32 + round(222.36)
 }
 
 TEST(Render, ValuesPickTheNearestTableEntry) {
-  // Entry round(255 (v - 0) / 1000): 250 -> 63.75 -> 64, 500 -> 127.5 -> 128
-  // (halves up), 999 -> 254.745 -> 255; 1000 is the largest, the interior.
+  // Entry 32 + round(223 (v - 0) / 1000): 0 -> 32, 250 -> 32 + 55.75 -> 88,
+  // 500 -> 32 + 111.5 -> 144 (halves up), 999 -> 32 + 222.777 -> 255; 1000
+  // is the largest, the interior.
   const Rgb interior{9, 9, 9};
   const Image image =
       fractal_png::render(column({0.0, 250.0, 500.0, 999.0, 1000.0}), viridis(), interior);
   ASSERT_EQ(image.height, 5);
-  EXPECT_EQ(pixel(image, 0, 4), viridis_0);
-  EXPECT_EQ(pixel(image, 0, 3), viridis_64);
-  EXPECT_EQ(pixel(image, 0, 2), viridis_128);
+  EXPECT_EQ(pixel(image, 0, 4), entry(viridis(), 32));
+  EXPECT_EQ(pixel(image, 0, 3), entry(viridis(), 88));
+  EXPECT_EQ(pixel(image, 0, 2), entry(viridis(), 144));
   EXPECT_EQ(pixel(image, 0, 1), viridis_255);
   EXPECT_EQ(pixel(image, 0, 0), interior);
 }
@@ -308,17 +320,17 @@ TEST(Render, MinusInfinityTakesTheFirstEntryAndLeavesTheScaleAlone) {
   // to ln 255 as if -Infinity were not there.
   const Image image = fractal_png::render(
       column({-INFINITY, std::log(2.0), std::log(5.0), std::log(255.0)}), viridis(), black);
-  const int ln5 = static_cast<int>(
-      std::lround(255.0 * (std::log(5.0) - std::log(2.0)) / (std::log(255.0) - std::log(2.0))));
-  EXPECT_EQ(pixel(image, 0, 3), entry(viridis(), 0));
-  EXPECT_EQ(pixel(image, 0, 2), entry(viridis(), 0));
+  const int ln5 = 32 + static_cast<int>(std::lround(223.0 * (std::log(5.0) - std::log(2.0)) /
+                                                    (std::log(255.0) - std::log(2.0))));
+  EXPECT_EQ(pixel(image, 0, 3), entry(viridis(), 32));
+  EXPECT_EQ(pixel(image, 0, 2), entry(viridis(), 32));
   EXPECT_EQ(pixel(image, 0, 1), entry(viridis(), ln5));
   EXPECT_EQ(pixel(image, 0, 0), black);
 
   // Every point escaped at once: no interior at all.
   const Image all = fractal_png::render(column({-INFINITY, -INFINITY}), viridis(), black);
-  EXPECT_EQ(pixel(all, 0, 0), entry(viridis(), 0));
-  EXPECT_EQ(pixel(all, 0, 1), entry(viridis(), 0));
+  EXPECT_EQ(pixel(all, 0, 0), entry(viridis(), 32));
+  EXPECT_EQ(pixel(all, 0, 1), entry(viridis(), 32));
 }
 
 TEST(Render, AMatrixOfOneValueIsAllInterior) {
@@ -346,7 +358,7 @@ TEST_F(TempDir, WrittenPngReadsBackWithTheSamePixels) {
   ASSERT_EQ(back.height, 5);
   EXPECT_EQ(back.rgb, image.rgb);
   EXPECT_EQ(pixel(back, 6, 4), black);  // bottom right
-  EXPECT_EQ(pixel(back, 0, 4), entry(viridis(), 0));
+  EXPECT_EQ(pixel(back, 0, 4), entry(viridis(), 32));
 }
 
 TEST(EncodePng, RefusesAPictureItCannotEncode) {
@@ -398,6 +410,16 @@ TEST(ParseOptions, DefaultsAndEveryOptionForm) {
   EXPECT_EQ(p.interior, (Rgb{255, 255, 255}));
   EXPECT_TRUE(p.help);
 
+  // Long options shortened to a prefix of their own.
+  fractal_png::Options q;
+  const std::vector<std::string_view> prefixes = {"--out=e.png", "--col", "magma", "--int=010203",
+                                                  "--q",         "--v",   "--he"};
+  ASSERT_EQ(fractal_png::parse_options(prefixes, q), "");
+  EXPECT_EQ(q.output_path, "e.png");
+  EXPECT_EQ(q.colormap->name, "magma");
+  EXPECT_EQ(q.interior, (Rgb{1, 2, 3}));
+  EXPECT_TRUE(q.quiet && q.version && q.help);
+
   // Short options grouped, and a value joined to its option.
   fractal_png::Options g;
   ASSERT_EQ(fractal_png::parse_options(std::vector<std::string_view>{"-ho", "c.png"}, g), "");
@@ -423,10 +445,10 @@ TEST_P(ParseOptionsRejects, WithAMessage) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, ParseOptionsRejects,
     ::testing::Values(BadArgs{{"--bogus"}, "unknown option '--bogus'"},
-                      // a prefix of a real option is not that option
-                      BadArgs{{"--out=x.png"}, "unknown option '--out=x.png'"},
-                      BadArgs{{"--out"}, "unknown option '--out'"},
+                      BadArgs{{"--outputs=x.png"}, "unknown option '--outputs=x.png'"},
+                      BadArgs{{"--out"}, "option '--output' needs a file name"},
                       BadArgs{{"--help=yes"}, "unknown option '--help=yes'"},
+                      BadArgs{{"--vers=2"}, "unknown option '--vers=2'"},
                       BadArgs{{"-x"}, "unknown option '-x'"},
                       BadArgs{{"-o"}, "option '-o' needs a file name"},  // value missing at the end
                       BadArgs{{"--output"}, "option '--output' needs a file name"},
@@ -475,8 +497,8 @@ TEST_F(TempDir, ToolReadsTheDefaultFilesAndSaysWhereItWrote) {
   ASSERT_EQ(back.height, 3);
   EXPECT_EQ(pixel(back, 0, 0), black);
   EXPECT_EQ(pixel(back, 1, 1), black);
-  EXPECT_EQ(pixel(back, 0, 2), entry(viridis(), 0));   // d(1,1), the smallest value
-  EXPECT_EQ(pixel(back, 1, 2), entry(viridis(), 64));  // d(1,2): 255 * 1/4 rounds to 64
+  EXPECT_EQ(pixel(back, 0, 2), entry(viridis(), 32));  // d(1,1), the smallest value
+  EXPECT_EQ(pixel(back, 1, 2), entry(viridis(), 88));  // d(1,2): 32 + 223 / 4 rounds to 88
 }
 
 TEST_F(TempDir, ToolTakesPathsAndOptions) {
@@ -488,16 +510,40 @@ TEST_F(TempDir, ToolTakesPathsAndOptions) {
   const Image back = read_png(dir_ / "out.png");
   ASSERT_EQ(back.height, 3);
   EXPECT_EQ(pixel(back, 0, 0), (Rgb{255, 0, 0}));  // row 3 holds the largest value
-  EXPECT_EQ(pixel(back, 0, 2), black);             // grey starts at black
+  EXPECT_EQ(pixel(back, 0, 2), entry(*fractal_png::find_colormap("grey"), 32));
   EXPECT_FALSE(fs::exists(dir_ / "fractal.png"));
 }
 
 TEST_F(TempDir, ToolHelpListsTheOptionsAndExitsZero) {
-  const ToolRun r = run_tool(dir_, "--help");
+  for (const char* help : {"--help", "-h"}) {
+    const ToolRun r = run_tool(dir_, help);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    for (const char* word : {"Usage: fractal-png", "-o, --output", "--colormap", "--interior",
+                             "viridis, magma, grey", "-q, --quiet", "--version"}) {
+      EXPECT_NE(r.out.find(word), std::string::npos) << word;
+    }
+  }
+}
+
+TEST_F(TempDir, ToolVersionIsOneLine) {
+  const ToolRun r = run_tool(dir_, "--version");
   EXPECT_EQ(r.status, 0);
-  for (const char* word :
-       {"Usage: fractal-png", "-o, --output", "--colormap", "--interior", "viridis, magma, grey"}) {
-    EXPECT_NE(r.out.find(word), std::string::npos) << word;
+  EXPECT_EQ(r.out, "fractal-png (gridkit) " FRACTAL_PNG_VERSION "\n");
+  EXPECT_EQ(r.err, "");
+  EXPECT_TRUE(fs::is_empty(dir_));
+}
+
+TEST_F(TempDir, ToolQuietWritesThePictureAndNoLine) {
+  gridkit::savetxt((dir_ / "fractal_ft.dat").string(), column({1.0, 2.0}));
+  gridkit::savetxt((dir_ / "coord_ft.dat").string(), column({0.0, 1.0, 0.0, 1.0}));
+  for (const char* quiet : {"--quiet", "-q"}) {
+    fs::remove(dir_ / "fractal.png");
+    const ToolRun r = run_tool(dir_, quiet);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(read_png(dir_ / "fractal.png").height, 2);
   }
 }
 
@@ -539,8 +585,11 @@ INSTANTIATE_TEST_SUITE_P(
         ToolFailure{" -2\n 1\n NaN\n 1\n", good_fractal, "", 1, "value 3 is not a finite"},
         ToolFailure{good_coord, "", "", 1, "fractal_ft.dat: it holds no values"},
         ToolFailure{good_coord, " 1 Infinity\n", "", 1, "row 1, column 2 is not a finite"},
-        // a missing file is reported by the reader, which names it
-        ToolFailure{good_coord, good_fractal, "absent.dat", 0, "absent.dat"},
+        // a file that cannot be read, in the program's own words
+        ToolFailure{good_coord, good_fractal, "absent.dat", 1,
+                    "fractal-png: absent.dat: cannot read: No such file or directory"},
+        ToolFailure{good_coord, good_fractal, "fractal_ft.dat absent.dat", 1,
+                    "fractal-png: absent.dat: cannot read: No such file or directory"},
         // the output is a directory
         ToolFailure{good_coord, good_fractal, "-o .", 2, "cannot open '.': Is a directory"}));
 
@@ -552,8 +601,8 @@ TEST_F(TempDir, ToolDrawsAPointThatEscapedAtOnceInTheFirstColour) {
   ASSERT_EQ(r.status, 0) << r.err;
   const Image back = read_png(dir_ / "fractal.png");
   ASSERT_EQ(back.width, 2);
-  EXPECT_EQ(pixel(back, 0, 1), entry(viridis(), 0));
-  EXPECT_EQ(pixel(back, 1, 1), entry(viridis(), 0));  // 1, the smallest finite value
+  EXPECT_EQ(pixel(back, 0, 1), entry(viridis(), 32));
+  EXPECT_EQ(pixel(back, 1, 1), entry(viridis(), 32));  // 1, the smallest finite value
   EXPECT_EQ(pixel(back, 0, 0), black);
 }
 
@@ -609,6 +658,23 @@ INSTANTIATE_TEST_SUITE_P(
                       SameFileCase{"WindowHardLink", "hard", "coord_ft.dat", "pic"},
                       SameFileCase{"ValuesSymlink", "soft", "fractal_ft.dat", "pic"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// docs/fractal.png is the default run drawn with the default options, pixel
+// for pixel (tools/make_picture.sh regenerates it).
+TEST_F(TempDir, DocsPictureIsTheDefaultRunAsDrawnNow) {
+  const auto run = gridkit::test::run_program(FRACTAL_EXE, dir_.string(), {}, {"--quiet"});
+  ASSERT_EQ(run.setup_error + run.err, "");
+  ASSERT_EQ(run.exit_status, 0);
+  const ToolRun r = run_tool(dir_, "--quiet");
+  ASSERT_EQ(r.status, 0) << r.err;
+  const Image drawn = read_png(dir_ / "fractal.png");
+  const Image docs = read_png(fs::path(GRIDKIT_DOCS_DIR) / "fractal.png");
+  ASSERT_EQ(drawn.width, 1000);
+  EXPECT_EQ(docs.width, drawn.width);
+  EXPECT_EQ(docs.height, drawn.height);
+  EXPECT_TRUE(docs.rgb == drawn.rgb)
+      << "docs/fractal.png is out of date: run tools/make_picture.sh";
+}
 
 // Lost lines on standard output fail the run: the picture line and --help.
 TEST_F(TempDir, ToolReportsAFailedStandardOutput) {

@@ -83,9 +83,10 @@ TEST_P(FractalCommandLine, GivesItsOutcome) {
       EXPECT_EQ(r.exit_status, 0);
       EXPECT_EQ(r.err, "");
       EXPECT_EQ(r.out.rfind("Usage: fractal [OPTION]...\n", 0), 0U) << r.out;
-      for (const char* option : {"--size N, --size WxH", "--window XMIN,XMAX,YMIN,YMAX",
-                                 "--iterations N", "--radius R", "--threads N", "--output FILE",
-                                 "--coord FILE", "--quiet", "--progress", "--help", "--version"}) {
+      for (const char* option :
+           {"--size N, --size WxH", "--window XMIN,XMAX,YMIN,YMAX", "--iterations N", "--radius R",
+            "--threads N", "--output FILE", "--coord FILE", "--quiet", "--progress", "-h, --help",
+            "--version", "Arguments that are not options are accepted and ignored."}) {
         EXPECT_NE(r.out.find(option), std::string::npos) << option;
       }
       EXPECT_EQ(names_in(scratch.path()), std::vector<std::string>{});
@@ -202,10 +203,29 @@ INSTANTIATE_TEST_SUITE_P(
                    .args = {"--bogus"},
                    .outcome = Outcome::refused,
                    .message = "unknown option '--bogus'"},
-        OptionLine{.name = "AbbreviatedOption",
-                   .args = {"--siz", "4"},
+        // A prefix that no other option shares, with either form of value;
+        // a message names the option in full.
+        OptionLine{.name = "AbbreviatedOptions",
+                   .args = {"--si", "4x2", "--it=3", "--q", "--out", "a.dat", "--co=b.dat"},
+                   .rows = 2,
+                   .cols = 4,
+                   .iterations = 3,
+                   .quiet = true,
+                   .matrix = "a.dat",
+                   .coord = "b.dat"},
+        OptionLine{.name = "AbbreviatedOptionNamedInFull",
+                   .args = {"--rad=0"},
                    .outcome = Outcome::refused,
-                   .message = "unknown option '--siz'"},
+                   .message = "option '--radius' needs a finite number > 0, not '0'"},
+        OptionLine{.name = "AbbreviatedOptionWithoutItsValue",
+                   .args = {"--win"},
+                   .outcome = Outcome::refused,
+                   .message = "option '--window' needs a value"},
+        OptionLine{.name = "LongerThanTheName",
+                   .args = {"--quiets"},
+                   .outcome = Outcome::refused,
+                   .message = "unknown option '--quiets'"},
+        OptionLine{.name = "ShortHelp", .args = {"-h"}, .outcome = Outcome::help},
         OptionLine{.name = "ShortOption",
                    .args = {"-q"},
                    .outcome = Outcome::refused,
@@ -214,14 +234,35 @@ INSTANTIATE_TEST_SUITE_P(
                    .args = {"--quiet=yes"},
                    .outcome = Outcome::refused,
                    .message = "unknown option '--quiet=yes'"},
-        OptionLine{.name = "Operand",
-                   .args = {"--quiet", "out.dat"},
+        // Operands are accepted and ignored, anywhere and after "--".
+        OptionLine{.name = "Operands",
+                   .args = {"x.dat", "--size", "2", "-", "--quiet", "7"},
+                   .rows = 2,
+                   .cols = 2,
+                   .quiet = true},
+        OptionLine{.name = "OperandsAfterDashDash",
+                   .args = {"--size=3x1", "--", "--quiet", "--bogus"},
+                   .rows = 1,
+                   .cols = 3},
+        OptionLine{.name = "OperandsStillCheckTheOptions",
+                   .args = {"ignored", "--bogus"},
                    .outcome = Outcome::refused,
-                   .message = "unexpected argument 'out.dat': fractal takes options only"},
-        OptionLine{.name = "OperandAfterDashDash",
-                   .args = {"--", "--quiet"},
+                   .message = "unknown option '--bogus'"},
+        // The two files must be two: by name, by path, or as the defaults.
+        OptionLine{.name = "OutputIsCoord",
+                   .args = {"--output", "same.dat", "--coord=same.dat"},
                    .outcome = Outcome::refused,
-                   .message = "unexpected argument '--quiet': fractal takes options only"},
+                   .message = "options '--output' and '--coord' name the same file 'same.dat'"},
+        OptionLine{.name = "OutputIsCoordByPath",
+                   .args = {"--output", "./sub/../coord_ft.dat"},
+                   .outcome = Outcome::refused,
+                   .message = "options '--output' and '--coord' name the same file "
+                              "'./sub/../coord_ft.dat'"},
+        OptionLine{.name = "CoordIsOutputWithHelp",
+                   .args = {"--coord", "fractal_ft.dat", "--help"},
+                   .outcome = Outcome::refused,
+                   .message = "options '--output' and '--coord' name the same file "
+                              "'fractal_ft.dat'"},
         OptionLine{.name = "MissingValue",
                    .args = {"--quiet", "--window"},
                    .outcome = Outcome::refused,

@@ -35,6 +35,15 @@ std::string sha256(const std::string& bytes) {
   return digest;
 }
 
+// The SHA-256 digests of the default run's two files and console text, the
+// same for every build, compiler and CPU.
+constexpr const char* fractal_digest =
+    "b4ffa31da12f8ab8413444b20adef02e9873745637e5bce936071f72b19dbef5";
+constexpr const char* coord_digest =
+    "4a9dbd810a6cf612722de5628e005d6db14488ae8a9d2175b1abc02b514eb93e";
+constexpr const char* console_digest =
+    "a2090f7d19e980710851e4f465c54c7c253ed544515e24a7a69df1ae5940878d";
+
 class FractalRun : public testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -132,14 +141,27 @@ TEST_F(FractalRun, KnownPointsHoldTheirColours) {
   EXPECT_EQ(value(1000, 1000), std::log(2.0));
 }
 
-// The output is pinned: these are the digests of the files and the console
-// text of the default run, the same for every build, compiler and CPU.
+// The output is pinned to the digests above.
 TEST_F(FractalRun, OutputMatchesThePinnedDigests) {
-  EXPECT_EQ(sha256(*fractal_), "b4ffa31da12f8ab8413444b20adef02e9873745637e5bce936071f72b19dbef5");
-  EXPECT_EQ(sha256(read_file((*dir_ / "coord_ft.dat").string())),
-            "4a9dbd810a6cf612722de5628e005d6db14488ae8a9d2175b1abc02b514eb93e");
-  EXPECT_EQ(sha256(outcome_->out),
-            "a2090f7d19e980710851e4f465c54c7c253ed544515e24a7a69df1ae5940878d");
+  EXPECT_EQ(sha256(*fractal_), fractal_digest);
+  EXPECT_EQ(sha256(read_file((*dir_ / "coord_ft.dat").string())), coord_digest);
+  EXPECT_EQ(sha256(outcome_->out), console_digest);
+}
+
+// Arguments that are no options change nothing: the same console text and
+// the same two files as the run without them.
+TEST(FractalOperands, AreIgnoredByteForByte) {
+  const gridkit::test::ScratchDir scratch;
+  const auto r =
+      gridkit::test::run_program(FRACTAL_EXE, scratch.str(), {}, {"some", "ignored", "arguments"});
+  ASSERT_EQ(r.setup_error, "");
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.exit_status, 0);
+  EXPECT_EQ(sha256(r.out), console_digest);
+  EXPECT_EQ(sha256(read_file(scratch.file("fractal_ft.dat"))), fractal_digest);
+  EXPECT_EQ(sha256(read_file(scratch.file("coord_ft.dat"))), coord_digest);
+  EXPECT_EQ(gridkit::test::names_in(scratch.path()),
+            (std::vector<std::string>{"coord_ft.dat", "fractal_ft.dat"}));
 }
 
 // The picture on standard output, a pipe here, named as /dev/stdout.
@@ -150,9 +172,8 @@ TEST(FractalStdout, PictureOnStandardOutputIsTheDefaultFile) {
   ASSERT_EQ(r.setup_error, "");
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.exit_status, 0);
-  EXPECT_EQ(sha256(r.out), "b4ffa31da12f8ab8413444b20adef02e9873745637e5bce936071f72b19dbef5");
-  EXPECT_EQ(sha256(read_file(scratch.file("coord_ft.dat"))),
-            "4a9dbd810a6cf612722de5628e005d6db14488ae8a9d2175b1abc02b514eb93e");
+  EXPECT_EQ(sha256(r.out), fractal_digest);
+  EXPECT_EQ(sha256(read_file(scratch.file("coord_ft.dat"))), coord_digest);
 }
 
 // Standard output on a device where every write fails with ENOSPC (a private

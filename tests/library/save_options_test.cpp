@@ -1,7 +1,7 @@
 // savetxt with SaveOptions against a text built value by value, for every
 // block size and thread count; the defaults against the classic bytes; the
-// shortest form read back to the same bits by loadtxt and, where it is
-// installed, by numpy.
+// shortest form read back to the same bits by loadtxt and, where they are
+// installed, by Python, numpy, pandas and R.
 #include <gtest/gtest.h>
 
 #include <charconv>
@@ -41,6 +41,33 @@ std::string commented(const std::string& text, const std::string& comments) {
   return out + "\n";
 }
 
+// A finite double as Python's repr writes it, built from printf's digits: the
+// fewest significant digits that read back to x, fixed-point when the
+// decimal exponent is from -4 to 15 (a whole value with ".0"), scientific
+// with a signed two-digit or longer exponent otherwise.
+std::string python_repr(double x) {
+  char sci[64];
+  for (int digits = 1;; ++digits) {
+    std::snprintf(sci, sizeof sci, "%.*e", digits - 1, x);
+    if (std::strtod(sci, nullptr) == x) break;
+  }
+  const std::string text = sci;
+  const std::size_t e = text.find('e');
+  const int exponent = std::atoi(text.c_str() + e + 1);
+  if (x == 0 || exponent < -4 || exponent >= 16)
+    return x == 0 ? (std::signbit(x) ? "-0.0" : "0.0") : text;
+  std::string digits;
+  for (const char ch : text.substr(0, e)) {
+    if (ch >= '0' && ch <= '9') digits += ch;
+  }
+  std::string out = std::signbit(x) ? "-" : "";
+  if (exponent < 0)
+    return out + "0." + std::string(static_cast<std::size_t>(-exponent - 1), '0') + digits;
+  const auto whole = static_cast<std::size_t>(exponent) + 1;
+  if (digits.size() <= whole) return out + digits + std::string(whole - digits.size(), '0') + ".0";
+  return out + digits.substr(0, whole) + "." + digits.substr(whole);
+}
+
 // The text SaveOptions describe, value by value.
 std::string oracle(const RealMatrix& m, const SaveOptions& o) {
   std::string text = commented(o.header, o.comments);
@@ -58,8 +85,7 @@ std::string oracle(const RealMatrix& m, const SaveOptions& o) {
       } else if (std::isinf(x)) {
         text += x > 0 ? "Infinity" : "-Infinity";
       } else {
-        char buf[64];
-        text.append(buf, std::to_chars(buf, buf + sizeof buf, x).ptr);
+        text += python_repr(x);
       }
     }
     text += '\n';
@@ -150,7 +176,18 @@ TEST_F(SaveOptionsTest, WorkedExamples) {
   const double values[] = {0.1, 2.0, -0.0, 1e300, INFINITY, -INFINITY, NAN, 5e-324, -2.68};
   for (int j = 1; j <= 9; ++j) s(1, j) = values[j - 1];
   gridkit::savetxt(name_, s, options(", ", "", "", "# ", true));
-  EXPECT_EQ(read_file(name_), "0.1, 2, -0, 1e+300, Infinity, -Infinity, NaN, 5e-324, -2.68\n");
+  EXPECT_EQ(read_file(name_), "0.1, 2.0, -0.0, 1e+300, Infinity, -Infinity, NaN, 5e-324, -2.68\n");
+
+  // Where the notation changes, and whole values on either side of it.
+  const double edges[] = {1e-4, 9.999999999999999e-5,   1e-5,  1e16,    9999999999999998.0,
+                          1e15, 33935263963869904896.0, 123.0, -1.5e16, 0.00012345678901234567};
+  RealMatrix e(static_cast<int>(std::size(edges)), 1);
+  for (int i = 1; i <= e.rows(); ++i) e(i, 1) = edges[i - 1];
+  gridkit::savetxt(name_, e, options(",", "", "", "# ", true));
+  EXPECT_EQ(read_file(name_),
+            "0.0001\n9.999999999999999e-05\n1e-05\n1e+16\n9999999999999998.0\n"
+            "1000000000000000.0\n3.3935263963869905e+19\n123.0\n-1.5e+16\n"
+            "0.00012345678901234567\n");
 }
 
 // Every double in its shortest form reads back to the same bits.
@@ -175,42 +212,74 @@ TEST_F(SaveOptionsTest, ShortestReadsBackToTheSameBits) {
   }
 }
 
-// numpy.loadtxt reads the shortest form back to the same bits too.
-TEST_F(SaveOptionsTest, ShortestReadsBackInNumpy) {
-#ifndef GRIDKIT_NUMPY_PYTHON
-  GTEST_SKIP() << "no python3 found";
-#else
-  const RealMatrix d = mixed(200, 9, 5);
-  gridkit::savetxt(name_, d, options(",", "", "", "# ", true));
-  // The bits numpy should find, row by row (NaN as any NaN).
+// Tools that read CSV take the shortest form as floats with the same bits:
+// each runs a script (library/shortest_check.*) over a table of whole values,
+// values on either side of the change of notation and random bits.
+struct Reader {
+  const char* name;
+  const char* interpreter;  // empty when not found at configure time
+  const char* script;
+};
+void PrintTo(const Reader& r, std::ostream* os) { *os << r.name; }
+class ShortestReaders : public testing::TestWithParam<Reader> {
+ protected:
+  gridkit::test::ScratchDir scratch_;
+};
+
+TEST_P(ShortestReaders, TypeEveryColumnAsFloatsWithTheSameBits) {
+  const Reader& reader = GetParam();
+  if (std::string(reader.interpreter).empty()) {
+    GTEST_SKIP() << reader.name << ": no interpreter (python3 or Rscript) was found";
+  }
+  RealMatrix d = mixed(200, 9, 5);
+  for (int i = 1; i <= d.rows(); ++i) {
+    d(i, 1) = i;          // whole numbers, which readers type as integers unless told
+    d(i, 2) = -i * 1e15;  // whole, written fixed-point then scientific
+    d(i, 3) = i * 1e-5;   // below and above 1e-4
+  }
+  const std::string csv = scratch_.file("m.csv");
+  gridkit::savetxt(csv, d, options(",", "", "", "# ", true));
   std::ofstream bits(scratch_.file("bits"));
   for (int i = 1; i <= d.rows(); ++i) {
     for (int j = 1; j <= d.cols(); ++j) {
       std::uint64_t b;
       const double x = d(i, j);
       std::memcpy(&b, &x, sizeof b);
-      bits << (std::isnan(x) ? std::string("nan") : std::to_string(b)) << '\n';
+      char hex[17];
+      std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(b));
+      bits << (std::isnan(x) ? "nan" : hex) << '\n';
     }
   }
   bits.close();
-  const std::string script = scratch_.write("check.py", R"(import sys
-try:
-    import numpy
-except ImportError:
-    sys.exit(77)
-m = numpy.loadtxt(sys.argv[1], delimiter=',', ndmin=2)
-want = open(sys.argv[2]).read().split()
-got = [("nan" if x != x else str(b)) for x, b in zip(m.ravel(), m.view(numpy.uint64).ravel())]
-sys.exit(0 if got == want else 1)
-)");
-  const int status = std::system(
-      (std::string(GRIDKIT_NUMPY_PYTHON) + " " + script + " " + name_ + " " + scratch_.file("bits"))
-          .c_str());
-  ASSERT_TRUE(WIFEXITED(status));
-  if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "numpy is not installed";
-  EXPECT_EQ(WEXITSTATUS(status), 0) << "numpy read other bits";
-#endif
+  const std::string command = std::string(reader.interpreter) + " " + GRIDKIT_TEST_DATA_DIR "/" +
+                              reader.script + " " + reader.name + " " + csv + " " +
+                              scratch_.file("bits");
+  const int status = std::system(command.c_str());
+  ASSERT_TRUE(WIFEXITED(status)) << command;
+  if (WEXITSTATUS(status) == 77) GTEST_SKIP() << reader.name << " is not installed";
+  EXPECT_EQ(WEXITSTATUS(status), 0) << command;
 }
+
+#ifndef GRIDKIT_NUMPY_PYTHON
+#define GRIDKIT_NUMPY_PYTHON ""
+#endif
+#ifndef GRIDKIT_RSCRIPT
+#define GRIDKIT_RSCRIPT ""
+#endif
+INSTANTIATE_TEST_SUITE_P(Tools, ShortestReaders,
+                         testing::Values(Reader{"repr", GRIDKIT_NUMPY_PYTHON, "shortest_check.py"},
+                                         Reader{"numpy", GRIDKIT_NUMPY_PYTHON, "shortest_check.py"},
+                                         Reader{"pandas", GRIDKIT_NUMPY_PYTHON,
+                                                "shortest_check.py"},
+                                         Reader{"fread", GRIDKIT_RSCRIPT, "shortest_check.R"},
+                                         Reader{"read.csv", GRIDKIT_RSCRIPT, "shortest_check.R"}),
+                         [](const auto& info) {
+                           std::string name = info.param.name;
+                           for (char& ch : name) {
+                             if (ch == '.') ch = '_';
+                           }
+                           return name;
+                         });
 
 TEST_F(SaveOptionsTest, FailureAsTheClassicWriter) {
   const std::string missing = scratch_.file("no/such/dir/m.dat");

@@ -1,7 +1,8 @@
 # Installs the built gridkit into a scratch prefix, then configures, builds and
 # runs a tiny project that finds it through find_package, built with the same
-# compiler and flags (a sanitized library needs a sanitized consumer). The
-# programs are installed only when INSTALL_APPS says so.
+# compiler and flags (a sanitized library needs a sanitized consumer), and the
+# same program built with pkg-config's flags alone. The programs, their man
+# pages and completion are installed only when INSTALL_APPS says so.
 cmake_minimum_required(VERSION 3.25)
 file(REMOVE_RECURSE ${WORK_DIR})
 execute_process(COMMAND ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${WORK_DIR}/prefix
@@ -15,8 +16,18 @@ if(INSTALL_APPS AND NOT programs)
 elseif(NOT INSTALL_APPS AND programs)
   message(FATAL_ERROR "the library's install put programs in bin/: ${programs}")
 endif()
-if(NOT EXISTS ${WORK_DIR}/prefix/include/gridkit/export.hpp)
-  message(FATAL_ERROR "gridkit/export.hpp was not installed")
+foreach(file include/gridkit/export.hpp share/doc/gridkit/LICENSE)
+  if(NOT EXISTS ${WORK_DIR}/prefix/${file})
+    message(FATAL_ERROR "${file} was not installed")
+  endif()
+endforeach()
+if(INSTALL_APPS)
+  foreach(file share/man/man1/fractal.1 share/man/man1/fractal-png.1
+      share/bash-completion/completions/fractal share/bash-completion/completions/fractal-png)
+    if(NOT EXISTS ${WORK_DIR}/prefix/${file})
+      message(FATAL_ERROR "${file} was not installed")
+    endif()
+  endforeach()
 endif()
 
 execute_process(COMMAND ${CMAKE_COMMAND} -S ${SOURCE_DIR}/tests/package/consumer
@@ -36,3 +47,7 @@ execute_process(COMMAND ${WORK_DIR}/build/consumer WORKING_DIRECTORY ${WORK_DIR}
 if(rc OR NOT out STREQUAL "consumer ok\n")
   message(FATAL_ERROR "consumer ran wrong: rc=${rc} out='${out}'")
 endif()
+
+file(GLOB pc_dir ${WORK_DIR}/prefix/lib*/pkgconfig)
+include(${CMAKE_CURRENT_LIST_DIR}/pkg_config_consumer.cmake)
+pkg_config_consumer("${pc_dir}" ${WORK_DIR}/pkg_config)

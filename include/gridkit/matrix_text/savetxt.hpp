@@ -72,9 +72,14 @@ struct SaveOptions {
 //   - one line per row: with shortest false, a blank, then the row's fields
 //     of format_field separated by `delimiter`; with shortest true, the
 //     row's values separated by `delimiter`, nothing before the first, each
-//     the shortest text that reads back to the same double (std::to_chars
-//     without a precision: "1.5", "2", "1e-300", "-0"), infinities and NaN
-//     written "Infinity", "-Infinity" and "NaN"; then a line-feed. A row
+//     the shortest text that reads back to the same double, laid out as
+//     Python's repr lays it out: fixed-point for magnitudes from 1e-4 up to
+//     below 1e16 and for zero, a whole value keeping ".0" ("1.5", "2.0",
+//     "-0.0", "0.0001"), scientific with a signed exponent of at least two
+//     digits otherwise ("1e+16", "3.3935263963869905e+19", "1e-05"), and
+//     infinities and NaN written "Infinity", "-Infinity" and "NaN" (every
+//     value thus reads as a float in numpy, pandas and R); then a
+//     line-feed. A row
 //     with no columns gives an empty line; an unset d is a matrix with no
 //     rows;
 //   - a non-empty footer last, as the header.

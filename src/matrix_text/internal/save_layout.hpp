@@ -9,11 +9,11 @@
 namespace gridkit::detail {
 
 // Longest text of shortest_field: a minus sign, 17 digits, the point and
-// "e-308".
+// "e-308" (fixed-point texts are shorter: at most "-0.000" and 17 digits).
 inline constexpr std::size_t shortest_width = 24;
 
-// Writes x into out[0 .. shortest_width) in its shortest round-trip form
-// (std::to_chars without a precision), or "Infinity", "-Infinity", "NaN";
+// Writes x into out[0 .. shortest_width) in its shortest round-trip form as
+// SaveOptions::shortest describes it, or "Infinity", "-Infinity", "NaN";
 // returns the length. Allocates nothing.
 std::size_t shortest_field(double x, char* out) noexcept;
 

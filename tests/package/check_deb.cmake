@@ -1,0 +1,59 @@
+# Makes the Debian package of the build in BUILD_DIR with cpack, unpacks it
+# into a scratch tree with dpkg-deb -x, checks that the library, headers,
+# CMake package, pkg-config file, licence and, with INSTALL_APPS, the
+# programs, man pages and completion are in it, runs the programs from there,
+# and builds and runs the consumer with the unpacked tree's pkg-config file.
+cmake_minimum_required(VERSION 3.25)
+file(REMOVE_RECURSE ${WORK_DIR})
+execute_process(COMMAND ${CPACK} -G DEB --config ${BUILD_DIR}/CPackConfig.cmake -B ${WORK_DIR}
+  OUTPUT_VARIABLE out ERROR_VARIABLE out RESULT_VARIABLE rc)
+file(GLOB deb ${WORK_DIR}/gridkit_*.deb)
+if(rc OR NOT deb)
+  message(FATAL_ERROR "cpack -G DEB made no package:\n${out}")
+endif()
+execute_process(COMMAND ${DPKG_DEB} -x ${deb} ${WORK_DIR}/root RESULT_VARIABLE rc)
+if(rc)
+  message(FATAL_ERROR "dpkg-deb -x ${deb} failed")
+endif()
+set(root ${WORK_DIR}/root/usr)
+
+file(GLOB library ${root}/lib/libgridkit.*)
+set(files include/gridkit/export.hpp include/gridkit/mesh.hpp lib/cmake/gridkit/gridkitConfig.cmake
+  lib/cmake/gridkit/gridkitTargets.cmake lib/pkgconfig/gridkit.pc share/doc/gridkit/LICENSE)
+if(INSTALL_APPS)
+  list(APPEND files bin/fractal bin/fractal-png share/man/man1/fractal.1
+    share/man/man1/fractal-png.1 share/bash-completion/completions/fractal
+    share/bash-completion/completions/fractal-png)
+endif()
+foreach(file ${files})
+  if(NOT EXISTS ${root}/${file})
+    message(FATAL_ERROR "the package lacks /usr/${file}")
+  endif()
+endforeach()
+if(NOT library)
+  message(FATAL_ERROR "the package lacks /usr/lib/libgridkit")
+endif()
+
+if(INSTALL_APPS)
+  execute_process(COMMAND ${DPKG_DEB} -f ${deb} Depends OUTPUT_VARIABLE depends)
+  if(NOT depends MATCHES "libpng16-16")
+    message(FATAL_ERROR "the package's programs need libpng, which it does not depend on: ${depends}")
+  endif()
+  foreach(program fractal fractal-png)
+    execute_process(COMMAND ${root}/bin/${program} --version OUTPUT_VARIABLE out RESULT_VARIABLE rc)
+    if(rc OR NOT out STREQUAL "${program} (gridkit) ${VERSION}\n")
+      message(FATAL_ERROR "/usr/bin/${program} --version from the package: rc=${rc} '${out}'")
+    endif()
+    # Installed under /usr, a program needs no search path of its own.
+    if(READELF)
+      execute_process(COMMAND ${READELF} -d ${root}/bin/${program} OUTPUT_VARIABLE dynamic)
+      if(dynamic MATCHES "R(UN)?PATH[^\n]*")
+        message(FATAL_ERROR "/usr/bin/${program} carries ${CMAKE_MATCH_0}")
+      endif()
+    endif()
+  endforeach()
+endif()
+
+set(LIBRARY_PATH_DIR ${root}/lib)
+include(${CMAKE_CURRENT_LIST_DIR}/pkg_config_consumer.cmake)
+pkg_config_consumer(${root}/lib/pkgconfig ${WORK_DIR}/consumer)
