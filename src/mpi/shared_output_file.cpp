@@ -8,10 +8,12 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -164,6 +166,14 @@ void SharedOutputFile::fail(const std::string& message) {
 
 void SharedOutputFile::commit() {
   done_ = true;
+  // Ranks that finish first wait for the others without spinning in MPI's
+  // progress loop, which on a machine shared by several ranks takes a core
+  // from those still computing.
+  MPI_Request arrived = MPI_REQUEST_NULL;
+  MPI_Ibarrier(comm_, &arrived);
+  for (int all = 0; MPI_Test(&arrived, &all, MPI_STATUS_IGNORE) == MPI_SUCCESS && all == 0;) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
   if (file_ != MPI_FILE_NULL) {
     const int rc = MPI_File_close(&file_);
     if (rc != MPI_SUCCESS) record(who_ + ": cannot close '" + name_ + "': " + mpi_reason(rc));

@@ -108,8 +108,8 @@ TEST(QuietMemory, FitsWhereTheRoundsCannot) {
   GTEST_SKIP() << "AddressSanitizer reserves terabytes of address space";
 #endif
   const gridkit::test::ScratchDir scratch;
-  const rlim_t limit = rlim_t{40} << 20;
-  const auto cap = [limit] {
+  constexpr rlim_t limit = rlim_t{40} << 20;
+  const auto cap = [] {
     const rlimit rl{limit, limit};
     return setrlimit(RLIMIT_AS, &rl) == 0 ? std::string() : std::string(std::strerror(errno));
   };
