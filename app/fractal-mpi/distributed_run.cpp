@@ -16,8 +16,7 @@
 
 #include "escape_tiles.hpp"
 #include "escape_time.hpp"
-#include "gridkit/constants.hpp"
-#include "gridkit/matrix_text/savetxt.hpp"
+#include "grid_parameters.hpp"
 #include "gridkit/mesh.hpp"
 #include "gridkit/mpi/collective_error.hpp"
 #include "gridkit/mpi/shared_output_file.hpp"
@@ -77,16 +76,11 @@ class Rounds {
 
 // The coordinate file, on rank 0 alone; empty text or its failure.
 std::string write_coord(const RunConfig& config) {
-  char text[4][gridkit::field_width + 2];
-  const double bounds[4] = {config.x_min, config.x_max, config.y_min, config.y_max};
-  for (int k = 0; k < 4; ++k) {
-    text[k][0] = ' ';
-    gridkit::format_field(bounds[k], text[k] + 1);
-    text[k][gridkit::field_width + 1] = '\n';
-  }
+  char text[detail::window_text_bytes];
+  detail::window_text({config.x_min, config.x_max, config.y_min, config.y_max}, text);
   try {
     gridkit::mpi::SharedOutputFile coord(MPI_COMM_SELF, who, config.coord);
-    coord.write_at(0, text[0], sizeof text);
+    coord.write_at(0, text, sizeof text);
     coord.commit();
   } catch (const gridkit::mpi::collective_error& e) {
     return e.what();
@@ -154,17 +148,7 @@ int run_distributed(MPI_Comm comm, const RunConfig& config) {
     }
     job.parameters = [&](std::uint64_t first, std::size_t count, double* cr, double* ci) {
       // One call covers part of one tile: consecutive points of the grid.
-      std::uint64_t p = global_first(first);
-      std::uint64_t i = p / width;
-      std::uint64_t j = p % width;
-      for (std::size_t k = 0; k < count; ++k) {
-        cr[k] = x[j];
-        ci[k] = y[i];
-        if (++j == width) {
-          j = 0;
-          ++i;
-        }
-      }
+      detail::grid_parameters(x, y, width, global_first(first), count, cr, ci);
     };
     const PictureText text(width);
     std::vector<std::unique_ptr<char[]>> buffers(static_cast<std::size_t>(job.threads));

@@ -21,6 +21,7 @@
 
 #include "escape_tiles.hpp"
 #include "escape_time.hpp"
+#include "grid_parameters.hpp"
 #include "gridkit/mesh.hpp"
 #include "gridkit/utils.hpp"
 #include "gridkit/utils/output_file.hpp"
@@ -222,16 +223,7 @@ void compute_and_save(const RunConfig& config, int& stdout_errno) {
   job.storage_limit = detail::storage_limit();
   // Row-major order: the file's order.
   job.parameters = [x, y, width](std::uint64_t first, std::size_t count, double* cr, double* ci) {
-    std::uint64_t i = first / width;
-    std::uint64_t j = first % width;
-    for (std::size_t k = 0; k < count; ++k) {
-      cr[k] = x[j];
-      ci[k] = y[i];
-      if (++j == width) {
-        j = 0;
-        ++i;
-      }
-    }
+    detail::grid_parameters(x, y, width, first, count, cr, ci);
   };
 
   // A file that cannot be opened or written is reported where the run
@@ -261,15 +253,10 @@ void compute_and_save(const RunConfig& config, int& stdout_errno) {
   if (bar) bar->done();
 
   // The window, a matrix of 4 rows and 1 column.
-  char text[4][gridkit::field_width + 2];
-  const double bounds[4] = {config.x_min, config.x_max, config.y_min, config.y_max};
-  for (int k = 0; k < 4; ++k) {
-    text[k][0] = ' ';
-    gridkit::format_field(bounds[k], text[k] + 1);
-    text[k][gridkit::field_width + 1] = '\n';
-  }
+  char text[detail::window_text_bytes];
+  detail::window_text({config.x_min, config.x_max, config.y_min, config.y_max}, text);
   gridkit::OutputFile coord("fractal", config.coord);
-  if (const int err = coord.write(text[0], sizeof text); err != 0) coord.fail(err);
+  if (const int err = coord.write(text, sizeof text); err != 0) coord.fail(err);
   coord.commit();
 }
 

@@ -253,48 +253,72 @@ class EnginePaths : public testing::TestWithParam<std::tuple<fractal::KernelPath
 // The engine itself on every kernel path, threads and tiles as the run has
 // them, against the plain kernel's colours: a zoom where points escape over
 // hundreds of iterations, 15150 points in 4 tiles.
+// The engine's zoom: 15150 points in 4 tiles escaping over hundreds of
+// iterations, the plain kernel's picture of it, and a job over its points
+// that records each colour handed over (-1: none).
+struct Zoom {
+  static constexpr int width = 150;
+  static constexpr int height = 101;
+  static constexpr int iterations = 250;
+  const gridkit::RealVector xs = gridkit::linspace(-0.75, -0.73, width);
+  const gridkit::RealVector ys = gridkit::linspace(0.1, 0.12, height);
+  RealMatrix logfractal{height, width};
+  std::vector<int> colour = std::vector<int>(static_cast<std::size_t>(width * height), -1);
+
+  Zoom() {
+    RealMatrix x(height, width);
+    RealMatrix y(height, width);
+    gridkit::meshgrid(xs, ys, x, y);
+    fractal::escape_time_plain(x, y, iterations, 10.0, nullptr, logfractal);
+  }
+
+  fractal::detail::TileJob job() {
+    fractal::detail::TileJob j;
+    j.path = fractal::widest_path();
+    j.iterations = iterations;
+    j.radius = 10.0;
+    j.points = colour.size();
+    j.parameters = [this](std::uint64_t first, std::size_t count, double* cr, double* ci) {
+      for (std::size_t k = 0; k < count; ++k) {
+        cr[k] = xs.data()[(first + k) % width];
+        ci[k] = ys.data()[(first + k) / width];
+      }
+    };
+    j.finished = [this](int, std::uint64_t, std::uint64_t first, std::size_t count,
+                        const std::uint8_t* c) {
+      for (std::size_t k = 0; k < count; ++k) colour[first + k] = c[k];  // tiles are disjoint
+    };
+    return j;
+  }
+
+  // The points handed over, each checked against the plain kernel.
+  std::size_t expect_plain_colours() const {
+    std::size_t handed = 0;
+    for (int i = 1; i <= height; ++i) {
+      for (int j = 1; j <= width; ++j) {
+        const int c = colour[static_cast<std::size_t>((i - 1) * width + (j - 1))];
+        if (c < 0) continue;
+        ++handed;
+        EXPECT_EQ(std::log(static_cast<double>(c)), logfractal(i, j))
+            << "point (" << i << ", " << j << ")";
+      }
+    }
+    return handed;
+  }
+};
+
 TEST_P(EnginePaths, ColoursMatchThePlainKernel) {
   const auto [path, threads, order] = GetParam();
   if (path == fractal::KernelPath::avx2 && !__builtin_cpu_supports("avx2")) {
     GTEST_SKIP() << "this CPU has no AVX2";
   }
-  const int width = 150;
-  const int height = 101;
-  const int iterations = 250;
-  const gridkit::RealVector xs = gridkit::linspace(-0.75, -0.73, width);
-  const gridkit::RealVector ys = gridkit::linspace(0.1, 0.12, height);
-  RealMatrix x(height, width);
-  RealMatrix y(height, width);
-  gridkit::meshgrid(xs, ys, x, y);
-  RealMatrix logfractal(height, width);
-  fractal::escape_time_plain(x, y, iterations, 10.0, nullptr, logfractal);
-
-  std::vector<int> colour(static_cast<std::size_t>(width * height), -1);
-  fractal::detail::TileJob job;
+  Zoom zoom;
+  fractal::detail::TileJob job = zoom.job();
   job.path = path;
-  job.iterations = iterations;
-  job.radius = 10.0;
-  job.points = colour.size();
   job.threads = threads;
   job.rounds = order == Order::rounds;
-  job.parameters = [&](std::uint64_t first, std::size_t count, double* cr, double* ci) {
-    for (std::size_t k = 0; k < count; ++k) {
-      cr[k] = xs.data()[(first + k) % width];
-      ci[k] = ys.data()[(first + k) / width];
-    }
-  };
-  job.finished = [&](int, std::uint64_t, std::uint64_t first, std::size_t count,
-                     const std::uint8_t* c) {
-    for (std::size_t k = 0; k < count; ++k) colour[first + k] = c[k];  // tiles are disjoint
-  };
   fractal::detail::escape_time_tiles(job);
-  for (int i = 1; i <= height; ++i) {
-    for (int j = 1; j <= width; ++j) {
-      const int c = colour[static_cast<std::size_t>((i - 1) * width + (j - 1))];
-      ASSERT_EQ(std::log(static_cast<double>(c)), logfractal(i, j))
-          << "point (" << i << ", " << j << ")";
-    }
-  }
+  EXPECT_EQ(zoom.expect_plain_colours(), zoom.colour.size());
 }
 
 std::string path_and_threads(
@@ -365,64 +389,30 @@ namespace {
 // stops where it is told to, without an error and with the unfinished tiles
 // not handed over.
 TEST(EngineAgreement, RunsTheAgreedRoundsAndStopsWhenTold) {
-  const int width = 150;
-  const int height = 101;
-  const int iterations = 250;
-  const gridkit::RealVector xs = gridkit::linspace(-0.75, -0.73, width);
-  const gridkit::RealVector ys = gridkit::linspace(0.1, 0.12, height);
-  RealMatrix x(height, width);
-  RealMatrix y(height, width);
-  gridkit::meshgrid(xs, ys, x, y);
-  RealMatrix logfractal(height, width);
-  fractal::escape_time_plain(x, y, iterations, 10.0, nullptr, logfractal);
-
   for (const int stop_at : {0, 100}) {  // 0: never stop
-    std::vector<int> colour(static_cast<std::size_t>(width * height), -1);
+    Zoom zoom;
     std::vector<std::pair<int, int>> asked;
-    fractal::detail::TileJob job;
-    job.path = fractal::widest_path();
-    job.iterations = iterations;
-    job.radius = 10.0;
-    job.points = colour.size();
+    fractal::detail::TileJob job = zoom.job();
     job.threads = 3;
     job.agree_round = [&](int first, int length) {
       asked.emplace_back(first, length);
       if (stop_at != 0 && first >= stop_at) return 0;
       return 7;  // whatever the engine proposed
     };
-    job.parameters = [&](std::uint64_t first, std::size_t count, double* cr, double* ci) {
-      for (std::size_t k = 0; k < count; ++k) {
-        cr[k] = xs.data()[(first + k) % width];
-        ci[k] = ys.data()[(first + k) / width];
-      }
-    };
-    job.finished = [&](int, std::uint64_t, std::uint64_t first, std::size_t count,
-                       const std::uint8_t* c) {
-      for (std::size_t k = 0; k < count; ++k) colour[first + k] = c[k];
-    };
     fractal::detail::escape_time_tiles(job);
 
     // Rounds of 7 from iteration 1, the last one cut to what is left.
-    const int rounds = stop_at == 0 ? (iterations + 6) / 7 : (stop_at + 6) / 7 + 1;
+    const int rounds = stop_at == 0 ? (Zoom::iterations + 6) / 7 : (stop_at + 6) / 7 + 1;
     ASSERT_EQ(asked.size(), static_cast<std::size_t>(rounds));
     for (std::size_t r = 0; r < asked.size(); ++r) {
       EXPECT_EQ(asked[r].first, static_cast<int>(7 * r + 1)) << "round " << r;
       EXPECT_GE(asked[r].second, 1);
     }
-    std::size_t handed = 0;
-    for (int i = 1; i <= height; ++i) {
-      for (int j = 1; j <= width; ++j) {
-        const int c = colour[static_cast<std::size_t>((i - 1) * width + (j - 1))];
-        if (c < 0) continue;
-        ++handed;
-        ASSERT_EQ(std::log(static_cast<double>(c)), logfractal(i, j))
-            << "point (" << i << ", " << j << ")";
-      }
-    }
+    const std::size_t handed = zoom.expect_plain_colours();
     if (stop_at == 0) {
-      EXPECT_EQ(handed, colour.size());
+      EXPECT_EQ(handed, zoom.colour.size());
     } else {
-      EXPECT_LT(handed, colour.size()) << "every tile finished though the work stopped";
+      EXPECT_LT(handed, zoom.colour.size()) << "every tile finished though the work stopped";
     }
   }
 }
