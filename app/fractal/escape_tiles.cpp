@@ -6,7 +6,9 @@
 // balance out; a barrier ends the round, and its last thread to arrive writes
 // the next round's progress lines. Round length follows the measured time so
 // that a large run shows progress several times a second while a small one
-// pays for few barriers.
+// pays for few barriers. Without rounds (no progress lines to keep in step)
+// each tile runs to its end in its thread's scratch, and no tile keeps
+// storage at all.
 #include "escape_tiles.hpp"
 
 #include <algorithm>

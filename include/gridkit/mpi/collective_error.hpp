@@ -1,5 +1,12 @@
 // The failure of a collective call of gridkit's MPI component, the same on
 // every rank.
+//
+// Example:
+//   try {
+//     gridkit::mpi::savetxt(MPI_COMM_WORLD, "m.dat", block);
+//   } catch (const gridkit::mpi::collective_error& e) {
+//     if (e.origin() == rank) std::fprintf(stderr, "%s\n", e.what());
+//   }
 #pragma once
 
 #include <stdexcept>
