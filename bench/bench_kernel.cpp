@@ -1,8 +1,21 @@
-// Plain against fast escape-time kernels on the program's window.
+// Plain against fast escape-time kernels on the program's window; the list
+// step against a loop of its arithmetic alone, held in registers, on the same
+// points; and that loop on one thread against every thread.
 #include <benchmark/benchmark.h>
+#include <immintrin.h>
 
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+#include "escape_bound.hpp"
 #include "escape_time.hpp"
+#include "fast_kernel.hpp"
 #include "gridkit/mesh.hpp"
+#include "gridkit/utils.hpp"
 #include "window.hpp"
 
 namespace {
@@ -28,11 +41,16 @@ void kernel_plain(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(w.x.size()));
 }
 
-void kernel_fast(benchmark::State& state, fractal::KernelPath path) {
+bool runs(fractal::KernelPath path, benchmark::State& state) {
   if (path == fractal::KernelPath::avx2 && !__builtin_cpu_supports("avx2")) {
     state.SkipWithError("this CPU has no AVX2");
-    return;
+    return false;
   }
+  return true;
+}
+
+void kernel_fast(benchmark::State& state, fractal::KernelPath path) {
+  if (!runs(path, state)) return;
   const Window w(static_cast<int>(state.range(0)));
   gridkit::RealMatrix out(w.x.rows(), w.x.cols());
   for (auto _ : state) {
@@ -57,5 +75,201 @@ BENCHMARK_CAPTURE(kernel_fast, avx2, fractal::KernelPath::avx2)
     ->Arg(100)
     ->Arg(1000)
     ->Unit(benchmark::kMillisecond);
+
+// A list as the engine holds it after `warm` iterations: the points of the
+// program's window on a 192 x 192 grid still inside, or (interior) of
+// the window [-0.17, 0.17]^2, inside the set's main cardioid, where no point
+// ever escapes.
+struct TileList {
+  std::vector<double> zr, zi, cr, ci;
+  std::vector<std::uint32_t> index;
+  std::vector<std::uint8_t> colour;
+  std::size_t count = 0;
+  fractal::detail::ActiveList list() {
+    return {zr.data(), zi.data(), cr.data(), ci.data(), index.data(), count};
+  }
+};
+
+constexpr int tile_side = 192;
+constexpr int warm = 100;
+
+TileList tile_list(bool interior, int iterations) {
+  const double x0 = interior ? -0.17 : fractal::x_min;
+  const double x1 = interior ? 0.17 : fractal::x_max;
+  const double y0 = interior ? -0.17 : fractal::y_min;
+  const double y1 = interior ? 0.17 : fractal::y_max;
+  const gridkit::RealVector xs = gridkit::linspace(x0, x1, tile_side);
+  const gridkit::RealVector ys = gridkit::linspace(y0, y1, tile_side);
+  const std::size_t points = tile_side * tile_side;
+  std::vector<double> cr(points);
+  std::vector<double> ci(points);
+  for (std::size_t k = 0; k < points; ++k) {
+    cr[k] = xs.data()[k % tile_side];
+    ci[k] = ys.data()[k / tile_side];
+  }
+  TileList t;
+  t.zr.resize(points);
+  t.zi.resize(points);
+  t.cr.resize(points);
+  t.ci.resize(points);
+  t.index.resize(points);
+  t.colour.resize(points);
+  const fractal::detail::Pass pass{fractal::EscapeTest(fractal::escape_radius), iterations,
+                                   t.colour.data()};
+  const fractal::detail::PathPasses& scalar = fractal::detail::scalar_passes;
+  t.count = scalar.fill(pass, cr.data(), ci.data(), points, t.list());
+  t.count = scalar.step(pass, 1, warm, t.list());
+  return t;
+}
+
+// The point-iterations the step makes from `from` over n iterations: n for
+// each point staying inside, fewer for one escaping on the way.
+std::int64_t step_work(const TileList& from, int n) {
+  const fractal::EscapeTest test(fractal::escape_radius);
+  std::int64_t work = 0;
+  for (std::size_t k = 0; k < from.count; ++k) {
+    double p = from.zr[k];
+    double q = from.zi[k];
+    const double u = from.cr[k];
+    const double v = from.ci[k];
+    int m = 0;
+    while (m < n) {
+      ++m;
+      const double np = u + (p * p - q * q);
+      q = v + (p * q + p * q);
+      p = np;
+      if (test.classify(p, q) != fractal::Escape::inside) break;
+    }
+    work += m;
+  }
+  return work;
+}
+
+// The step on range(1) = 0 (the window's list) or 1 (interior), for range(0)
+// iterations in one round, from a fresh copy of the list each time.
+void list_step(benchmark::State& state, fractal::KernelPath path) {
+  if (!runs(path, state)) return;
+  const int n = static_cast<int>(state.range(0));
+  const TileList from = tile_list(state.range(1) != 0, warm + n);
+  const fractal::detail::PathPasses& passes =
+      path == fractal::KernelPath::avx2   ? fractal::detail::avx2_passes
+      : path == fractal::KernelPath::sse2 ? fractal::detail::sse2_passes
+                                          : fractal::detail::scalar_passes;
+  TileList t = from;
+  const fractal::detail::Pass pass{fractal::EscapeTest(fractal::escape_radius), warm + n,
+                                   t.colour.data()};
+  for (auto _ : state) {
+    std::memcpy(t.zr.data(), from.zr.data(), from.count * sizeof(double));
+    std::memcpy(t.zi.data(), from.zi.data(), from.count * sizeof(double));
+    std::memcpy(t.cr.data(), from.cr.data(), from.count * sizeof(double));
+    std::memcpy(t.ci.data(), from.ci.data(), from.count * sizeof(double));
+    std::memcpy(t.index.data(), from.index.data(), from.count * sizeof(std::uint32_t));
+    t.count = from.count;
+    benchmark::DoNotOptimize(passes.step(pass, warm + 1, warm + n, t.list()));
+  }
+  state.counters["points"] = static_cast<double>(from.count);
+  state.SetItemsProcessed(state.iterations() * step_work(from, n));
+}
+
+// The step's arithmetic alone, AVX2, g vectors of four points at a time
+// held in registers for all `n` iterations: the update, the squares reused,
+// the test against `below` and the branch on it, which never leaves the loop
+// (a lane outside only counts). Returns a sum of the results, so that nothing
+// is left out.
+template <int g>
+__attribute__((target("avx2"))) double register_loop(const TileList& t, int n, double below,
+                                                     std::uint64_t& outside) {
+  const __m256d b = _mm256_set1_pd(below);
+  __m256d sum = _mm256_setzero_pd();
+  for (std::size_t k = 0; k + 4 * g <= t.count; k += 4 * g) {
+    __m256d p[g], q[g], u[g], v[g], d[g];
+    for (int i = 0; i < g; ++i) {
+      p[i] = _mm256_loadu_pd(t.zr.data() + k + 4 * i);
+      q[i] = _mm256_loadu_pd(t.zi.data() + k + 4 * i);
+      u[i] = _mm256_loadu_pd(t.cr.data() + k + 4 * i);
+      v[i] = _mm256_loadu_pd(t.ci.data() + k + 4 * i);
+      d[i] = _mm256_sub_pd(_mm256_mul_pd(p[i], p[i]), _mm256_mul_pd(q[i], q[i]));
+    }
+    for (int m = 0; m < n; ++m) {
+      __m256d in = _mm256_castsi256_pd(_mm256_set1_epi64x(-1));
+      for (int i = 0; i < g; ++i) {
+        const __m256d pq = _mm256_mul_pd(p[i], q[i]);
+        p[i] = _mm256_add_pd(u[i], d[i]);
+        q[i] = _mm256_add_pd(v[i], _mm256_add_pd(pq, pq));
+        const __m256d pp = _mm256_mul_pd(p[i], p[i]);
+        const __m256d qq = _mm256_mul_pd(q[i], q[i]);
+        d[i] = _mm256_sub_pd(pp, qq);
+        in = _mm256_and_pd(in, _mm256_cmp_pd(_mm256_add_pd(pp, qq), b, _CMP_LT_OQ));
+      }
+      if (_mm256_movemask_pd(in) != 0xF) [[unlikely]]
+        ++outside;
+    }
+    for (int i = 0; i < g; ++i) sum = _mm256_add_pd(sum, _mm256_add_pd(p[i], q[i]));
+  }
+  double lanes[4];
+  _mm256_storeu_pd(lanes, sum);
+  return lanes[0] + lanes[1] + lanes[2] + lanes[3];
+}
+
+// register_loop on the list of list_step, range(0) iterations (the points
+// of the last incomplete group of 4 * g are left out).
+template <int g>
+void list_loop(benchmark::State& state) {
+  if (!__builtin_cpu_supports("avx2")) {
+    state.SkipWithError("this CPU has no AVX2");
+    return;
+  }
+  const int n = static_cast<int>(state.range(0));
+  const TileList t = tile_list(state.range(1) != 0, warm + n);
+  const double below = fractal::EscapeTest(fractal::escape_radius).inside_below();
+  std::uint64_t outside = 0;
+  for (auto _ : state) benchmark::DoNotOptimize(register_loop<g>(t, n, below, outside));
+  state.counters["points"] = static_cast<double>(t.count / (4 * g) * (4 * g));
+  state.SetItemsProcessed(state.iterations() *
+                          static_cast<std::int64_t>(t.count / (4 * g) * (4 * g)) * n);
+}
+
+// Same arguments for both, in the same run: {iterations, interior}.
+// The loop with four vectors, as the AVX2 step holds them, and with five (at
+// times faster here), so that the step is held against the faster loop.
+BENCHMARK(list_loop<4>)->Args({1000, 0})->Args({1000, 1})->Unit(benchmark::kMicrosecond);
+BENCHMARK(list_loop<5>)->Args({1000, 0})->Args({1000, 1})->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(list_step, avx2, fractal::KernelPath::avx2)
+    ->Args({1000, 0})
+    ->Args({1000, 1})
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(list_step, sse2, fractal::KernelPath::sse2)
+    ->Args({1000, 0})
+    ->Args({1000, 1})
+    ->Unit(benchmark::kMicrosecond);
+
+// register_loop on the interior list on range(0) threads at once (0: every
+// thread), 1000 iterations each: what the machine gives a pure compute loop
+// on every thread, beside the engine's tiles/N/I/0.
+void loop_threads(benchmark::State& state) {
+  if (!__builtin_cpu_supports("avx2")) {
+    state.SkipWithError("this CPU has no AVX2");
+    return;
+  }
+  gridkit::set_thread_count(static_cast<int>(state.range(0)));
+  const int threads = gridkit::thread_count();
+  gridkit::set_thread_count(0);
+  state.counters["threads"] = threads;
+  const int n = 1000;
+  const TileList t = tile_list(true, warm + n);
+  const double below = fractal::EscapeTest(fractal::escape_radius).inside_below();
+  for (auto _ : state) {
+    std::vector<std::jthread> pool;
+    for (int i = 0; i < threads; ++i) {
+      pool.emplace_back([&] {
+        std::uint64_t outside = 0;
+        benchmark::DoNotOptimize(register_loop<4>(t, n, below, outside));
+      });
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * threads *
+                          static_cast<std::int64_t>(t.count / 16 * 16) * n);
+}
+BENCHMARK(loop_threads)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

@@ -31,6 +31,11 @@ int fail(const std::string& file, const std::string& why) {
   return failed;
 }
 
+bool to_stdout(const fractal_png::Options& options) {
+  return gridkit::OutputFile::descriptor_named(options.output_path, {.dash_is_stdout = true}) ==
+         STDOUT_FILENO;
+}
+
 // The input that `output` is, under any name (a link to it, say); empty when
 // it is none of them.
 std::string input_at(const fractal_png::Options& options) {
@@ -80,10 +85,12 @@ int run(const fractal_png::Options& options) {
   }
 
   const fractal_png::Image image = fractal_png::render(values, *options.colormap, options.interior);
-  if (std::string why = fractal_png::write_png(options.output_path, image); !why.empty()) {
+  if (std::string why = fractal_png::write_png(options.output_path, image, options.sync);
+      !why.empty()) {
     return fail(options.output_path, "cannot encode the picture: " + why);
   }
-  if (options.quiet) return 0;
+  // The picture itself went to standard output.
+  if (options.quiet || to_stdout(options)) return 0;
   std::cout << "fractal-png: wrote " << options.output_path << " (" << image.width << " x "
             << image.height << " pixels, x from " << window(1, 1) << " to " << window(2, 1)
             << ", y from " << window(3, 1) << " to " << window(4, 1) << ", "
@@ -94,6 +101,9 @@ int run(const fractal_png::Options& options) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // No output file may take the place of a closed standard stream.
+  if (!gridkit::OutputFile::open_standard_descriptors()) return failed;
+  gridkit::OutputFile::remove_temporaries_on_signal();
   // Past a file-size limit a write then fails with EFBIG and is reported.
   std::signal(SIGXFSZ, SIG_IGN);
   const std::vector<std::string_view> args(argv + (argc > 0 ? 1 : 0), argv + argc);

@@ -21,7 +21,8 @@ std::string usage() {
          "  FRACTAL_FILE          the values to draw (default fractal_ft.dat)\n"
          "  COORD_FILE            x_min, x_max, y_min, y_max, one per line\n"
          "                        (default coord_ft.dat)\n"
-         "  -o, --output FILE     the PNG to write (default fractal.png)\n"
+         "  -o, --output FILE     the PNG to write, - for standard output\n"
+         "                        (default fractal.png)\n"
          "  --colormap NAME       colours of the escaping points, dark to light:\n"
          "                        " +
          names + " (default " + std::string(colormaps()[0].name) +
@@ -29,6 +30,7 @@ std::string usage() {
          "  --interior RRGGBB     colour of the points that never escape, that is of\n"
          "                        the largest value (default 000000, black)\n"
          "  -q, --quiet           no line on standard output for the picture written\n"
+         "  --sync                make the picture durable (fsync) before exiting\n"
          "  -h, --help            show this text and exit\n"
          "  --version             show the version and exit\n"
          "\n"
@@ -50,16 +52,18 @@ enum LongCode : int {
   quiet_long,
   output_long,
   colormap_long,
-  interior_long
+  interior_long,
+  sync_long
 };
 
-constexpr std::array<option, 7> long_options = {{
+constexpr std::array<option, 8> long_options = {{
     {"help", no_argument, nullptr, help_long},
     {"version", no_argument, nullptr, version_long},
     {"quiet", no_argument, nullptr, quiet_long},
     {"output", required_argument, nullptr, output_long},
     {"colormap", required_argument, nullptr, colormap_long},
     {"interior", required_argument, nullptr, interior_long},
+    {"sync", no_argument, nullptr, sync_long},
     {nullptr, 0, nullptr, 0},
 }};
 
@@ -112,6 +116,9 @@ std::string parse_options(std::span<const std::string_view> args, Options& optio
       case output_long:
         if (value.empty()) return "option " + quoted(shown) + " needs a non-empty file name";
         options.output_path = value;
+        break;
+      case sync_long:
+        options.sync = true;
         break;
       case colormap_long: {
         const Colormap* map = find_colormap(value);

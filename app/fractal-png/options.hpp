@@ -15,6 +15,7 @@ struct Options {
   std::string output_path = "fractal.png";
   const Colormap* colormap = colormaps().data();  // the first map is the default
   Rgb interior{0, 0, 0};
+  bool sync = false;  // a durable picture (gridkit::OutputOptions::sync)
   bool help = false;
   bool version = false;
   bool quiet = false;  // no line on standard output for a picture written
@@ -31,7 +32,8 @@ std::string version();
 //   -h, --help                     set help (the other arguments are still checked)
 //   --version                      set version (likewise)
 //   -q, --quiet                    set quiet
-//   -o FILE, --output FILE         the PNG to write
+//   -o FILE, --output FILE         the PNG to write ("-": standard output)
+//   --sync                         fsync the picture before exiting
 //   --colormap NAME                one of colormaps()
 //   --interior RRGGBB              colour of the never-escaping points
 //   --                             the remaining arguments are file names

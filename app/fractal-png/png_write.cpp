@@ -2,6 +2,7 @@
 
 #include <png.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <string>
 
@@ -44,12 +45,18 @@ std::string encode_png(const Image& image, std::vector<unsigned char>& png) {
   return {};
 }
 
-std::string write_png(const std::string& path, const Image& image) {
+std::string write_png(const std::string& path, const Image& image, bool sync) {
   std::vector<unsigned char> png;
   if (std::string why = encode_png(image, png); !why.empty()) return why;
-  gridkit::OutputFile file("fractal-png", path);
-  if (const int err = file.write(reinterpret_cast<const char*>(png.data()), png.size()); err != 0) {
-    file.fail(err);
+  gridkit::OutputFile file("fractal-png", path, {.sync = sync, .dash_is_stdout = true});
+  // In pieces, as the matrix text is written: the time spent writing is
+  // spent on the unnamed temporary, away from the moment of the rename.
+  constexpr std::size_t piece = std::size_t{1} << 16;
+  const auto* const bytes = reinterpret_cast<const char*>(png.data());
+  for (std::size_t at = 0; at < png.size(); at += piece) {
+    if (const int err = file.write(bytes + at, std::min(piece, png.size() - at)); err != 0) {
+      file.fail(err);
+    }
   }
   file.commit();
   return {};

@@ -25,7 +25,8 @@ std::string encode_png(const Image& image, std::vector<unsigned char>& png);
 // text on success and the sentence of encode_png when the image cannot be
 // encoded, in which case nothing is opened. A file that cannot be opened,
 // written or replaced stops the process with OutputFile's diagnostic
-// ("fractal-png: cannot write 'path': reason"), exit status 2.
-std::string write_png(const std::string& path, const Image& image);
+// ("fractal-png: cannot write 'path': reason"), exit status 2. "-" is
+// standard output; `sync` makes the file durable (OutputOptions::sync).
+std::string write_png(const std::string& path, const Image& image, bool sync = false);
 
 }  // namespace fractal_png

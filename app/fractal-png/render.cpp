@@ -1,5 +1,7 @@
 #include "render.hpp"
 
+#include <array>
+#include <charconv>
 #include <cmath>
 #include <cstddef>
 #include <limits>
@@ -26,6 +28,13 @@ int hex_digit(char ch) noexcept {
 
 std::string shape(const gridkit::RealMatrix& m) {
   return std::to_string(m.rows()) + " x " + std::to_string(m.cols());
+}
+
+// A double in its shortest round-trip form.
+std::string shortest(double v) {
+  std::array<char, 32> buf{};
+  const auto r = std::to_chars(buf.data(), buf.data() + buf.size(), v);
+  return {buf.data(), r.ptr};
 }
 
 }  // namespace
@@ -72,9 +81,15 @@ std::string check_window(const gridkit::RealMatrix& c) {
   for (int i = 1; i <= 4; ++i) {
     if (!std::isfinite(c(i, 1))) return "value " + std::to_string(i) + " is not a finite number";
   }
-  if (!(c(1, 1) < c(2, 1))) return "x_min (value 1) must be less than x_max (value 2)";
-  if (!(c(3, 1) < c(4, 1))) return "y_min (value 3) must be less than y_max (value 4)";
-  return {};
+  // The lines are named as lines, the values shown as values.
+  const auto ordered = [&c](int i, const char* low, const char* high) -> std::string {
+    if (c(i, 1) < c(i + 1, 1)) return {};
+    return std::string(low) + " on line " + std::to_string(i) + " is " + shortest(c(i, 1)) +
+           " and must be less than " + high + " on line " + std::to_string(i + 1) + ", which is " +
+           shortest(c(i + 1, 1));
+  };
+  if (std::string why = ordered(1, "x_min", "x_max"); !why.empty()) return why;
+  return ordered(3, "y_min", "y_max");
 }
 
 Image render(const gridkit::RealMatrix& d, const Colormap& map, Rgb interior) {

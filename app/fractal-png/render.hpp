@@ -56,7 +56,8 @@ std::string check_fractal(const gridkit::RealMatrix& d);
 
 // Checks the window matrix c: 4 x 1, holding x_min, x_max, y_min, y_max, all
 // finite, with x_min < x_max and y_min < y_max. Returns an empty text when it
-// is valid, else a sentence saying what is wrong (without the file name).
+// is valid, else a sentence saying what is wrong (without the file name), as
+// "x_min on line 1 is 1 and must be less than x_max on line 2, which is -2".
 // Allocates only the message.
 std::string check_window(const gridkit::RealMatrix& c);
 

@@ -157,10 +157,6 @@ class Engine {
   // Writes the progress lines of iterations [from, to], each flushed.
   void announce(int from, int to) const noexcept { write_lines(job_.progress, from, to); }
 
-  [[nodiscard]] std::uint8_t colour_of(int n) const noexcept {
-    return static_cast<std::uint8_t>(escape_colour(n, job_.iterations));
-  }
-
   // Runs on one thread once every thread has finished the round.
   void next_round() noexcept {
     if (last_ >= job_.iterations) {
@@ -219,7 +215,7 @@ class Engine {
     const std::uint64_t first = t * tile_points_;
     const auto count =
         static_cast<std::size_t>(std::min<std::uint64_t>(tile_points_, job_.points - first));
-    Pass pass{test_, colour_of(1), tile.colour};
+    Pass pass{test_, job_.iterations, tile.colour};
     ActiveList list = tile.list;
     if (!tile.started) {
       double* const cr = scratch.parameters.get();
@@ -229,10 +225,7 @@ class Engine {
       list = scratch.list;
       list.count = passes_.fill(pass, cr, ci, count, list);
     }
-    for (int n = first_; n <= last_ && list.count > 0; ++n) {
-      pass.mark = colour_of(n);
-      list.count = passes_.step(pass, list);
-    }
+    if (list.count > 0) list.count = passes_.step(pass, first_, last_, list);
     if (list.count == 0 || last_ == job_.iterations) {
       // The tile's block stays until the engine goes, when one thread is
       // left: freeing it now would have the allocator hand pages back while
@@ -331,18 +324,11 @@ class WholeTiles {
     double* const cr = scratch.parameters.get();
     double* const ci = cr + count;
     job_.parameters(first, count, cr, ci);
-    Pass pass{test_, colour_of(1), scratch.colour.get()};
+    const Pass pass{test_, job_.iterations, scratch.colour.get()};
     ActiveList list = scratch.list;
     list.count = passes_.fill(pass, cr, ci, count, list);
-    for (int n = 1; n <= job_.iterations && list.count > 0; ++n) {
-      pass.mark = colour_of(n);
-      list.count = passes_.step(pass, list);
-    }
+    if (list.count > 0) passes_.step(pass, 1, job_.iterations, list);
     job_.finished(worker, t, first, count, pass.colour);
-  }
-
-  [[nodiscard]] std::uint8_t colour_of(int n) const noexcept {
-    return static_cast<std::uint8_t>(escape_colour(n, job_.iterations));
   }
 
   const TileJob& job_;

@@ -6,10 +6,12 @@
 // Every header kernel_body.hpp includes comes first, outside the region
 // below: their inline functions stay compiled for the baseline, so the copy
 // the linker keeps is safe for every path.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 
+#include "escape_time.hpp"
 #include "fast_kernel.hpp"
 
 // From here to the end of the file every function is compiled for AVX2.
@@ -34,17 +36,18 @@ struct Avx2Lanes {
   static Doubles add(Doubles a, Doubles b) noexcept { return _mm256_add_pd(a, b); }
   static Doubles sub(Doubles a, Doubles b) noexcept { return _mm256_sub_pd(a, b); }
   static Doubles mul(Doubles a, Doubles b) noexcept { return _mm256_mul_pd(a, b); }
-  static unsigned less(Doubles a, Doubles b) noexcept {
-    return static_cast<unsigned>(_mm256_movemask_pd(_mm256_cmp_pd(a, b, _CMP_LT_OQ)));
-  }
-  static unsigned greater(Doubles a, Doubles b) noexcept {
-    return static_cast<unsigned>(_mm256_movemask_pd(_mm256_cmp_pd(a, b, _CMP_GT_OQ)));
+  using Mask = __m256d;
+  static Mask less(Doubles a, Doubles b) noexcept { return _mm256_cmp_pd(a, b, _CMP_LT_OQ); }
+  static Mask both(Mask m, Mask n) noexcept { return _mm256_and_pd(m, n); }
+  static bool all(Mask m) noexcept { return _mm256_movemask_pd(m) == 0xF; }
+  static unsigned outside(Mask m) noexcept {
+    return static_cast<unsigned>(_mm256_movemask_pd(m)) ^ 0xFU;
   }
 };
 
 }  // namespace
 
-const PathPasses avx2_passes = {fill<Avx2Lanes>, step<Avx2Lanes>};
+const PathPasses avx2_passes = {fill<Avx2Lanes>, step<Avx2Lanes, 4>};
 
 }  // namespace fractal::detail
 

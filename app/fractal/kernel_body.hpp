@@ -7,9 +7,15 @@
 //   V::broadcast(double)
 //   V::add, V::sub, V::mul         lane by lane, each rounded as the scalar
 //                                  operation (never fused)
-//   V::less(a, b), V::greater(a, b)  a bit mask, bit l set when lane l of a
-//                                  compares true against lane l of b (never
-//                                  for NaN)
+//   V::Mask                        a truth value per lane
+//   V::less(a, b)                  lane l true when lane l of a is below lane
+//                                  l of b (never for NaN)
+//   V::both(m, n)                  lane by lane, m and n
+//   V::all(m)                      whether every lane of m is true
+//   V::outside(m)                  the lanes of m that are false, bit l for
+//                                  lane l
+// and, for the step, over a number G of such vectors held at once (G *
+// V::lanes at most 32).
 //
 // Each path's file includes this header once, inside the region of its
 // instruction set when it has one (kernel_avx2.cpp), and everything here has
@@ -17,10 +23,12 @@
 // for another path's.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 
+#include "escape_time.hpp"
 #include "fast_kernel.hpp"
 
 namespace fractal::detail {
@@ -38,63 +46,43 @@ inline void keep(ActiveList& list, std::size_t& w, double p, double q, double u,
   ++w;
 }
 
-// A point whose iterate is (p, q): kept at position w when inside, marked
-// when outside, dropped (and left unmarked) when neither.
-inline void settle(const Pass& pass, double p, double q, double u, double v, std::uint32_t k,
-                   ActiveList& list, std::size_t& w) noexcept {
+// A point whose iterate is (p, q): kept at position w when inside, given
+// `mark` when outside, dropped (and left unmarked) when neither.
+inline void settle(const Pass& pass, std::uint8_t mark, double p, double q, double u, double v,
+                   std::uint32_t k, ActiveList& list, std::size_t& w) noexcept {
   switch (pass.test.classify(p, q)) {
     case Escape::inside:
       keep(list, w, p, q, u, v, k);
       break;
     case Escape::outside:
-      pass.colour[k] = pass.mark;
+      pass.colour[k] = mark;
       break;
     case Escape::neither:
       break;
   }
 }
 
-// The next iteration for list entry r (r >= w), one point alone.
-inline void next_point(const Pass& pass, std::size_t r, ActiveList& list, std::size_t& w) noexcept {
-  const double p = list.zr[r];
-  const double q = list.zi[r];
-  const double u = list.cr[r];
-  const double v = list.ci[r];
-  settle(pass, u + (p * p - q * q), v + (p * q + p * q), u, v, list.index[r], list, w);
-}
-
-// One vector's iterates and parameters, stored from its registers.
-template <int n>
-struct Lanes {
-  double p[n];
-  double q[n];
-  double u[n];
-  double v[n];
-};
-
-// The vector code takes a lane's class only from the escape test's two proven
-// bounds on s = p*p + q*q (inside below one, outside above the other); a
-// vector with a lane in between, or NaN, is done point by point, where the
-// test asks hypot. The step also goes point by point for a vector with an
-// escaping lane, which happens at most once per point. The operations and
-// their order are those of the plain kernel.
-
-// PathPasses::fill, V::lanes points at a time.
+// PathPasses::fill, V::lanes points at a time. The vector code takes a
+// point's class only from the escape test's proven bound on s = u*u + v*v; a
+// vector with a point not proven inside goes point by point.
 template <class V>
 std::size_t fill(Pass pass, const double* cr, const double* ci, std::size_t points,
                  ActiveList list) noexcept {
   constexpr int lanes = V::lanes;
-  static_assert(lanes >= 1 && lanes < 32, "lane masks are the bits of an unsigned");
-  constexpr unsigned all = (1U << lanes) - 1;
   const typename V::Doubles below = V::broadcast(pass.test.inside_below());
+  const auto mark = static_cast<std::uint8_t>(escape_colour(1, pass.iterations));
   std::memset(pass.colour, 255, points);
   std::size_t w = 0;
+  const auto settle = [&](std::size_t k) {
+    fractal::detail::settle(pass, mark, cr[k], ci[k], cr[k], ci[k], static_cast<std::uint32_t>(k),
+                            list, w);
+  };
   std::size_t k = 0;
   for (; k + lanes <= points; k += lanes) {
     const typename V::Doubles u = V::load(cr + k);
     const typename V::Doubles v = V::load(ci + k);
     const typename V::Doubles s = V::add(V::mul(u, u), V::mul(v, v));
-    if (V::less(s, below) == all) [[likely]] {
+    if (V::all(V::less(s, below))) [[likely]] {
       V::store(list.zr + w, u);
       V::store(list.zi + w, v);
       V::store(list.cr + w, u);
@@ -103,38 +91,38 @@ std::size_t fill(Pass pass, const double* cr, const double* ci, std::size_t poin
       w += lanes;
       continue;
     }
-    for (std::size_t l = k; l < k + lanes; ++l) {
-      settle(pass, cr[l], ci[l], cr[l], ci[l], static_cast<std::uint32_t>(l), list, w);
-    }
+    for (std::size_t l = k; l < k + lanes; ++l) settle(l);
   }
-  for (; k < points; ++k) {
-    settle(pass, cr[k], ci[k], cr[k], ci[k], static_cast<std::uint32_t>(k), list, w);
-  }
+  for (; k < points; ++k) settle(k);
   return w;
 }
 
-// PathPasses::step, V::lanes list entries at a time.
+// One iteration for the whole list, V::lanes entries at a time, read from
+// memory and written back to its front: the step's way through iterations in
+// which many points leave, where holding points in registers would leave them
+// after nearly every iteration. A vector with a lane not proven inside goes
+// point by point.
 template <class V>
-std::size_t step(Pass pass, ActiveList list) noexcept {
+std::size_t pass_once(Pass pass, int n, ActiveList list) noexcept {
   constexpr int lanes = V::lanes;
-  static_assert(lanes >= 1 && lanes < 32, "lane masks are the bits of an unsigned");
-  constexpr unsigned all = (1U << lanes) - 1;
-  const typename V::Doubles below = V::broadcast(pass.test.inside_below());
-  const std::size_t count = list.count;
+  using D = typename V::Doubles;
+  const D below = V::broadcast(pass.test.inside_below());
+  const auto mark = static_cast<std::uint8_t>(escape_colour(n, pass.iterations));
   std::size_t w = 0;
+  const auto settle = [&](double p, double q, double u, double v, std::uint32_t k) {
+    fractal::detail::settle(pass, mark, p, q, u, v, k, list, w);
+  };
   std::size_t r = 0;
-  for (; r + lanes <= count; r += lanes) {
-    const typename V::Doubles zr = V::load(list.zr + r);
-    const typename V::Doubles zi = V::load(list.zi + r);
-    const typename V::Doubles u = V::load(list.cr + r);
-    const typename V::Doubles v = V::load(list.ci + r);
-    const typename V::Doubles pq = V::mul(zr, zi);
-    const typename V::Doubles p = V::add(u, V::sub(V::mul(zr, zr), V::mul(zi, zi)));
-    const typename V::Doubles q = V::add(v, V::add(pq, pq));
-    const typename V::Doubles s = V::add(V::mul(p, p), V::mul(q, q));
-    const unsigned kept = V::less(s, below);
-    // w <= r: every store below lands on entries already read.
-    if (kept == all) [[likely]] {
+  for (; r + lanes <= list.count; r += lanes) {
+    const D zr = V::load(list.zr + r);
+    const D zi = V::load(list.zi + r);
+    const D u = V::load(list.cr + r);
+    const D v = V::load(list.ci + r);
+    const D pq = V::mul(zr, zi);
+    const D p = V::add(u, V::sub(V::mul(zr, zr), V::mul(zi, zi)));
+    const D q = V::add(v, V::add(pq, pq));
+    // w <= r: every store lands on entries already read.
+    if (V::all(V::less(V::add(V::mul(p, p), V::mul(q, q)), below))) [[likely]] {
       V::store(list.zr + w, p);
       V::store(list.zi + w, q);
       V::store(list.cr + w, u);
@@ -143,20 +131,195 @@ std::size_t step(Pass pass, ActiveList list) noexcept {
       w += lanes;
       continue;
     }
-    // Some lane escapes or needs hypot: the vector point by point.
-    Lanes<lanes> each;
-    V::store(each.p, p);
-    V::store(each.q, q);
-    V::store(each.u, u);
-    V::store(each.v, v);
+    double each[4][lanes];
+    V::store(each[0], p);
+    V::store(each[1], q);
+    V::store(each[2], u);
+    V::store(each[3], v);
     std::uint32_t k[lanes];
     std::memcpy(k, list.index + r, sizeof k);
-    for (int l = 0; l < lanes; ++l) {
-      settle(pass, each.p[l], each.q[l], each.u[l], each.v[l], k[l], list, w);
+    for (int l = 0; l < lanes; ++l) settle(each[0][l], each[1][l], each[2][l], each[3][l], k[l]);
+  }
+  for (; r < list.count; ++r) {
+    const double p = list.zr[r];
+    const double q = list.zi[r];
+    const double u = list.cr[r];
+    const double v = list.ci[r];
+    settle(u + (p * p - q * q), v + (p * q + p * q), u, v, list.index[r]);
+  }
+  return w;
+}
+
+// Held in registers, the step works on a group of G vectors, G * V::lanes list
+// entries: G independent chains of arithmetic keep the core's pipes busy where
+// one vector alone waits on the latency of its own operations. A lane holds one
+// point for as long as it stays inside, so lanes are at different iterations;
+// the group iterates until an iteration in which some lane is not proven inside
+// (s = p*p + q*q not below the test's bound), or until the lane furthest on
+// reaches the round's last iteration. Only then does it leave the registers:
+// the lanes not proven inside are classified point by point, as the escape test
+// decides (hypot for the band about the radius, for NaN and for a radius the
+// bounds cannot serve), a point escaping takes the colour of its own iteration,
+// one finishing the round goes back to the list's front, and the lanes they
+// free take the list's next entries. Each iteration's p*p and q*q serve both
+// its test and, as their difference, the next iteration's update; every
+// operation and its order are those of the plain kernel. Empty lanes hold zero,
+// which stays at zero.
+
+template <class V, int G>
+struct Group {
+  static constexpr int size = G * V::lanes;
+  double p[size];
+  double q[size];
+  double u[size];
+  double v[size];
+  std::uint32_t index[size];
+  std::int64_t born[size];  // the group's count of iterations when the lane took its point
+};
+
+// Runs at most `most` iterations of every lane of g in registers, stopping
+// after the first one that leaves some lane not proven inside. Returns the
+// number run.
+template <class V, int G>
+int iterate(Group<V, G>& g, int most, typename V::Doubles below) noexcept {
+  using D = typename V::Doubles;
+  constexpr int lanes = V::lanes;
+  D p[G];
+  D q[G];
+  D u[G];
+  D v[G];
+  D d[G];  // p*p - q*q, the next update's first term
+  for (int k = 0; k < G; ++k) {
+    p[k] = V::load(g.p + k * lanes);
+    q[k] = V::load(g.q + k * lanes);
+    u[k] = V::load(g.u + k * lanes);
+    v[k] = V::load(g.v + k * lanes);
+    d[k] = V::sub(V::mul(p[k], p[k]), V::mul(q[k], q[k]));
+  }
+  // The next iteration of vector k; true in the lanes proven inside after it.
+  const auto advance = [&](int k) {
+    const D pq = V::mul(p[k], q[k]);
+    p[k] = V::add(u[k], d[k]);
+    q[k] = V::add(v[k], V::add(pq, pq));
+    const D pp = V::mul(p[k], p[k]);
+    const D qq = V::mul(q[k], q[k]);
+    d[k] = V::sub(pp, qq);
+    return V::less(V::add(pp, qq), below);
+  };
+  int done = 0;
+  while (done < most) {
+    ++done;
+    typename V::Mask inside = advance(0);
+    for (int k = 1; k < G; ++k) inside = V::both(inside, advance(k));
+    if (!V::all(inside)) [[unlikely]] {
+      break;
     }
   }
-  for (; r < count; ++r) next_point(pass, r, list, w);
-  return w;
+  for (int k = 0; k < G; ++k) {
+    V::store(g.p + k * lanes, p[k]);
+    V::store(g.q + k * lanes, q[k]);
+  }
+  return done;
+}
+
+// The lanes of g not proven inside, bit l for lane l: s computed again from
+// the stored iterates, as iterate computed it. Out of line, so that the
+// compiler keeps none of the loop's squares alive for it (they would not fit
+// in the registers).
+template <class V, int G>
+[[gnu::noinline]] unsigned not_inside(const Group<V, G>& g, typename V::Doubles below) noexcept {
+  constexpr int lanes = V::lanes;
+  unsigned out = 0;
+  for (int k = 0; k < G; ++k) {
+    const typename V::Doubles p = V::load(g.p + k * lanes);
+    const typename V::Doubles q = V::load(g.q + k * lanes);
+    out |= V::outside(V::less(V::add(V::mul(p, p), V::mul(q, q)), below)) << (k * lanes);
+  }
+  return out;
+}
+
+// Held in registers, G vectors of V::lanes entries at a time.
+template <class V, int G>
+std::size_t hold(Pass pass, int first, int last, ActiveList list) noexcept {
+  using Lanes = Group<V, G>;
+  static_assert(Lanes::size >= 1 && Lanes::size <= 32, "lanes are the bits of an unsigned");
+  constexpr unsigned every = Lanes::size == 32 ? ~0U : (1U << Lanes::size) - 1;
+  const typename V::Doubles below = V::broadcast(pass.test.inside_below());
+  const std::int64_t span = std::int64_t{last} - first + 1;
+  Lanes g;
+  std::memset(static_cast<void*>(&g), 0, sizeof g);
+  std::int64_t clock = 0;  // iterations the group has run
+  unsigned used = 0;       // lanes holding a point
+  std::size_t r = 0;
+  std::size_t w = 0;
+  // w + (lanes in use) <= r: every entry kept lands on one already read.
+  for (;;) {
+    for (unsigned free = ~used & every; free != 0 && r < list.count; free &= free - 1) {
+      const int l = __builtin_ctz(free);
+      g.p[l] = list.zr[r];
+      g.q[l] = list.zi[r];
+      g.u[l] = list.cr[r];
+      g.v[l] = list.ci[r];
+      g.index[l] = list.index[r];
+      g.born[l] = clock;
+      used |= 1U << l;
+      ++r;
+    }
+    if (used == 0) return w;
+    std::int64_t oldest = clock;
+    for (int l = 0; l < Lanes::size; ++l) {
+      if ((used >> l & 1U) != 0) oldest = std::min(oldest, g.born[l]);
+    }
+    clock += iterate<V, G>(g, static_cast<int>(span - (clock - oldest)), below);
+    unsigned visit = not_inside<V, G>(g, below) & used;
+    if (clock - oldest == span) {
+      for (int l = 0; l < Lanes::size; ++l) {
+        if (g.born[l] == oldest) visit |= 1U << l;
+      }
+      visit &= used;
+    }
+    for (; visit != 0; visit &= visit - 1) {
+      const int l = __builtin_ctz(visit);
+      const std::int64_t age = clock - g.born[l];  // iterations run on lane l's point
+      const Escape e = pass.test.classify(g.p[l], g.q[l]);
+      if (e == Escape::inside && age < span) continue;
+      if (e == Escape::inside) {
+        keep(list, w, g.p[l], g.q[l], g.u[l], g.v[l], g.index[l]);
+      } else if (e == Escape::outside) {
+        pass.colour[g.index[l]] = static_cast<std::uint8_t>(
+            escape_colour(static_cast<int>(first - 1 + age), pass.iterations));
+      }
+      g.p[l] = g.q[l] = g.u[l] = g.v[l] = 0.0;
+      used &= ~(1U << l);
+    }
+  }
+}
+
+// PathPasses::step: whole-list passes while fewer than hold_from iterations
+// of the round are left or more than one entry in stream_below left the list
+// in one of the last `window` passes, then the rest of the round in
+// registers. (Holding pays once a point's refill and return are shared by
+// tens of iterations and a group of 16 lanes runs several iterations between
+// departures; with these figures a 100-iteration run costs what whole-list
+// passes alone cost, and deep runs gain the held speed.)
+template <class V, int G>
+std::size_t step(Pass pass, int first, int last, ActiveList list) noexcept {
+  constexpr std::size_t stream_below = 32;
+  constexpr int hold_from = 32;
+  constexpr int window = 4;
+  // Where the bounds prove nothing (a radius outside their range) every
+  // iteration of every point asks hypot, and holding would not pay.
+  const bool holds = pass.test.inside_below() > 0.0;
+  int n = first;  // the next iteration
+  int quiet = 0;  // passes in a row that lost few entries
+  for (; list.count > 0 && (!holds || last - n < hold_from || quiet < window); ++n) {
+    const std::size_t before = list.count;
+    list.count = pass_once<V>(pass, n, list);
+    quiet = (before - list.count) * stream_below < before ? quiet + 1 : 0;
+    if (n == last) return list.count;
+  }
+  if (list.count == 0) return 0;
+  return hold<V, G>(pass, n, last, list);
 }
 
 }  // namespace

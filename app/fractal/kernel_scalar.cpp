@@ -13,12 +13,15 @@ struct ScalarLanes {
   static Doubles add(Doubles a, Doubles b) noexcept { return a + b; }
   static Doubles sub(Doubles a, Doubles b) noexcept { return a - b; }
   static Doubles mul(Doubles a, Doubles b) noexcept { return a * b; }
-  static unsigned less(Doubles a, Doubles b) noexcept { return a < b ? 1U : 0U; }
-  static unsigned greater(Doubles a, Doubles b) noexcept { return a > b ? 1U : 0U; }
+  using Mask = bool;
+  static Mask less(Doubles a, Doubles b) noexcept { return a < b; }
+  static Mask both(Mask m, Mask n) noexcept { return m && n; }
+  static bool all(Mask m) noexcept { return m; }
+  static unsigned outside(Mask m) noexcept { return m ? 0U : 1U; }
 };
 
 }  // namespace
 
-const PathPasses scalar_passes = {fill<ScalarLanes>, step<ScalarLanes>};
+const PathPasses scalar_passes = {fill<ScalarLanes>, step<ScalarLanes, 4>};
 
 }  // namespace fractal::detail

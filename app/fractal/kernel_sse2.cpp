@@ -16,16 +16,17 @@ struct Sse2Lanes {
   static Doubles add(Doubles a, Doubles b) noexcept { return _mm_add_pd(a, b); }
   static Doubles sub(Doubles a, Doubles b) noexcept { return _mm_sub_pd(a, b); }
   static Doubles mul(Doubles a, Doubles b) noexcept { return _mm_mul_pd(a, b); }
-  static unsigned less(Doubles a, Doubles b) noexcept {
-    return static_cast<unsigned>(_mm_movemask_pd(_mm_cmplt_pd(a, b)));
-  }
-  static unsigned greater(Doubles a, Doubles b) noexcept {
-    return static_cast<unsigned>(_mm_movemask_pd(_mm_cmpgt_pd(a, b)));
+  using Mask = __m128d;
+  static Mask less(Doubles a, Doubles b) noexcept { return _mm_cmplt_pd(a, b); }
+  static Mask both(Mask m, Mask n) noexcept { return _mm_and_pd(m, n); }
+  static bool all(Mask m) noexcept { return _mm_movemask_pd(m) == 0x3; }
+  static unsigned outside(Mask m) noexcept {
+    return static_cast<unsigned>(_mm_movemask_pd(m)) ^ 0x3U;
   }
 };
 
 }  // namespace
 
-const PathPasses sse2_passes = {fill<Sse2Lanes>, step<Sse2Lanes>};
+const PathPasses sse2_passes = {fill<Sse2Lanes>, step<Sse2Lanes, 4>};
 
 }  // namespace fractal::detail

@@ -30,6 +30,9 @@ int print(const std::string& text) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // No output file may take the place of a closed standard stream.
+  if (!gridkit::OutputFile::open_standard_descriptors()) return 1;
+  gridkit::OutputFile::remove_temporaries_on_signal();
   // Past a file-size limit a write then fails with EFBIG and is reported like
   // any other write error, instead of the signal ending the process silently.
   std::signal(SIGXFSZ, SIG_IGN);

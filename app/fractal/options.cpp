@@ -55,7 +55,7 @@ std::string usage() {
          "                        at most " +
          std::to_string(detail::threads_per_cpu) +
          " per CPU the process may run on are started\n"
-         "  --output FILE         the matrix file (default " +
+         "  --output FILE         the matrix file, - for standard output (default " +
          RunConfig{}.output +
          ")\n"
          "  --coord FILE          the file of the window's bounds (default " +
@@ -66,6 +66,7 @@ std::string usage() {
          "                        grow with the grid (with the lines, every point still\n"
          "                        computing is held until the end)\n"
          "  --progress            a progress bar on standard error instead of the lines\n"
+         "  --sync                make the files durable (fsync) before exiting\n"
          "  -h, --help            show this text and exit\n"
          "  --version             show the version and exit\n"
          "\n"
@@ -90,11 +91,12 @@ enum LongCode : int {
   coord_long,
   quiet_long,
   progress_long,
+  sync_long,
   help_long,
   version_long,
 };
 
-constexpr std::array<option, 12> long_options = {{
+constexpr std::array<option, 13> long_options = {{
     {"size", required_argument, nullptr, size_long},
     {"window", required_argument, nullptr, window_long},
     {"iterations", required_argument, nullptr, iterations_long},
@@ -104,6 +106,7 @@ constexpr std::array<option, 12> long_options = {{
     {"coord", required_argument, nullptr, coord_long},
     {"quiet", no_argument, nullptr, quiet_long},
     {"progress", no_argument, nullptr, progress_long},
+    {"sync", no_argument, nullptr, sync_long},
     {"help", no_argument, nullptr, help_long},
     {"version", no_argument, nullptr, version_long},
     {nullptr, 0, nullptr, 0},
@@ -206,6 +209,18 @@ std::string parse_window(const std::string& shown, std::string_view text, RunCon
   return {};
 }
 
+// The window's widths, which must be finite (so are the grid steps then): a
+// width past the largest double would make the grid's points NaN.
+std::string check_widths(const RunConfig& config) {
+  if (!std::isfinite(config.x_max - config.x_min)) {
+    return "option '--window': the width XMAX - XMIN is beyond the largest double";
+  }
+  if (!std::isfinite(config.y_max - config.y_min)) {
+    return "option '--window': the height YMAX - YMIN is beyond the largest double";
+  }
+  return {};
+}
+
 }  // namespace
 
 std::string parse_options(std::span<const std::string_view> args, CommandLine& line) {
@@ -260,6 +275,9 @@ std::string parse_options(std::span<const std::string_view> args, CommandLine& l
         config.quiet = true;
         config.progress = true;
         break;
+      case sync_long:
+        config.sync = true;
+        break;
       case 'h':
       case help_long:
         help = true;
@@ -270,6 +288,7 @@ std::string parse_options(std::span<const std::string_view> args, CommandLine& l
     }
     if (!why.empty()) return why;
   }
+  if (std::string why = check_widths(config); !why.empty()) return why;
   if (command_line::same_file(config.output, config.coord)) {
     return "options '--output' and '--coord' name the same file " + quoted(config.output);
   }

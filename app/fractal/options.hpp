@@ -27,12 +27,13 @@ std::string version();
 // defaults on entry:
 //   --size N, --size WxH            W points on the real axis, H on the
 //                                   imaginary one (N: N x N), each >= 1
-//   --window XMIN,XMAX,YMIN,YMAX    finite, XMIN < XMAX and YMIN < YMAX
+//   --window XMIN,XMAX,YMIN,YMAX    finite, XMIN < XMAX and YMIN < YMAX,
+//                                   XMAX - XMIN and YMAX - YMIN finite
 //   --iterations N                  N >= 1
 //   --radius R                      finite, R > 0
 //   --threads N                     N >= 0
-//   --output FILE, --coord FILE     non-empty file names
-//   --quiet
+//   --output FILE, --coord FILE     non-empty file names ("-": standard output)
+//   --quiet, --sync
 //   --progress                      a progress bar, and --quiet
 //   -h, --help, --version           the action (help before version); the
 //                                   other arguments are still checked

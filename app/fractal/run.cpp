@@ -6,6 +6,8 @@
 // earlier tile has been written.
 #include "run.hpp"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -35,21 +37,26 @@ namespace {
 
 using detail::PictureText;
 
+// A failed write of the picture, with its errno: thrown out of the tile
+// engine, which stops every thread before it is rethrown.
+struct WriteFailure {
+  int err;
+};
+
 // Writes every tile's text into `out` as tiles are finished. Into a regular
 // file, threads format their tiles in parallel and queue the texts, and
 // whichever thread finds the writing free writes every text queued: one
 // writer at a time keeps the file's lock uncontended, and no thread waits
 // for the writing unless every text is queued. Into a FIFO or a device, a
 // tile whose predecessors are not all written leaves its colours waiting,
-// and the thread that writes its predecessor writes it too. After the first
-// failed write (or when the file could not be opened) nothing more is
-// formatted or written, and error() tells why: the work itself goes on to its
-// end, progress lines and all, before the failure is reported.
+// and the thread that writes its predecessor writes it too. The first failed
+// write throws WriteFailure out of finished(), on that thread and on every
+// other at its next tile, so that the work stops at once.
 class PictureWriter {
  public:
   PictureWriter(gridkit::OutputFile& out, std::uint64_t width, std::uint64_t tiles, int threads,
                 std::size_t tile_points)
-      : out_(out), text_(width), error_(out.open_error()) {
+      : out_(out), text_(width) {
     const std::size_t room = PictureText::room(tile_points);
     if (out.positional()) {
       texts_.resize(2 * static_cast<std::size_t>(threads) + 2);
@@ -68,7 +75,7 @@ class PictureWriter {
 
   void finished(int worker, std::uint64_t tile, std::uint64_t first, std::size_t count,
                 const std::uint8_t* colour) {
-    if (error() != 0) return;
+    stop_if_failed();
     if (out_.positional()) {
       Text* const t = take();
       t->length = text_.format(first, count, colour, t->bytes.get());
@@ -78,6 +85,7 @@ class PictureWriter {
         queued_.push_back(t);
       }
       write_if_free();
+      stop_if_failed();
       return;
     }
     const std::lock_guard<std::mutex> hold(order_lock_);
@@ -93,12 +101,17 @@ class PictureWriter {
       write_in_order(worker, w.first, w.count, w.colour.get());
       w.colour.reset();
     }
+    stop_if_failed();
   }
 
+ private:
   // 0, or the errno of the first failure.
   [[nodiscard]] int error() const noexcept { return error_.load(std::memory_order_relaxed); }
 
- private:
+  void stop_if_failed() const {
+    if (const int err = error(); err != 0) throw WriteFailure{err};
+  }
+
   void record(int err) noexcept {
     int none = 0;
     error_.compare_exchange_strong(none, err, std::memory_order_relaxed);
@@ -185,11 +198,19 @@ class PictureWriter {
   std::mutex order_lock_;
   std::vector<Waiting> waiting_;
   std::uint64_t next_ = 0;  // the tile to write next, in order
-  std::atomic<int> error_;
+  std::atomic<int> error_{0};
 };
 
+gridkit::OutputOptions output_options(const RunConfig& config) {
+  return {.sync = config.sync, .dash_is_stdout = true};
+}
+
+bool writes_stdout(const std::string& name) {
+  return gridkit::OutputFile::descriptor_named(name, {.dash_is_stdout = true}) == STDOUT_FILENO;
+}
+
 // The run's work while its output files are open. Memory that cannot be had
-// throws std::bad_alloc, and the open file is removed on the way out.
+// throws std::bad_alloc, and the open files are removed on the way out.
 void compute_and_save(const RunConfig& config, int& stdout_errno) {
   const auto width = static_cast<std::uint64_t>(config.width);
   const auto height = static_cast<std::uint64_t>(config.height);
@@ -201,7 +222,10 @@ void compute_and_save(const RunConfig& config, int& stdout_errno) {
   }
   const std::uint64_t points = width * height;
   if (const std::string why =
-          detail::free_space_problem(config.output, height * (width * PictureText::unit_bytes + 1));
+          writes_stdout(config.output)
+              ? std::string()
+              : detail::free_space_problem(config.output,
+                                           height * (width * PictureText::unit_bytes + 1));
       !why.empty()) {
     gridkit::fatal_diagnostic({"fractal: " + why});
   }
@@ -218,20 +242,23 @@ void compute_and_save(const RunConfig& config, int& stdout_errno) {
   // Each thread has its own scratch and texts: no more of them than can work.
   const std::uint64_t tiles = (points + job.tile_points - 1) / job.tile_points;
   job.threads = detail::threads_to_start(gridkit::thread_count(), tiles);
-  job.progress = config.quiet ? nullptr : stdout;
-  job.rounds = !config.quiet;
+  // Progress lines would be mixed into a file written to standard output.
+  const bool quiet = config.quiet || writes_stdout(config.output) || writes_stdout(config.coord);
+  job.progress = quiet ? nullptr : stdout;
+  job.rounds = !quiet;
   job.storage_limit = detail::storage_limit();
   // Row-major order: the file's order.
   job.parameters = [x, y, width](std::uint64_t first, std::size_t count, double* cr, double* ci) {
     detail::grid_parameters(x, y, width, first, count, cr, ci);
   };
 
-  // A file that cannot be opened or written is reported where the run
-  // saves, after its progress lines.
-  gridkit::OutputFile out("fractal", config.output, std::nothrow);
+  // Both files are opened before the work, either refused at once; the
+  // picture is written while it is computed, the window after it, and only
+  // once both are whole are both renamed over their names.
+  gridkit::OutputFile out("fractal", config.output, output_options(config));
+  gridkit::OutputFile coord("fractal", config.coord, output_options(config));
   std::optional<detail::ProgressBar> bar;
   if (config.progress) bar.emplace(points);
-  int write_error = 0;
   {
     PictureWriter writer(out, width, tiles, job.threads, job.tile_points);
     job.finished = [&writer, &bar](int worker, std::uint64_t tile, std::uint64_t first,
@@ -239,25 +266,28 @@ void compute_and_save(const RunConfig& config, int& stdout_errno) {
       writer.finished(worker, tile, first, count, colour);
       if (bar) bar->add(count);
     };
-    detail::escape_time_tiles(job);
-    write_error = writer.error();
+    try {
+      detail::escape_time_tiles(job);
+    } catch (const WriteFailure& f) {
+      out.fail(f.err);
+    }
   }
-  if (!config.quiet) {
+  if (job.progress != nullptr) {
     std::fputs(" Saving...\n", stdout);
     if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {
       stdout_errno = errno != 0 ? errno : EIO;
     }
   }
-  if (write_error != 0) out.fail(write_error);
-  out.commit();
-  if (bar) bar->done();
 
   // The window, a matrix of 4 rows and 1 column.
   char text[detail::window_text_bytes];
   detail::window_text({config.x_min, config.x_max, config.y_min, config.y_max}, text);
-  gridkit::OutputFile coord("fractal", config.coord);
   if (const int err = coord.write(text, sizeof text); err != 0) coord.fail(err);
-  coord.commit();
+  out.finish();
+  coord.finish();
+  out.replace();
+  coord.replace();
+  if (bar) bar->done();
 }
 
 }  // namespace

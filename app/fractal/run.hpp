@@ -22,6 +22,7 @@ struct RunConfig {
   std::string coord = "coord_ft.dat";
   bool quiet = false;     // no progress lines and no " Saving..."
   bool progress = false;  // a progress bar on standard error
+  bool sync = false;      // durable files (gridkit::OutputOptions::sync)
 };
 
 // Computes the escape-time picture of config's window on a width x height
@@ -29,23 +30,30 @@ struct RunConfig {
 // height), on gridkit::thread_count() threads; the bytes are the same for
 // every thread count. Writes "Iteration n" on standard output, each line
 // flushed before any point starts iteration n and the lines coming as the
-// work advances, then " Saving..."; config.quiet writes nothing there, and
-// config.progress draws a bar of the points finished on standard error
-// (ProgressBar). With the lines, every point advances in rounds between
-// them; without, tiles are computed one by one, each to its end.
+// work advances, then " Saving..."; config.quiet writes nothing there,
+// neither does a run that writes a file to standard output ("-",
+// "/dev/stdout"). config.progress draws a bar of the points finished on
+// standard error (ProgressBar). With the lines, every point advances in
+// rounds between them; without, tiles are computed one by one, each to its
+// end.
 // config.output (the logarithms of the colours, in the matrix text format)
-// is opened before the work and written while it goes on, tile by tile, and
-// is complete or untouched (gridkit::OutputFile); once it is complete,
-// config.coord (the four window bounds) is written the same way.
+// and config.coord (the four window bounds) are opened before the work, and a
+// name that cannot be opened or is refused ends the run at once, before any
+// progress line; so does a picture whose text does not fit in the free space
+// of its file system (exit status 2). The picture is written while the work
+// goes on, tile by tile, the window after it, each into its temporary
+// (gridkit::OutputFile; "-" is standard output); only once both are whole
+// and closed are both renamed over their names, so that a failure of either
+// leaves both earlier files as they were (but for a failure of the second
+// rename itself, or the end of the process in the microseconds between the
+// two).
 //
 // Returns the exit status, 0. Memory that cannot be had, a file that cannot
 // be opened or written, and lost standard output end the process with a
-// diagnostic on standard error and a non-zero status; a file's failure is
-// reported once the work and its progress lines are done, an earlier file of
-// either name left as it was (standard output lost: both files are still
-// written). A picture whose text does not fit in the free space of its file
-// system is refused before anything is computed or opened (exit status 2).
-// Threads started: gridkit::thread_count(), at most one per tile and
+// diagnostic on standard error and a non-zero status. A write that fails
+// stops every thread at its next tile and is reported at once, without
+// " Saving..."; standard output lost only fails the run once both files are
+// written. Threads started: gridkit::thread_count(), at most one per tile and
 // threads_per_cpu per CPU (run_limits.hpp). Memory in use: 8 bytes per row
 // and per column and about 450 KB per thread; with the lines, also for each
 // tile of 4096 points not yet written one byte per point and 37 per point
@@ -53,7 +61,7 @@ struct RunConfig {
 // whose storage passes storage_limit() stops saying so. Never the whole
 // picture. The config is taken as valid:
 // sizes and iterations >= 1, a finite radius > 0, finite bounds with x_min <
-// x_max and y_min < y_max.
+// x_max and y_min < y_max, and a finite x_max - x_min and y_max - y_min.
 int run(const RunConfig& config = {});
 
 }  // namespace fractal

@@ -160,7 +160,7 @@ void savetxt_blocks(std::string_view filename, const RealMatrix& d, std::size_t 
     std::vector<detail::FieldCache> caches(workers);
     std::vector<std::unique_ptr<double[]>> values(workers);
     for (auto& v : values) v = std::make_unique_for_overwrite<double[]>(blocks.block_fields());
-    OutputFile out("savetxt", name);
+    OutputFile out("savetxt", name, OutputOptions{.sync = options.sync});
     try {
       auto write = [&out](const char* p, std::size_t n) {
         if (const int err = out.write(p, n)) throw WriteFailure{err};

@@ -1,64 +1,155 @@
+// How a name is opened: a descriptor name is duplicated; anything else is
+// resolved here, link by link, to a descriptor of the final file's directory
+// and the file's last component, so that every later call (the checks, the
+// temporary, the rename) works relative to that directory and only the last
+// component's length counts. The temporary is an O_TMPFILE file where the
+// file system makes one; finish() names it by linkat through /proc/self/fd
+// (which needs no privilege, unlike AT_EMPTY_PATH) and replace() renames that
+// name over the file. Named temporaries are recorded for the signal handler
+// and for a fatal stop, which removes every one of the process's before it
+// exits (output_signals.cpp).
 #include "gridkit/utils/output_file.hpp"
 
 #include <fcntl.h>
+#include <linux/capability.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <charconv>
 #include <chrono>
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <string>
 #include <utility>
 
 #include "gridkit/utils/stop_error.hpp"
+#include "utils/internal/output_signals.hpp"
 
 namespace gridkit {
 namespace {
 
-// The path that `name` finally names once symbolic links are followed. A link
-// loop or an unreadable link is left for open() to report.
-std::string follow_links(const std::string& name) {
-  std::string path = name;
-  std::string target(PATH_MAX, '\0');
-  for (int hops = 0; hops < 40; ++hops) {
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
-    const ssize_t n = ::readlink(path.c_str(), target.data(), target.size());
-    if (n <= 0 || static_cast<std::size_t>(n) == target.size()) return path;
-    std::string next(target.data(), static_cast<std::size_t>(n));
-    if (next.front() != '/') next.insert(0, path.substr(0, path.rfind('/') + 1));
-    path = std::move(next);
-  }
-  return path;
+constexpr int max_links = 40;  // as the kernel follows in one open
+
+// `fd` moved above the standard descriptors, which stay free for the
+// streams they stand for.
+int above_standard(int fd) noexcept {
+  if (fd < 0 || fd > 2) return fd;
+  const int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
+  const int err = errno;
+  ::close(fd);
+  errno = err;
+  return moved;
 }
 
-// A name for a temporary beside `path` that is unlikely to exist; creation
-// with O_EXCL settles it.
-std::string temporary_name(const std::string& path) {
+// A directory descriptor that fsync accepts, or one for paths alone where
+// the directory may not be read.
+int open_directory(int at, const char* path) noexcept {
+  int fd = ::openat(at, path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0 && errno == EACCES) fd = ::openat(at, path, O_PATH | O_DIRECTORY | O_CLOEXEC);
+  return above_standard(fd);
+}
+
+// A name for a temporary beside `base` that is unlikely to exist; creation
+// with O_EXCL (or linkat) settles it. Short enough for a NAME_MAX of 255.
+std::string temporary_name(const std::string& base) {
   static std::atomic<std::uint64_t> calls{0};
-  const std::size_t slash = path.rfind('/');
-  const std::size_t base = slash == std::string::npos ? 0 : slash + 1;
   std::uint64_t h =
       static_cast<std::uint64_t>(::getpid()) << 32 ^ calls.fetch_add(1, std::memory_order_relaxed) ^
       static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
   h *= 0x9E3779B97F4A7C15u;
   char suffix[24];
   std::snprintf(suffix, sizeof suffix, ".%012llx", static_cast<unsigned long long>(h >> 16));
-  // Short enough for any NAME_MAX of 255 bytes.
-  return path.substr(0, base) + "." + path.substr(base, 200) + suffix;
+  std::string name(1, '.');
+  name.append(base, 0, 200);
+  name += suffix;
+  return name;
+}
+
+// True when the process may replace another user's file in a sticky
+// directory (CAP_FOWNER).
+bool may_override_sticky() noexcept {
+  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3] = {};
+  if (::syscall(SYS_capget, &header, data) != 0) return false;
+  return (data[CAP_TO_INDEX(CAP_FOWNER)].effective & CAP_TO_MASK(CAP_FOWNER)) != 0;
+}
+
+// True when `base` in `dir` is the root of a mount, such as a file
+// bind-mounted over the name.
+bool is_mount_point(int dir, const std::string& base, const struct stat& st,
+                    const struct stat& dir_st) noexcept {
+  struct statx x {};
+  if (::statx(dir, base.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS, &x) == 0 &&
+      (x.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0) {
+    return (x.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
+  }
+  return st.st_dev != dir_st.st_dev;
+}
+
+// The earlier file's owner, group and extended attributes (ACLs among them)
+// onto the temporary, where the process may set them.
+void copy_owner_and_attributes(int from, int to, const struct stat& st) {
+  if ((st.st_uid != ::geteuid() || st.st_gid != ::getegid()) &&
+      ::fchown(to, st.st_uid, st.st_gid) != 0) {
+    (void)::fchown(to, static_cast<uid_t>(-1), st.st_gid);
+  }
+  const ssize_t size = ::flistxattr(from, nullptr, 0);
+  if (size <= 0) return;
+  std::string names(static_cast<std::size_t>(size), '\0');
+  const ssize_t got = ::flistxattr(from, names.data(), names.size());
+  if (got <= 0) return;
+  names.resize(static_cast<std::size_t>(got));
+  std::string value;
+  for (std::size_t at = 0; at < names.size(); at = names.find('\0', at) + 1) {
+    const char* const name = names.c_str() + at;
+    const ssize_t length = ::fgetxattr(from, name, nullptr, 0);
+    if (length < 0) continue;
+    value.resize(static_cast<std::size_t>(length));
+    const ssize_t n = ::fgetxattr(from, name, value.data(), value.size());
+    if (n >= 0) (void)::fsetxattr(to, name, value.data(), static_cast<std::size_t>(n), 0);
+  }
+}
+
+// Whether /proc/self/fd can name an O_TMPFILE file for linkat.
+bool proc_fd_usable() noexcept {
+  static const bool usable = ::access("/proc/self/fd", X_OK) == 0;
+  return usable;
 }
 
 }  // namespace
 
-OutputFile::OutputFile(std::string_view who, std::string_view name) : who_(who), name_(name) {
+int OutputFile::descriptor_named(std::string_view name, const OutputOptions& options) noexcept {
+  if (options.dash_is_stdout && name == "-") return 1;
+  if (name == "/dev/stdin") return 0;
+  if (name == "/dev/stdout") return 1;
+  if (name == "/dev/stderr") return 2;
+  for (const std::string_view prefix : {"/dev/fd/", "/proc/self/fd/"}) {
+    if (!name.starts_with(prefix)) continue;
+    const std::string_view digits = name.substr(prefix.size());
+    int fd = -1;
+    const auto r = std::from_chars(digits.data(), digits.data() + digits.size(), fd);
+    if (!digits.empty() && digits[0] != '+' && r.ec == std::errc{} &&
+        r.ptr == digits.data() + digits.size()) {
+      return fd;
+    }
+  }
+  return -1;
+}
+
+OutputFile::OutputFile(std::string_view who, std::string_view name, const OutputOptions& options)
+    : who_(who), name_(name), options_(options) {
   if (open_file() != 0) stop_opening();
 }
 
-OutputFile::OutputFile(std::string_view who, std::string_view name, std::nothrow_t /*tag*/)
-    : who_(who), name_(name) {
+OutputFile::OutputFile(std::string_view who, std::string_view name, std::nothrow_t /*tag*/,
+                       const OutputOptions& options)
+    : who_(who), name_(name), options_(options) {
   (void)open_file();
 }
 
@@ -74,45 +165,117 @@ int OutputFile::open_file() {
   if (name_.find('\0') != std::string::npos) return failed(EINVAL);
   // An empty name names nothing; a temporary beside it would be created.
   if (name_.empty()) return failed(ENOENT);
-  path_ = follow_links(name_);
-  struct stat st {};
-  bool exists = ::stat(path_.c_str(), &st) == 0;
-  if (!exists && errno != ENOENT) return failed(errno);
-  // A link whose target is no path, such as /dev/stdout's to a pipe
-  // ("pipe:[...]"), is followed by the kernel alone.
-  if (!exists) exists = ::stat(name_.c_str(), &st) == 0 && !S_ISREG(st.st_mode);
-  if (exists && !S_ISREG(st.st_mode)) {
-    fd_ = ::open(name_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd_ < 0) return failed(errno);
-    return 0;
+  // Link by link to the final file's directory and name, or to a descriptor
+  // (also through a link to "/dev/stdout").
+  std::string path = name_;
+  for (int links = 0;; ++links) {
+    if (const int n = descriptor_named(path, links == 0 ? options_ : OutputOptions{}); n >= 0) {
+      // Written where the descriptor stands, as a shell's redirection is.
+      if (dir_ >= 0) ::close(std::exchange(dir_, -1));
+      const int flags = ::fcntl(n, F_GETFL);
+      if (flags < 0 || (flags & O_ACCMODE) == O_RDONLY) return failed(EBADF);
+      fd_ = ::fcntl(n, F_DUPFD_CLOEXEC, 3);
+      return fd_ < 0 ? failed(errno) : 0;
+    }
+    const std::size_t slash = path.rfind('/');
+    std::string base = path.substr(slash == std::string::npos ? 0 : slash + 1);
+    const std::string dir_path = slash == std::string::npos ? "."
+                                 : slash == 0               ? "/"
+                                                            : path.substr(0, slash);
+    // A relative link's target is relative to the link's own directory.
+    const int next = open_directory(dir_ >= 0 ? dir_ : AT_FDCWD, dir_path.c_str());
+    const int err = errno;
+    if (dir_ >= 0) ::close(dir_);
+    dir_ = next;
+    if (dir_ < 0) return failed(err);
+    if (base.empty()) base.push_back('.');  // "dir/": the directory itself
+    struct stat st {};
+    if (::fstatat(dir_, base.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISLNK(st.st_mode)) {
+      base_ = std::move(base);
+      break;
+    }
+    if (links == max_links) return failed(ELOOP);
+    std::string target(PATH_MAX, '\0');
+    const ssize_t n = ::readlinkat(dir_, base.c_str(), target.data(), target.size());
+    if (n < 0) return failed(errno);
+    if (n == 0 || static_cast<std::size_t>(n) == target.size()) return failed(ENAMETOOLONG);
+    target.resize(static_cast<std::size_t>(n));
+    path = std::move(target);
   }
+  const int err = open_target();
+  return err == 0 ? 0 : failed(err);
+}
+
+int OutputFile::open_target() {
+  struct stat st {};
+  const bool exists = ::fstatat(dir_, base_.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+  if (!exists && errno != ENOENT) return errno;
+  if (exists && S_ISDIR(st.st_mode)) return EISDIR;
+  if (exists && !S_ISREG(st.st_mode)) {
+    // A FIFO, a device, a socket: written in order under its name.
+    fd_ = above_standard(::openat(dir_, base_.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC));
+    return fd_ < 0 ? errno : 0;
+  }
+  int earlier = -1;
   if (exists) {
     // The same refusal a read-only file gives when written in place.
-    const int probe = ::open(path_.c_str(), O_WRONLY | O_CLOEXEC);
-    if (probe < 0) return failed(errno);
-    ::close(probe);
-  }
-  positional_ = true;
-  for (int attempt = 0; fd_ < 0; ++attempt) {
-    temp_ = temporary_name(path_);
-    fd_ = ::open(temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, exists ? 0600 : 0666);
-    if (fd_ < 0 && (errno != EEXIST || attempt == 100)) {
-      const int err = errno;
-      temp_.clear();
-      // A file that may be written in a directory that may not: it is still
-      // replaced, in place, as any writer would (without the
-      // complete-or-untouched guarantee, which needs the directory).
-      if (exists && (err == EACCES || err == EPERM)) {
-        fd_ = ::open(path_.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
-        if (fd_ < 0) return failed(errno);
-        return 0;
-      }
-      return failed(err);
+    earlier = above_standard(::openat(dir_, base_.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC));
+    if (earlier < 0) return errno;
+    struct stat dir_st {};
+    int err = 0;
+    if (::fstat(dir_, &dir_st) != 0) {
+      err = errno;
+    } else if (is_mount_point(dir_, base_, st, dir_st)) {
+      refusal_ = "it is a mount point (a file mounted over the name), which no rename can replace";
+      err = EBUSY;
+    } else if ((dir_st.st_mode & S_ISVTX) != 0 && st.st_uid != ::geteuid() &&
+               dir_st.st_uid != ::geteuid() && !may_override_sticky()) {
+      refusal_ =
+          "it belongs to another user in a sticky directory, where only its owner may "
+          "replace it";
+      err = EPERM;
+    }
+    if (err != 0) {
+      ::close(earlier);
+      return err;
     }
   }
-  // A replaced file keeps its permissions (best effort: some file systems
-  // have none to set).
-  if (exists) (void)::fchmod(fd_, st.st_mode & 07777);
+  const mode_t mode = exists ? 0600 : 0666;
+  if (proc_fd_usable()) {
+    fd_ = above_standard(::openat(dir_, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode));
+    unnamed_ = fd_ >= 0;
+  }
+  // No O_TMPFILE on this file system (or no /proc): a named temporary.
+  if (fd_ < 0 && (!proc_fd_usable() || errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
+    for (int attempt = 0; fd_ < 0; ++attempt) {
+      temp_ = temporary_name(base_);
+      slot_ = detail::record_temporary(dir_, temp_);
+      fd_ = above_standard(
+          ::openat(dir_, temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, mode));
+      if (fd_ >= 0) break;
+      const int err = errno;
+      detail::forget_temporary(std::exchange(slot_, -1));
+      temp_.clear();
+      errno = err;
+      if (err != EEXIST || attempt == 100) break;
+    }
+  }
+  if (fd_ < 0) {
+    const int err = errno;
+    if (exists && (err == EACCES || err == EPERM || err == EROFS)) {
+      refusal_ = std::string("no temporary file can be made in its directory (") +
+                 std::strerror(err) +
+                 "), and writing it in place would leave it in part written after a failure";
+    }
+    if (earlier >= 0) ::close(earlier);
+    return err;
+  }
+  if (exists) {
+    copy_owner_and_attributes(earlier, fd_, st);
+    ::close(earlier);
+    mode_ = static_cast<int>(st.st_mode & 07777);
+  }
+  positional_ = true;
   return 0;
 }
 
@@ -147,12 +310,84 @@ int OutputFile::write_at(std::uint64_t offset, const char* data, std::size_t siz
 }
 
 void OutputFile::commit() {
-  if (open_error_ != 0) stop_opening();
-  if (::close(std::exchange(fd_, -1)) != 0) stop("cannot close", errno);
-  if (!temp_.empty()) {
-    if (::rename(temp_.c_str(), path_.c_str()) != 0) stop("cannot replace", errno);
-    temp_.clear();
+  finish();
+  replace();
+}
+
+int OutputFile::commit(std::nothrow_t /*tag*/, const char** step) noexcept {
+  const char* what = "cannot write";
+  int err = 0;
+  try {
+    err = finish_step(what);
+    if (err == 0) err = replace_step(what);
+  } catch (const std::bad_alloc&) {
+    err = ENOMEM;
   }
+  if (err != 0) {
+    *step = what;
+    discard();
+  }
+  return err;
+}
+
+void OutputFile::finish() {
+  if (open_error_ != 0) stop_opening();
+  const char* what = nullptr;
+  if (const int err = finish_step(what); err != 0) stop(what, err);
+}
+
+void OutputFile::replace() {
+  finish();
+  const char* what = nullptr;
+  if (const int err = replace_step(what); err != 0) stop(what, err);
+}
+
+int OutputFile::finish_step(const char*& what) {
+  if (open_error_ != 0) {
+    what = "cannot open";
+    return open_error_;
+  }
+  if (finished_) return 0;
+  finished_ = true;
+  what = "cannot write";
+  if (positional_) {
+    // The permission bits last: a write by a process without CAP_FSETID
+    // would clear a set-user-ID bit.
+    if (mode_ >= 0) (void)::fchmod(fd_, static_cast<mode_t>(mode_));
+    if (options_.sync && ::fsync(fd_) != 0) return errno;
+  }
+  // The name comes last but for the close: a directory entry can fail for
+  // want of room too.
+  if (unnamed_) {
+    const std::string self = "/proc/self/fd/" + std::to_string(fd_);
+    for (int attempt = 0; unnamed_; ++attempt) {
+      temp_ = temporary_name(base_);
+      slot_ = detail::record_temporary(dir_, temp_);
+      if (::linkat(AT_FDCWD, self.c_str(), dir_, temp_.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+        unnamed_ = false;
+        break;
+      }
+      const int err = errno;
+      detail::forget_temporary(std::exchange(slot_, -1));
+      temp_.clear();
+      if (err != EEXIST || attempt == 100) return err;
+    }
+  }
+  what = "cannot close";
+  return ::close(std::exchange(fd_, -1)) != 0 ? errno : 0;
+}
+
+int OutputFile::replace_step(const char*& what) {
+  if (!temp_.empty()) {
+    what = "cannot replace";
+    if (::renameat(dir_, temp_.c_str(), dir_, base_.c_str()) != 0) return errno;
+    temp_.clear();
+    detail::forget_temporary(std::exchange(slot_, -1));
+    what = "cannot sync";
+    if (options_.sync && ::fsync(dir_) != 0) return errno;
+  }
+  discard();
+  return 0;
 }
 
 void OutputFile::fail(int err) {
@@ -163,20 +398,30 @@ void OutputFile::fail(int err) {
 void OutputFile::stop_opening() {
   // The C library would have seen the name cut at its first NUL: another file.
   if (name_.find('\0') != std::string::npos) {
-    fatal_diagnostic({who_ + ": cannot open '" + name_ + "': the file name holds a NUL byte"});
+    stop_with(": cannot open '", "the file name holds a NUL byte");
   }
+  if (!refusal_.empty()) stop_with(": cannot replace '", refusal_, " safely");
   stop("cannot open", open_error_);
 }
 
 void OutputFile::stop(const char* what, int err) {
+  stop_with((std::string(": ") + what + " '").c_str(), std::strerror(err));
+}
+
+void OutputFile::stop_with(const char* what, const std::string& reason, const char* after) {
   discard();
-  fatal_diagnostic({who_ + ": " + what + " '" + name_ + "': " + std::strerror(err)});
+  // The process ends: no other object's temporary may outlive it.
+  detail::remove_recorded_temporaries();
+  fatal_diagnostic({who_ + what + name_ + "'" + after + ": " + reason});
 }
 
 void OutputFile::discard() noexcept {
   if (fd_ >= 0) ::close(std::exchange(fd_, -1));
-  if (!temp_.empty()) ::unlink(temp_.c_str());
+  unnamed_ = false;
+  if (!temp_.empty()) ::unlinkat(dir_, temp_.c_str(), 0);
   temp_.clear();
+  detail::forget_temporary(std::exchange(slot_, -1));
+  if (dir_ >= 0) ::close(std::exchange(dir_, -1));
 }
 
 }  // namespace gridkit

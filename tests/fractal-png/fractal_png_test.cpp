@@ -189,47 +189,48 @@ TEST_P(CheckWindow, Judges) {
   }
 }
 constexpr double not_a_number = std::numeric_limits<double>::quiet_NaN();
-INSTANTIATE_TEST_SUITE_P(Cases, CheckWindow,
-                         ::testing::Values(
-                             // fractal's own window
-                             WindowCase{[] {
-                                          return column({-2.68, 1.32, -1.5, 1.5});
-                                        },
-                                        ""},
-                             // four values on one line read as 1 x 4
-                             WindowCase{[] {
-                                          RealMatrix m(1, 4);
-                                          m(1, 1) = -2.0;
-                                          m(1, 2) = 1.0;
-                                          m(1, 3) = -1.0;
-                                          m(1, 4) = 1.0;
-                                          return m;
-                                        },
-                                        "found a 1 x 4 matrix"},
-                             // the file read empty
-                             WindowCase{[] { return RealMatrix(0, 0); }, "found a 0 x 0 matrix"},
-                             WindowCase{[] {
-                                          return column({-2, 1, -1});
-                                        },
-                                        "found a 3 x 1"},
-                             // equal bounds are an empty window
-                             WindowCase{[] {
-                                          return column({1, 1, -1, 1});
-                                        },
-                                        "x_min (value 1) must be less"},
-                             WindowCase{[] {
-                                          return column({-2, 1, 1, -1});
-                                        },
-                                        "y_min (value 3) must be less"},
-                             // NaN fails every comparison: it must be caught as not finite
-                             WindowCase{[] {
-                                          return column({-2, 1, not_a_number, 1});
-                                        },
-                                        "value 3 is not a finite"},
-                             WindowCase{[] {
-                                          return column({-INFINITY, 1, -1, 1});
-                                        },
-                                        "value 1 is not a finite"}));
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CheckWindow,
+    ::testing::Values(
+        // fractal's own window
+        WindowCase{[] {
+                     return column({-2.68, 1.32, -1.5, 1.5});
+                   },
+                   ""},
+        // four values on one line read as 1 x 4
+        WindowCase{[] {
+                     RealMatrix m(1, 4);
+                     m(1, 1) = -2.0;
+                     m(1, 2) = 1.0;
+                     m(1, 3) = -1.0;
+                     m(1, 4) = 1.0;
+                     return m;
+                   },
+                   "found a 1 x 4 matrix"},
+        // the file read empty
+        WindowCase{[] { return RealMatrix(0, 0); }, "found a 0 x 0 matrix"},
+        WindowCase{[] {
+                     return column({-2, 1, -1});
+                   },
+                   "found a 3 x 1"},
+        // equal bounds are an empty window
+        WindowCase{[] {
+                     return column({1, 1, -1, 1});
+                   },
+                   "x_min on line 1 is 1 and must be less than x_max on line 2, which is 1"},
+        WindowCase{[] {
+                     return column({-2, 1, 1, -1});
+                   },
+                   "y_min on line 3 is 1 and must be less than y_max on line 4, which is -1"},
+        // NaN fails every comparison: it must be caught as not finite
+        WindowCase{[] {
+                     return column({-2, 1, not_a_number, 1});
+                   },
+                   "value 3 is not a finite"},
+        WindowCase{[] {
+                     return column({-INFINITY, 1, -1, 1});
+                   },
+                   "value 1 is not a finite"}));
 
 TEST(CheckFractal, AcceptsAnyNonEmptyFiniteMatrixAndNamesTheBadValue) {
   RealMatrix ok(2, 3);
@@ -580,8 +581,10 @@ INSTANTIATE_TEST_SUITE_P(
         // the bounds on one line
         ToolFailure{" -2 1 -1 1\n", good_fractal, "", 1, "coord_ft.dat: expected 4 lines"},
         // a reversed imaginary axis would flip the picture silently
-        ToolFailure{" -2\n 1\n 1\n -1\n", good_fractal, "", 1, "y_min (value 3) must be less"},
-        ToolFailure{" -2\n -2\n -1\n 1\n", good_fractal, "", 1, "x_min (value 1) must be less"},
+        ToolFailure{" -2\n 1\n 1\n -1\n", good_fractal, "", 1,
+                    "y_min on line 3 is 1 and must be less"},
+        ToolFailure{" -2\n -2\n -1\n 1\n", good_fractal, "", 1,
+                    "x_min on line 1 is -2 and must be less than x_max on line 2, which is -2"},
         ToolFailure{" -2\n 1\n NaN\n 1\n", good_fractal, "", 1, "value 3 is not a finite"},
         ToolFailure{good_coord, "", "", 1, "fractal_ft.dat: it holds no values"},
         ToolFailure{good_coord, " 1 Infinity\n", "", 1, "row 1, column 2 is not a finite"},

@@ -331,6 +331,17 @@ INSTANTIATE_TEST_SUITE_P(
                    .args = {"--window", "0,1,0.5,0.5"},
                    .outcome = Outcome::refused,
                    .message = "option '--window': YMIN '0.5' must be less than YMAX '0.5'"},
+        // the width overflows to infinity, and every point would be NaN
+        OptionLine{.name = "WindowWidthBeyondADouble",
+                   .args = {"--window=-1e308,1e308,0,1"},
+                   .outcome = Outcome::refused,
+                   .message = "option '--window': the width XMAX - XMIN is beyond the largest "
+                              "double"},
+        OptionLine{.name = "WindowHeightBeyondADouble",
+                   .args = {"--size", "3", "--window", "0,1,-1.7e308,1.7e308"},
+                   .outcome = Outcome::refused,
+                   .message = "option '--window': the height YMAX - YMIN is beyond the largest "
+                              "double"},
         OptionLine{.name = "IterationsZero",
                    .args = {"--iterations", "0"},
                    .outcome = Outcome::refused,

@@ -149,8 +149,9 @@ class FileFault : public FaultDir, public ::testing::WithParamInterface<FaultCas
   std::vector<std::string> arranged_;
 };
 
-// The whole program: it computes, announces the save, then must stop at the
-// first file with the file's name and the OS reason.
+// The whole program: it must stop at the first file with the file's name and
+// the OS reason, before any work when the file cannot be opened, and at the
+// failed write, without announcing a save, when it cannot be written.
 TEST_P(FileFault, FractalStopsAtFirstFile) {
   const FaultCase& c = GetParam();
   const ChildSetup setup = arrange(c.fault);
@@ -162,11 +163,13 @@ TEST_P(FileFault, FractalStopsAtFirstFile) {
   EXPECT_NE(r.exit_status, 0);
   EXPECT_NE(r.err.find("fractal_ft.dat"), std::string::npos) << r.err;
   EXPECT_NE(r.err.find(std::strerror(c.reason)), std::string::npos) << r.err;
-  // Every progress line and the save's announcement come first, however
-  // early the file failed.
   std::string progress;
   for (int n = 1; n <= 100; ++n) progress += "Iteration " + std::to_string(n) + "\n";
-  EXPECT_EQ(r.out, progress + " Saving...\n");
+  if (c.fault == Fault::disk_full || c.fault == Fault::file_too_large) {
+    EXPECT_TRUE(progress.starts_with(r.out)) << r.out;
+  } else {
+    EXPECT_EQ(r.out, "");
+  }
   expect_coord_untouched();
   expect_nothing_replaced(c.fault);
 }

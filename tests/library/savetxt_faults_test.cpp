@@ -1,29 +1,38 @@
 // savetxt under the faults a write meets: a kill, a full file system, an
 // I/O error, the file size limit, a failing close or rename, and another
 // writer at the same time. Each leaves the earlier file as it was, or the new
-// one complete; a failure that the process survives leaves no temporary and
-// ends with the diagnostic and exit status 2.
+// one complete; a failure that the process survives, and a signal once the
+// process has asked for the clean-up, leaves no temporary and ends with the
+// diagnostic and exit status 2. Every case runs with both kinds of
+// temporary: the unnamed one (O_TMPFILE) and the named one that file
+// systems without it get, forced here by refusing O_TMPFILE.
 //
-// The faults of the system calls come from this program's own write, close
-// and rename, which the linker puts in front of the library's
-// (-Wl,--wrap=...): the library has no hook of its own. They act only once
-// armed, in a child process.
+// The faults of the system calls come from this program's own write, close,
+// renameat, openat and fsync, which the linker puts in front of the
+// library's (-Wl,--wrap=...): the library has no hook of its own. They act
+// only once armed, in a child process.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstdarg>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <ostream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "gridkit/matrix_text/savetxt.hpp"
+#include "gridkit/utils/output_file.hpp"
 #include "support/child_process.hpp"
 #include "support/param_name.hpp"
 #include "support/private_mount.hpp"
@@ -49,13 +58,20 @@ struct Plan {
 Plan plan;
 int write_calls = 0;
 int written_fd = -1;
+// Whatever the plan: O_TMPFILE is refused as a file system without it
+// refuses it, so that the named temporary is used.
+bool no_unnamed_temporaries = false;
+// The fsync and renameat calls in order, when non-null.
+std::string* sync_log = nullptr;
 
 }  // namespace
 
 extern "C" {
 ssize_t __real_write(int fd, const void* buf, size_t n);
 int __real_close(int fd);
-int __real_rename(const char* from, const char* to);
+int __real_renameat(int from_dir, const char* from, int to_dir, const char* to);
+int __real_openat(int dir, const char* path, int flags, ...);
+int __real_fsync(int fd);
 
 ssize_t __wrap_write(int fd, const void* buf, size_t n) {
   using Act = Plan::Act;
@@ -99,12 +115,36 @@ int __wrap_close(int fd) {
   return r;
 }
 
-int __wrap_rename(const char* from, const char* to) {
+int __wrap_renameat(int from_dir, const char* from, int to_dir, const char* to) {
+  if (sync_log != nullptr) *sync_log += "rename\n";
   if (plan.rename_err != 0) {
     errno = plan.rename_err;
     return -1;
   }
-  return __real_rename(from, to);
+  return __real_renameat(from_dir, from, to_dir, to);
+}
+
+int __wrap_openat(int dir, const char* path, int flags, ...) {
+  if (no_unnamed_temporaries && (flags & O_TMPFILE) == O_TMPFILE) {
+    errno = EOPNOTSUPP;
+    return -1;
+  }
+  mode_t mode = 0;
+  if ((flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE) {
+    va_list args;
+    va_start(args, flags);
+    mode = va_arg(args, mode_t);
+    va_end(args);
+  }
+  return __real_openat(dir, path, flags, mode);
+}
+
+int __wrap_fsync(int fd) {
+  if (sync_log != nullptr) {
+    struct stat st {};
+    *sync_log += fstat(fd, &st) == 0 && S_ISDIR(st.st_mode) ? "fsync directory\n" : "fsync file\n";
+  }
+  return __real_fsync(fd);
 }
 }
 
@@ -132,10 +172,12 @@ struct Fault {
   bool old_file = true;  // an earlier file is there to be replaced
   // The writing child's end, its standard error (%s: the file), and what the
   // directory holds afterwards: "old file" or "new file" for the name, then
-  // the names, a temporary as TEMP.
+  // the names, a temporary as TEMP; after_named, when not null, for the named
+  // temporary.
   const char* end;
   const char* diagnostic;
   const char* after;
+  const char* after_named = nullptr;
 };
 
 void set_plan(const Plan& p) { plan = p; }
@@ -148,6 +190,7 @@ std::vector<Fault> faults() {
     if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(3);
   };
   return {
+      // Nothing can remove a named temporary after a SIGKILL.
       {"kill",
        {},
        [] {
@@ -156,6 +199,7 @@ std::vector<Fault> faults() {
        true,
        "signal 9",
        "",
+       "old file\nm.dat\n",
        "old file\n.m.dat.TEMP\nm.dat\n"},
       {"terminate",
        {},
@@ -165,7 +209,16 @@ std::vector<Fault> faults() {
        true,
        "signal 15",
        "",
-       "old file\n.m.dat.TEMP\nm.dat\n"},
+       "old file\nm.dat\n"},
+      {"interrupt",
+       {},
+       [] {
+         set_plan({Act::die, 3, 0, SIGINT});
+       },
+       true,
+       "signal 2",
+       "",
+       "old file\nm.dat\n"},
       {"full_disk",
        [](const std::string& dir) { return gridkit::test::small_tmpfs(dir, 64 * 1024); },
        {},
@@ -234,7 +287,9 @@ std::vector<Fault> faults() {
 
 void PrintTo(const Fault& f, std::ostream* os) { *os << f.name; }
 
-class SaveTxtFaults : public testing::TestWithParam<Fault> {
+enum class Temporary { unnamed, named };
+
+class SaveTxtFaults : public testing::TestWithParam<std::tuple<Fault, Temporary>> {
  protected:
   gridkit::test::ScratchDir scratch_;
   gridkit::test::ScratchDir reference_;
@@ -251,13 +306,18 @@ std::string shown(const fs::path& entry) {
 
 // The report of one run: how the writing child ended, what it wrote to
 // standard error, and the directory afterwards.
-std::string run_fault(const Fault& f, const std::string& dir, const std::string& want_text) {
+std::string run_fault(const Fault& f, Temporary temporary, const std::string& dir,
+                      const std::string& want_text) {
   const std::string file = dir + "/m.dat";
   const gridkit::RealMatrix m = several_blocks();
   const auto r = gridkit::test::run_in_child(
       [&] {
         if (f.old_file) std::ofstream(file) << earlier;
         const auto w = gridkit::test::run_in_child([&] {
+          // As the programs do: a signal's default action would leave a named
+          // temporary.
+          gridkit::OutputFile::remove_temporaries_on_signal();
+          no_unnamed_temporaries = temporary == Temporary::named;
           if (f.arm) f.arm();
           gridkit::savetxt(file, m);
         });
@@ -283,21 +343,54 @@ std::string run_fault(const Fault& f, const std::string& dir, const std::string&
 }
 
 TEST_P(SaveTxtFaults, KeepTheEarlierFileOrWriteTheWholeNewOne) {
-  const Fault& f = GetParam();
+  const auto& [f, temporary] = GetParam();
   const std::string dir = scratch_.str();
   const std::string reference = reference_.file("m.dat");
   gridkit::savetxt(reference, several_blocks());
-  const std::string got = run_fault(f, dir, read_file(reference));
+  const std::string got = run_fault(f, temporary, dir, read_file(reference));
   if (got.starts_with("setup: ")) GTEST_SKIP() << "this machine cannot have the fault: " << got;
   std::string diagnostic = f.diagnostic;
   if (const std::size_t at = diagnostic.find("%s"); at != std::string::npos) {
     diagnostic.replace(at, 2, dir + "/m.dat");
   }
-  EXPECT_EQ(got, std::string(f.end) + "\n" + diagnostic + "|\n" + f.after);
+  const char* after =
+      temporary == Temporary::named && f.after_named != nullptr ? f.after_named : f.after;
+  EXPECT_EQ(got, std::string(f.end) + "\n" + diagnostic + "|\n" + after);
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, SaveTxtFaults, testing::ValuesIn(faults()),
-                         gridkit::test::name_by(&Fault::name));
+INSTANTIATE_TEST_SUITE_P(Table, SaveTxtFaults,
+                         testing::Combine(testing::ValuesIn(faults()),
+                                          testing::Values(Temporary::unnamed, Temporary::named)),
+                         [](const testing::TestParamInfo<std::tuple<Fault, Temporary>>& info) {
+                           return std::string(std::get<0>(info.param).name) +
+                                  (std::get<1>(info.param) == Temporary::named ? "_named"
+                                                                               : "_unnamed");
+                         });
+
+// Durable mode syncs the file before the rename and the directory after it;
+// the default syncs nothing.
+TEST(SaveTxtSync, SyncsTheFileThenRenamesThenSyncsTheDirectory) {
+  for (const Temporary temporary : {Temporary::unnamed, Temporary::named}) {
+    for (const bool sync : {true, false}) {
+      gridkit::test::ScratchDir scratch;
+      const std::string file = scratch.write("m.dat", earlier);
+      const auto r = gridkit::test::run_in_child([&] {
+        std::string log;
+        no_unnamed_temporaries = temporary == Temporary::named;
+        sync_log = &log;
+        gridkit::SaveOptions options;
+        options.sync = sync;
+        gridkit::savetxt(file, several_blocks(), options);
+        sync_log = nullptr;
+        std::fputs(log.c_str(), stdout);
+      });
+      EXPECT_EQ(r.exit_status, 0) << r.err;
+      EXPECT_EQ(r.out, sync ? "fsync file\nrename\nfsync directory\n" : "rename\n")
+          << (temporary == Temporary::named ? "named" : "unnamed") << " temporary";
+      EXPECT_NE(read_file(file), earlier);
+    }
+  }
+}
 
 // Two writers of one name at once: one stalls half-way while the other
 // finishes, then goes on. Each renames a complete file of its own over the
@@ -333,7 +426,7 @@ TEST(SaveTxtConcurrent, EachWriterRenamesACompleteFile) {
   EXPECT_TRUE(read_file(file) == text_a) << "the first writer's file is not its own, whole";
   std::size_t names = 0;
   for ([[maybe_unused]] const auto& e : fs::directory_iterator(scratch.path())) ++names;
-  EXPECT_EQ(names, 2U) << "the name and the stalled writer's temporary";
+  EXPECT_EQ(names, 1U) << "the stalled writer's temporary has no name";
 
   ASSERT_EQ(::write(resume[1], &byte, 1), 1);
   int status = 0;

@@ -176,11 +176,13 @@ TEST_F(SaveTxt, AReadOnlyFileIsRefusedAndKept) {
 }
 
 // A writable file in a directory the caller may not write cannot be replaced
-// through a temporary; it is rewritten in place instead, as before. As root
-// the child becomes "nobody", whom the directory's mode then stops.
-TEST_F(SaveTxt, AWritableFileInAReadOnlyDirectoryIsRewrittenInPlace) {
+// through a temporary, and rewriting it in place would leave it in part
+// written after a failure: it is refused before anything is written. As
+// root the child becomes "nobody", whom the directory's mode then stops.
+TEST_F(SaveTxt, AWritableFileInAReadOnlyDirectoryIsRefused) {
   const std::string file = path("m.dat");
-  std::ofstream(file) << "an earlier text, longer than the new one\n";
+  const std::string earlier = "an earlier text, longer than the new one\n";
+  std::ofstream(file) << earlier;
   fs::permissions(file, fs::perms::all);
   const bool root = geteuid() == 0;
   const passwd* nobody = getpwnam("nobody");
@@ -198,8 +200,12 @@ TEST_F(SaveTxt, AWritableFileInAReadOnlyDirectoryIsRewrittenInPlace) {
     gridkit::savetxt(file, m);
   });
   fs::permissions(dir_, fs::perms::all);
-  EXPECT_EQ(r.exit_status, 0) << r.err;
-  EXPECT_EQ(read_file(file), "   1.5000000000000000     \n");
+  EXPECT_EQ(r.exit_status, 2);
+  EXPECT_EQ(r.err, "savetxt: cannot replace '" + file +
+                       "' safely: no temporary file can be made in its directory (Permission "
+                       "denied), and writing it in place would leave it in part written after a "
+                       "failure\n");
+  EXPECT_EQ(read_file(file), earlier);
   EXPECT_EQ(names(), std::set<std::string>{"m.dat"});
 }
 

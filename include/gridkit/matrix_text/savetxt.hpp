@@ -27,20 +27,19 @@ GRIDKIT_EXPORT void format_field(double x, char* out) noexcept;
 // file. Trailing blanks of `filename` are not part of the name. An unset d is
 // written as a matrix with no rows.
 //
-// The file is complete or untouched. A regular file, or a name not yet in
-// use, gets the text through a new temporary file in the same directory that
-// is renamed over the name only once it is whole; on any failure the
-// temporary is removed and an earlier file keeps its contents. A replaced
-// file keeps its permission bits, a new one gets those the umask leaves of
-// 0666; either way the file is a new one, owned by the caller, and other hard
-// links to an earlier file keep the earlier text. A symbolic link is followed
-// and stays a link; the file it names is replaced. An existing file that the
-// caller may not write is refused, even where its directory would allow the
-// replacement. A file that the caller may write in a directory that it may
-// not is rewritten in place, and then a failure can leave it in part written.
-// Anything else that is no regular file (a FIFO, a device) is opened under the
-// name and written in order, and what was written before a failure stays
-// written there.
+// The file is complete or untouched, as gridkit::OutputFile writes it
+// (gridkit/utils/output_file.hpp): a regular file, or a name not yet in use,
+// gets the text through a temporary file in the same directory that is
+// renamed over the name only once it is whole; on any failure an earlier file
+// keeps its contents and no temporary is left. A replaced file keeps its
+// permission bits and, where the process may, its owner, group and extended
+// attributes; other hard links to it keep the earlier text. A symbolic link is
+// followed and stays a link. A file that cannot be replaced safely (no
+// temporary can be made in its directory, another user's file in a sticky
+// directory, a mount point) is refused before anything is written. A
+// descriptor name ("/dev/stdout", "/dev/fd/N") is written through the
+// descriptor, and a FIFO or a device under its name, in order; what was
+// written before a failure stays written there.
 //
 // Formats on up to thread_count() threads (the calling one included, which
 // also does all the writing) when the text is longer than about 200 KB; the
@@ -62,6 +61,7 @@ struct SaveOptions {
   std::string footer = {};      // written last, the same way
   std::string comments = "# ";
   bool shortest = false;  // true: each value in its shortest round-trip form, unpadded
+  bool sync = false;      // durable: see OutputOptions::sync (gridkit/utils/output_file.hpp)
 };
 
 // Writes d to the file `filename` as savetxt(filename, d) does (the same file

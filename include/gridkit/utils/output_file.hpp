@@ -10,46 +10,95 @@
 
 namespace gridkit {
 
+// How an OutputFile writes.
+struct OutputOptions {
+  // Durable: fsync the file before it is renamed over the name, and its
+  // directory after. Without it, any process failure still leaves the old
+  // file or the new one, but after a power cut some file systems can show
+  // the new name holding an empty or partial file; with it, the old file or
+  // the new one survives that too. It costs a wait for the disk (on an ext4
+  // disk, three times the time of writing a 26 MB file).
+  bool sync = false;
+  // The name "-" stands for standard output (descriptor 1), as for most
+  // programs' command lines.
+  bool dash_is_stdout = false;
+};
+
 // An output file that is complete or untouched: the writer of savetxt and of
 // the programs' own files.
 //
-// A regular file, or a name not yet in use, gets its bytes through a new
-// temporary file in the same directory, with a unique name (".", at most 200
-// bytes of the file's name, "." and 12 hex digits), which commit()
-// renames over the name once it is whole and closed; on any failure the
-// temporary is removed and an earlier file keeps its contents. A replaced
-// file keeps its permission bits, a new one gets those the umask leaves of
-// 0666; either way the file is a new one, owned by the caller, and other hard
-// links to an earlier file keep the earlier bytes. A symbolic link is followed
-// and stays a link; the file it names is replaced. An existing file that the
-// caller may not write is refused, even where its directory would allow the
-// replacement. A file that the caller may write in a directory that it may not
-// is rewritten in place, and then a failure can leave it in part written.
-// Anything else that is no regular file (a FIFO, a device, a socket) is opened
-// under the name and written in order, and what was written before a failure
-// stays written there. Nothing but the object's own temporary is ever removed.
+// Example:
+//   gridkit::OutputFile out("mytool", "result.txt");
+//   if (int err = out.write(text.data(), text.size()); err != 0) out.fail(err);
+//   out.commit();  // only now does "result.txt" hold the new text
+//
+// What a name gets:
+// - A regular file, or a name not yet in use, gets its bytes through a new
+//   temporary file in the same directory, which commit() renames over the
+//   name once it is whole; on any failure the temporary goes and an earlier
+//   file keeps its contents. On Linux the temporary is an unnamed file
+//   (O_TMPFILE) that the kernel frees whatever ends the process, SIGKILL
+//   included; it is given a hidden name only for the rename, from finish()
+//   to replace() (microseconds, in which a SIGKILL leaves that name behind).
+//   Where the file system
+//   has none, it is a hidden named file (".", at most 200 bytes of the name,
+//   "." and 12 hex digits) that the destructor and fail() remove, and that a
+//   signal removes only after remove_temporaries_on_signal().
+// - A replaced file keeps its permission bits and, where the process may
+//   set them, its owner, group, extended attributes and ACLs; a new one gets
+//   the caller's owner and the bits the umask leaves of 0666. The file is a
+//   new one: other hard links to an earlier file keep the earlier bytes, and
+//   the name is no longer one of them.
+// - A symbolic link is followed (at most 40 in a row, as open(2) does; more
+//   is ELOOP) and stays a link; the file it finally names is replaced.
+// - Refused before anything is written, with the reason: an existing file
+//   that the caller may not write; one in a directory where no temporary can
+//   be made (a read-only or unwritable directory: writing the file in place
+//   would leave it in part written on a failure); one that belongs to
+//   another user in a sticky directory (the rename would be refused); one
+//   that is a mount point (a bind-mounted file: the rename would fail with
+//   EBUSY).
+// - A name that stands for an open descriptor ("/dev/stdout",
+//   "/dev/stderr", "/dev/fd/N", "/proc/self/fd/N", or a link to one of
+//   them) is written through that
+//   descriptor at its current offset, whatever it is open to (a file, a
+//   pipe, a socket, a terminal), as a shell's redirection would; the file
+//   behind it is never replaced. So is anything else that is no regular file
+//   (a FIFO, a device), opened under its name. There, what was written before
+//   a failure stays written.
+// - Names are worked on relative to a descriptor of their directory, so a
+//   path of up to PATH_MAX - 1 bytes works whatever the temporary's name.
+// Nothing but temporaries of the process's own OutputFile objects is ever
+// removed: a fatal stop removes every one of them, the process ending. The
+// object never takes descriptors 0, 1 or 2, even when they are closed.
+//
+// Signals: a process past its file-size limit (RLIMIT_FSIZE) gets SIGXFSZ,
+// which ends it unless ignored; a program that wants the write to fail with
+// EFBIG and be reported ignores SIGXFSZ, as gridkit's programs do.
 //
 // Diagnostics begin with `who` and a colon, name the file as given and end
 // with the operating system's reason; each stops the process through
 // fatal_diagnostic (exit status 2).
 class GRIDKIT_EXPORT OutputFile {
  public:
-  // Opens `name` for writing as above. A name that holds a NUL byte, or one
-  // that cannot be opened (the empty name included), stops the process with
-  // "<who>: cannot open '<name>': <reason>".
-  OutputFile(std::string_view who, std::string_view name);
+  // Opens `name` for writing as above. A name that holds a NUL byte, one that
+  // cannot be opened (the empty name included) or is refused stops the
+  // process with "<who>: cannot open '<name>': <reason>" or, for a refusal,
+  // "<who>: cannot replace '<name>' safely: <why>".
+  OutputFile(std::string_view who, std::string_view name, const OutputOptions& options = {});
   // The same, except that a name that cannot be opened does not stop the
   // process: open_error() then holds the reason, write() and write_at() return
-  // it, and fail() and commit() stop with that "cannot open" diagnostic. For a
-  // caller that finishes other work (its standard output, say) before it
-  // reports.
-  OutputFile(std::string_view who, std::string_view name, std::nothrow_t /*tag*/);
+  // it, and fail() and commit() stop with the open's diagnostic. For a caller
+  // that finishes other work before it reports.
+  OutputFile(std::string_view who, std::string_view name, std::nothrow_t /*tag*/,
+             const OutputOptions& options = {});
   OutputFile(const OutputFile&) = delete;
   OutputFile& operator=(const OutputFile&) = delete;
   // Without a successful commit(): closes the file and removes the temporary,
   // so the name keeps its earlier file (or none). A process that ends while
-  // the object lives (exit, a signal) runs no destructor: stop through fail()
-  // to take the temporary away first.
+  // the object lives (exit, a signal) runs no destructor: an unnamed
+  // temporary goes with the process; a named one stays unless the process
+  // stops through fail() or has called remove_temporaries_on_signal().
   ~OutputFile();
 
   // 0 when the file is open, else the errno of the failed open (EINVAL for a
@@ -59,9 +108,9 @@ class GRIDKIT_EXPORT OutputFile {
   // The name as given.
   [[nodiscard]] const std::string& name() const noexcept { return name_; }
 
-  // True when write_at() may be used: the bytes go to a regular file (the
-  // temporary, or the file itself in place). False for FIFOs, devices and
-  // sockets, which take write() alone, in order.
+  // True when write_at() may be used: the bytes go to a temporary. False for
+  // descriptors, FIFOs, devices and sockets, which take write() alone, in
+  // order.
   [[nodiscard]] bool positional() const noexcept { return positional_; }
 
   // Appends `size` bytes, all of them (short writes and EINTR are retried).
@@ -75,10 +124,36 @@ class GRIDKIT_EXPORT OutputFile {
   // not move the position write() appends at. Returns 0 or the errno.
   [[nodiscard]] int write_at(std::uint64_t offset, const char* data, std::size_t size) noexcept;
 
-  // Closes the file, then renames the temporary over the name. A failure
-  // removes the temporary and stops: "<who>: cannot close '<name>': <reason>"
-  // or "<who>: cannot replace '<name>': <reason>".
+  // finish() then replace(): the name now holds what was written.
   void commit();
+
+  // commit() for a caller that reports failures itself: returns 0, or the
+  // errno of the failure with *step set to "cannot open", "cannot write",
+  // "cannot close", "cannot replace" or "cannot sync", the temporary then
+  // being removed. Never stops the process.
+  [[nodiscard]] int commit(std::nothrow_t /*tag*/, const char** step) noexcept;
+
+  // The first half of commit(), everything that can fail for want of room or
+  // through the disk: in durable mode fsyncs the file, gives an unnamed
+  // temporary its hidden name, and closes the file. Calling it again does
+  // nothing. Failures stop as
+  // "<who>: cannot write '<name>': <reason>" or "<who>: cannot close ...",
+  // removing the temporary.
+  //
+  // Files that belong together (a picture and its window) are finished
+  // first, then replaced: a failure while finishing any of them leaves every
+  // name as it was. Only a failure of the rename itself, or the end of the
+  // process in the microseconds between the renames, can leave one replaced
+  // and the other not.
+  void finish();
+
+  // The second half of commit(), after finish(): renames the temporary over
+  // the name, then in durable mode fsyncs the directory. A failure of the
+  // rename removes the temporary and stops with "<who>: cannot replace
+  // '<name>': <reason>", one of the fsync (the name already replaced) with
+  // "<who>: cannot sync '<name>': <reason>". Nothing to rename for a
+  // descriptor, FIFO or device.
+  void replace();
 
   // For the caller's own write failures (an errno that write() or write_at()
   // returned): removes the temporary, then stops with
@@ -86,21 +161,61 @@ class GRIDKIT_EXPORT OutputFile {
   // diagnostic when the file could not be opened.
   [[noreturn]] void fail(int err);
 
+  // The descriptor that `name` stands for ("/dev/stdout" and "-" when
+  // options.dash_is_stdout give 1, "/dev/fd/3" gives 3), else -1.
+  [[nodiscard]] static int descriptor_named(std::string_view name,
+                                            const OutputOptions& options = {}) noexcept;
+
+  // For a program's main, before anything else: opens /dev/null on each of
+  // descriptors 0, 1 and 2 that is closed, so that no file opened later
+  // takes the place of a standard stream (and progress lines meant for
+  // standard output never land in a data file). Returns false when one could
+  // not be opened.
+  static bool open_standard_descriptors() noexcept;
+
+  // Opt-in, for a program (a library never installs handlers behind its
+  // caller's back): on SIGINT, SIGTERM, SIGHUP and SIGPIPE, named temporaries
+  // of live OutputFile objects are removed, then the process dies of the same
+  // signal, so that its parent sees the usual status. A signal that is
+  // ignored when this is called stays ignored; a handler the program set
+  // for one of them is replaced. The handler makes only async-signal-safe
+  // calls; it knows up to 64 named temporaries at once (beyond that, their
+  // objects alone remove them). Call it once, before any OutputFile is made
+  // and before threads are started.
+  static void remove_temporaries_on_signal() noexcept;
+
  private:
   // Opens the file; returns 0 or the errno, leaving the object closed.
   int open_file();
+  // With dir_ and base_ set: the temporary (or the file, when it is no
+  // regular one); returns 0 or the errno, refusal_ set for a refusal.
+  int open_target();
+  // finish() and replace() without the stop: 0, or the errno with `what`
+  // naming the step that failed.
+  int finish_step(const char*& what);
+  int replace_step(const char*& what);
   [[noreturn]] void stop(const char* what, int err);
   [[noreturn]] void stop_opening();
+  // Removes the temporary and every other recorded one of the process, then
+  // stops with "<who><what><name>'<after>: <reason>".
+  [[noreturn]] void stop_with(const char* what, const std::string& reason, const char* after = "");
   // Closes the file and removes the temporary, if any.
   void discard() noexcept;
 
   std::string who_;
   std::string name_;
-  std::string path_;  // the file written, links followed
-  std::string temp_;  // the temporary while it exists
+  OutputOptions options_;
+  std::string base_;     // the last component of the file replaced, links followed
+  std::string temp_;     // the temporary's name in dir_, while it has one
+  std::string refusal_;  // why a safe replacement is impossible, for the diagnostic
+  int dir_ = -1;         // the directory of the file replaced
   int fd_ = -1;
+  int slot_ = -1;  // the temporary's entry for the signal handler
+  int mode_ = -1;  // the permission bits to give the file, if not the umask's
   int open_error_ = 0;
   bool positional_ = false;
+  bool unnamed_ = false;   // the temporary is an O_TMPFILE file not yet linked
+  bool finished_ = false;  // finish() has run
 };
 
 }  // namespace gridkit

@@ -1,0 +1,106 @@
+// The process-wide side of OutputFile: the record of named temporaries that
+// a signal handler may read, the handler, and the standard descriptors.
+#include "utils/internal/output_signals.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <array>
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+
+#include "gridkit/utils/output_file.hpp"
+
+namespace gridkit {
+namespace detail {
+namespace {
+
+// An entry is free (0), being filled (1) or holds a temporary (2). A handler
+// reads only entries in state 2, whose fields were written before it.
+struct Entry {
+  std::atomic<int> state{0};
+  int dir = -1;
+  std::array<char, 256> name{};
+};
+
+constexpr int free_entry = 0;
+constexpr int filling = 1;
+constexpr int recorded = 2;
+static_assert(std::atomic<int>::is_always_lock_free);
+
+std::array<Entry, 64> entries;
+
+constexpr std::array<int, 4> cleanup_signals = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
+
+extern "C" void remove_and_die(int sig) {
+  remove_recorded_temporaries();
+  // Blocked while this handler runs, the signal raised again comes once it
+  // returns, now with the default action: the process ends as it would have.
+  std::signal(sig, SIG_DFL);
+  std::raise(sig);
+}
+
+}  // namespace
+
+int record_temporary(int dir, std::string_view name) noexcept {
+  if (name.size() >= Entry{}.name.size()) return -1;
+  for (std::size_t k = 0; k < entries.size(); ++k) {
+    Entry& e = entries[k];
+    int expected = free_entry;
+    if (!e.state.compare_exchange_strong(expected, filling, std::memory_order_acquire)) continue;
+    e.dir = dir;
+    std::memcpy(e.name.data(), name.data(), name.size());
+    e.name[name.size()] = '\0';
+    e.state.store(recorded, std::memory_order_release);
+    return static_cast<int>(k);
+  }
+  return -1;
+}
+
+void forget_temporary(int entry) noexcept {
+  if (entry < 0) return;
+  entries[static_cast<std::size_t>(entry)].state.store(free_entry, std::memory_order_release);
+}
+
+void remove_recorded_temporaries() noexcept {
+  const int saved = errno;
+  for (Entry& e : entries) {
+    if (e.state.load(std::memory_order_acquire) == recorded) {
+      (void)::unlinkat(e.dir, e.name.data(), 0);
+    }
+  }
+  errno = saved;
+}
+
+}  // namespace detail
+
+bool OutputFile::open_standard_descriptors() noexcept {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (::fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
+    // Every lower descriptor is open by now, so open() takes this one.
+    const int opened = ::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+    if (opened != fd) {
+      if (opened >= 0) ::close(opened);
+      return false;
+    }
+  }
+  return true;
+}
+
+void OutputFile::remove_temporaries_on_signal() noexcept {
+  struct sigaction action {};
+  action.sa_handler = detail::remove_and_die;
+  sigemptyset(&action.sa_mask);
+  // One handler at a time: a second signal waits for the first to end the
+  // process.
+  for (const int sig : detail::cleanup_signals) sigaddset(&action.sa_mask, sig);
+  for (const int sig : detail::cleanup_signals) {
+    struct sigaction old {};
+    if (::sigaction(sig, nullptr, &old) != 0 || old.sa_handler == SIG_IGN) continue;
+    (void)::sigaction(sig, &action, nullptr);
+  }
+}
+
+}  // namespace gridkit

@@ -1,0 +1,255 @@
+// Every kernel path's fill and list step, driven round by round, against the
+// plain kernel's rule followed point by point: after each round the same
+// colours, and a list holding exactly the points still inside with the same
+// iterates, bit for bit. Hand-made lists put lanes that leave at different
+// iterations, iterates in the band about the radius and round ends inside one
+// group; random windows, radii, depths and rounds cover the rest.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "escape_bound.hpp"
+#include "escape_time.hpp"
+#include "fast_kernel.hpp"
+#include "gridkit/mesh.hpp"
+
+namespace {
+
+using fractal::detail::ActiveList;
+using fractal::detail::PathPasses;
+
+struct Path {
+  const char* name;
+  const PathPasses* passes;
+};
+
+std::vector<Path> paths() {
+  std::vector<Path> all = {{"scalar", &fractal::detail::scalar_passes},
+                           {"sse2", &fractal::detail::sse2_passes}};
+  if (__builtin_cpu_supports("avx2")) all.push_back({"avx2", &fractal::detail::avx2_passes});
+  return all;
+}
+
+bool same_bits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+// The plain kernel's rule for one point: z = c, then for n = 1, 2, ... an
+// update where hypot(z) <= radius and the colour of n where hypot(z) > radius
+// first holds.
+struct Reference {
+  double u, v, p, q;
+  int colour = 255;
+  void advance(int n, int iterations, double radius) {
+    if (std::hypot(p, q) <= radius) {
+      const double np = u + (p * p - q * q);
+      q = v + (p * q + p * q);
+      p = np;
+    }
+    if (colour == 255 && std::hypot(p, q) > radius) colour = fractal::escape_colour(n, iterations);
+  }
+};
+
+// The colours and the list after iteration n against the reference.
+void expect_state(const std::vector<Reference>& ref, const std::vector<std::uint8_t>& colour,
+                  const ActiveList& list, double radius, int n) {
+  SCOPED_TRACE("after iteration " + std::to_string(n));
+  const std::size_t points = ref.size();
+  std::map<std::uint32_t, std::size_t> at;  // tile point -> list position
+  for (std::size_t e = 0; e < list.count; ++e) {
+    ASSERT_LT(list.index[e], points);
+    ASSERT_TRUE(at.emplace(list.index[e], e).second) << "point " << list.index[e] << " twice";
+  }
+  for (std::size_t k = 0; k < points; ++k) {
+    const Reference& r = ref[k];
+    ASSERT_EQ(colour[k], r.colour) << "point " << k << ", c = (" << r.u << ", " << r.v << ")";
+    const bool inside = std::hypot(r.p, r.q) <= radius;
+    const auto it = at.find(static_cast<std::uint32_t>(k));
+    ASSERT_EQ(it != at.end(), inside) << "point " << k;
+    if (!inside) continue;
+    const std::size_t e = it->second;
+    ASSERT_TRUE(same_bits(list.zr[e], r.p) && same_bits(list.zi[e], r.q))
+        << "point " << k << ": (" << list.zr[e] << ", " << list.zi[e] << ") against (" << r.p
+        << ", " << r.q << ")";
+    ASSERT_TRUE(same_bits(list.cr[e], r.u) && same_bits(list.ci[e], r.v)) << "point " << k;
+  }
+}
+
+// Runs `path` on the points (cr[k], ci[k]): the fill, then rounds of the
+// given lengths, checking colours and list after each.
+void expect_rounds_match(const Path& path, const std::vector<double>& cr,
+                         const std::vector<double>& ci, int iterations, double radius,
+                         const std::vector<int>& rounds) {
+  SCOPED_TRACE(path.name);
+  const std::size_t points = cr.size();
+  std::vector<double> zr(points), zi(points), lr(points), li(points);
+  std::vector<std::uint32_t> index(points);
+  std::vector<std::uint8_t> colour(points);
+  ActiveList list{zr.data(), zi.data(), lr.data(), li.data(), index.data(), 0};
+  const fractal::detail::Pass pass{fractal::EscapeTest(radius), iterations, colour.data()};
+  list.count = path.passes->fill(pass, cr.data(), ci.data(), points, list);
+  // The fill makes iteration 1's first test: c outside takes its colour.
+  std::vector<Reference> ref(points);
+  for (std::size_t k = 0; k < points; ++k) {
+    ref[k] = {cr[k], ci[k], cr[k], ci[k]};
+    if (std::hypot(cr[k], ci[k]) > radius) ref[k].colour = fractal::escape_colour(1, iterations);
+  }
+  expect_state(ref, colour, list, radius, 0);
+  int n = 0;
+  for (const int length : rounds) {
+    if (::testing::Test::HasFatalFailure()) return;
+    list.count = path.passes->step(pass, n + 1, n + length, list);
+    for (int m = n + 1; m <= n + length; ++m) {
+      for (Reference& r : ref) r.advance(m, iterations, radius);
+    }
+    n += length;
+    expect_state(ref, colour, list, radius, n);
+  }
+}
+
+// The same on every path this CPU runs.
+void expect_all_paths_match(const std::vector<double>& cr, const std::vector<double>& ci,
+                            int iterations, double radius, const std::vector<int>& rounds) {
+  for (const Path& path : paths()) {
+    expect_rounds_match(path, cr, ci, iterations, radius, rounds);
+    if (::testing::Test::HasFatalFailure()) return;
+  }
+}
+
+// A list that stays mostly inside for ever (points of the main cardioid, so
+// that the step soon holds its vectors in registers), with `special` points
+// spread through it one every `gap` entries.
+void mix(const std::vector<double>& su, const std::vector<double>& sv, std::size_t gap,
+         std::vector<double>& cr, std::vector<double>& ci) {
+  std::mt19937_64 gen(11);
+  std::uniform_real_distribution<double> d(-0.2, 0.2);
+  for (std::size_t s = 0; s < su.size(); ++s) {
+    for (std::size_t i = 0; i + 1 < gap; ++i) {
+      cr.push_back(d(gen));
+      ci.push_back(d(gen));
+    }
+    cr.push_back(su[s]);
+    ci.push_back(sv[s]);
+  }
+  for (int i = 0; i < 37; ++i) {
+    cr.push_back(d(gen));
+    ci.push_back(d(gen));
+  }
+}
+
+// Points c = 1/4 + e on the real axis escape after about pi / sqrt(e)
+// iterations: a spread of e gives escapes at many different iterations,
+// neighbours in one vector and one group leaving apart.
+TEST(KernelBody, LanesLeavingAtDifferentIterationsInOneGroup) {
+  std::vector<double> su;
+  std::vector<double> sv;
+  for (int i = 0; i < 120; ++i) {
+    su.push_back(0.25 + std::pow(3.1 / (6.0 + i), 2.0));
+    sv.push_back(i % 3 == 0 ? 0.0 : 1e-3 * i);
+  }
+  for (const std::size_t gap : {1, 2, 3, 7}) {
+    SCOPED_TRACE("every " + std::to_string(gap));
+    std::vector<double> cr;
+    std::vector<double> ci;
+    mix(su, sv, gap, cr, ci);
+    expect_all_paths_match(cr, ci, 400, 10.0, {400});
+    expect_all_paths_match(cr, ci, 400, 10.0, {5, 90, 33, 1, 271});
+  }
+}
+
+// Real parameters above 1/4 whose m-th iterate lies on the radius, found by
+// bisection (z_m grows with c there), and their neighbours: iterates in the
+// band where only hypot decides, many iterations into a round, beside lanes
+// that go on.
+TEST(KernelBody, IteratesInTheBandMidRound) {
+  const fractal::EscapeTest test(10.0);
+  std::vector<double> su;
+  std::vector<double> sv;
+  int in_band = 0;
+  for (int m = 6; m <= 60; m += 3) {
+    const auto iterate = [m](double c) {
+      double z = c;
+      for (int i = 0; i < m; ++i) z = c + (z * z - 0.0 * 0.0);
+      return z;
+    };
+    double lo = 0.25;
+    double hi = 2.0;
+    for (int i = 0; i < 200; ++i) {
+      const double mid = 0.5 * (lo + hi);
+      (iterate(mid) > 10.0 ? hi : lo) = mid;
+    }
+    double t = lo;
+    for (int i = 0; i < 3; ++i) t = std::nextafter(t, 0.0);
+    for (int i = 0; i < 7; ++i, t = std::nextafter(t, 1.0)) {
+      su.push_back(t);
+      sv.push_back(0.0);
+      const double z = iterate(t);
+      in_band += z * z >= test.inside_below() && z * z <= test.outside_above();
+    }
+  }
+  EXPECT_GT(in_band, 30) << "too few iterates reach the band";
+  std::vector<double> cr;
+  std::vector<double> ci;
+  mix(su, sv, 5, cr, ci);
+  expect_all_paths_match(cr, ci, 100, 10.0, {100});
+  expect_all_paths_match(cr, ci, 100, 10.0, {7, 40, 53});
+}
+
+// Rounds ending while the lanes of a group hold points taken at different
+// iterations: many short and long rounds over a list whose escapes free and
+// refill lanes throughout, its length no multiple of any group.
+TEST(KernelBody, RoundsEndingMidGroup) {
+  std::vector<double> su;
+  std::vector<double> sv;
+  for (int i = 0; i < 61; ++i) {
+    su.push_back(0.25 + std::pow(3.1 / (3.0 + 1.7 * i), 2.0));
+    sv.push_back(0.0);
+  }
+  std::vector<double> cr;
+  std::vector<double> ci;
+  mix(su, sv, 4, cr, ci);
+  expect_all_paths_match(cr, ci, 300, 10.0, {1, 1, 2, 40, 33, 64, 35, 1, 77, 46});
+  expect_all_paths_match(cr, ci, 300, 10.0, {299, 1});
+}
+
+// Random windows from the whole picture down to deep zooms, radii, depths
+// and rounds.
+TEST(KernelBody, RandomWindowsRadiiAndRoundsMatchThePlainRule) {
+  std::mt19937_64 gen(20261221);
+  std::uniform_real_distribution<double> unit(0.0, 1.0);
+  for (int trial = 0; trial < 40; ++trial) {
+    const double x = -2.0 + 2.5 * unit(gen);
+    const double y = -1.2 + 2.4 * unit(gen);
+    const double half = std::pow(10.0, -12.0 * unit(gen)) * 1.5;
+    const double radius = trial % 5 == 0 ? 10.0 : std::pow(10.0, -0.5 + 3.5 * unit(gen));
+    const int iterations = 1 + static_cast<int>(unit(gen) * 500);
+    const int side = 4 + static_cast<int>(unit(gen) * 16);
+    std::vector<int> rounds;
+    for (int left = iterations; left > 0;) {
+      const int length = std::min(left, 1 + static_cast<int>(unit(gen) * unit(gen) * 150));
+      rounds.push_back(length);
+      left -= length;
+    }
+    const gridkit::RealVector xs = gridkit::linspace(x - half, x + half, side);
+    const gridkit::RealVector ys = gridkit::linspace(y - half, y + half, side + 1);
+    std::vector<double> cr;
+    std::vector<double> ci;
+    for (int i = 1; i <= side + 1; ++i) {
+      for (int j = 1; j <= side; ++j) {
+        cr.push_back(xs(j));
+        ci.push_back(ys(i));
+      }
+    }
+    SCOPED_TRACE("trial " + std::to_string(trial) + ": window at (" + std::to_string(x) + ", " +
+                 std::to_string(y) + ") half " + std::to_string(half) + ", radius " +
+                 std::to_string(radius) + ", " + std::to_string(iterations) + " iterations");
+    expect_all_paths_match(cr, ci, iterations, radius, rounds);
+    if (HasFatalFailure()) return;
+  }
+}
+
+}  // namespace
