@@ -74,20 +74,6 @@ class Rounds {
   int end_ = 0;  // the last iteration agreed
 };
 
-// The coordinate file, on rank 0 alone; empty text or its failure.
-std::string write_coord(const RunConfig& config) {
-  char text[detail::window_text_bytes];
-  detail::window_text({config.x_min, config.x_max, config.y_min, config.y_max}, text);
-  try {
-    gridkit::mpi::SharedOutputFile coord(MPI_COMM_SELF, who, config.coord);
-    coord.write_at(0, text, sizeof text);
-    coord.commit();
-  } catch (const gridkit::mpi::collective_error& e) {
-    return e.what();
-  }
-  return {};
-}
-
 }  // namespace
 
 int run_distributed(MPI_Comm comm, const RunConfig& config) {
@@ -100,7 +86,11 @@ int run_distributed(MPI_Comm comm, const RunConfig& config) {
 
   // Refused up front, as by fractal: rank 0 tells.
   std::string refusal;
-  if (height > static_cast<std::uint64_t>(INT64_MAX) / (width * PictureText::unit_bytes + 1)) {
+  if (config.output == "-" || config.coord == "-") {
+    // Ranks write at offsets: standard output cannot take that.
+    refusal = "cannot write '-': the ranks write files at offsets, not standard output";
+  } else if (height >
+             static_cast<std::uint64_t>(INT64_MAX) / (width * PictureText::unit_bytes + 1)) {
     refusal = "cannot write '" + config.output + "': " + std::strerror(EFBIG);
   } else if (rank == 0) {
     refusal =
@@ -127,70 +117,95 @@ int run_distributed(MPI_Comm comm, const RunConfig& config) {
     return (r + local / tile * n) * tile + local % tile;
   };
 
+  // Both files are opened before the work, and either refused at once. The
+  // window's file (rank 0's alone) is written first; a failure there fails
+  // the picture too, and it is renamed only after the picture.
   gridkit::mpi::SharedOutputFile out(comm, who, config.output);
+  std::optional<gridkit::mpi::SharedOutputFile> coord;
+  if (rank == 0) {
+    coord.emplace(MPI_COMM_SELF, who, config.coord);
+    char text[detail::window_text_bytes];
+    detail::window_text({config.x_min, config.x_max, config.y_min, config.y_max}, text);
+    coord->write_at(0, text, sizeof text);
+    if (!coord->error().empty()) out.fail("the window's file failed");
+  }
+  int opened = out.error().empty() ? 1 : 0;
+  MPI_Allreduce(MPI_IN_PLACE, &opened, 1, MPI_INT, MPI_MIN, comm);
   Rounds rounds(comm, rank, config.iterations, !config.quiet);
   std::optional<detail::ProgressBar> bar;
-  try {
-    const gridkit::RealVector xs = gridkit::linspace(config.x_min, config.x_max, config.width);
-    const gridkit::RealVector ys = gridkit::linspace(config.y_min, config.y_max, config.height);
-    const double* const x = xs.data();
-    const double* const y = ys.data();
-    job.path = widest_path();
-    job.iterations = config.iterations;
-    job.radius = config.radius;
-    job.points = local_points;
-    job.threads =
-        detail::threads_to_start(gridkit::thread_count(), std::max<std::uint64_t>(mine, 1));
-    job.rounds = !config.quiet;
-    job.storage_limit = detail::storage_limit();
-    if (job.rounds) {
-      job.agree_round = [&rounds](int first, int length) { return rounds(first, length); };
+  if (opened != 0) {
+    try {
+      const gridkit::RealVector xs = gridkit::linspace(config.x_min, config.x_max, config.width);
+      const gridkit::RealVector ys = gridkit::linspace(config.y_min, config.y_max, config.height);
+      const double* const x = xs.data();
+      const double* const y = ys.data();
+      job.path = widest_path();
+      job.iterations = config.iterations;
+      job.radius = config.radius;
+      job.points = local_points;
+      job.threads =
+          detail::threads_to_start(gridkit::thread_count(), std::max<std::uint64_t>(mine, 1));
+      job.rounds = !config.quiet;
+      job.storage_limit = detail::storage_limit();
+      if (job.rounds) {
+        job.agree_round = [&rounds](int first, int length) { return rounds(first, length); };
+      }
+      job.parameters = [&](std::uint64_t first, std::size_t count, double* cr, double* ci) {
+        // One call covers part of one tile: consecutive points of the grid.
+        detail::grid_parameters(x, y, width, global_first(first), count, cr, ci);
+      };
+      const PictureText text(width);
+      std::vector<std::unique_ptr<char[]>> buffers(static_cast<std::size_t>(job.threads));
+      for (auto& b : buffers) b = std::make_unique_for_overwrite<char[]>(PictureText::room(tile));
+      if (rank == 0 && config.progress) bar.emplace(local_points);
+      job.finished = [&](int worker, std::uint64_t, std::uint64_t first, std::size_t count,
+                         const std::uint8_t* colour) {
+        const std::uint64_t p = global_first(first);
+        char* const buffer = buffers[static_cast<std::size_t>(worker)].get();
+        const std::size_t length = text.format(p, count, colour, buffer);
+        out.write_at(text.offset(p), buffer, length);
+        if (bar) bar->add(count);
+      };
+      if (local_points == 0) {
+        if (job.rounds) rounds.follow();
+      } else {
+        detail::escape_time_tiles(job);
+      }
+    } catch (const std::bad_alloc&) {
+      out.fail("cannot allocate the grids: Cannot allocate memory");
+      rounds.leave();
+    } catch (const detail::StorageLimit& e) {
+      out.fail("the points still computing need about " + std::to_string(e.needed >> 20) +
+               " MiB, more than the " + std::to_string(e.limit >> 20) +
+               " MiB this machine's memory allows; --quiet or --progress compute the picture tile "
+               "by tile in little memory");
+      rounds.leave();
     }
-    job.parameters = [&](std::uint64_t first, std::size_t count, double* cr, double* ci) {
-      // One call covers part of one tile: consecutive points of the grid.
-      detail::grid_parameters(x, y, width, global_first(first), count, cr, ci);
-    };
-    const PictureText text(width);
-    std::vector<std::unique_ptr<char[]>> buffers(static_cast<std::size_t>(job.threads));
-    for (auto& b : buffers) b = std::make_unique_for_overwrite<char[]>(PictureText::room(tile));
-    if (rank == 0 && config.progress) bar.emplace(local_points);
-    job.finished = [&](int worker, std::uint64_t, std::uint64_t first, std::size_t count,
-                       const std::uint8_t* colour) {
-      const std::uint64_t p = global_first(first);
-      char* const buffer = buffers[static_cast<std::size_t>(worker)].get();
-      const std::size_t length = text.format(p, count, colour, buffer);
-      out.write_at(text.offset(p), buffer, length);
-      if (bar) bar->add(count);
-    };
-    if (local_points == 0) {
-      if (job.rounds) rounds.follow();
-    } else {
-      detail::escape_time_tiles(job);
-    }
-  } catch (const std::bad_alloc&) {
-    out.fail("cannot allocate the grids: Cannot allocate memory");
-    rounds.leave();
-  } catch (const detail::StorageLimit& e) {
-    out.fail("the points still computing need about " + std::to_string(e.needed >> 20) +
-             " MiB, more than the " + std::to_string(e.limit >> 20) +
-             " MiB this machine's memory allows; --quiet or --progress compute the picture tile "
-             "by tile in little memory");
-    rounds.leave();
   }
-  if (rank == 0 && !config.quiet) {
+  if (rank == 0 && opened != 0 && !config.quiet) {
     std::fputs(" Saving...\n", stdout);
     std::fflush(stdout);
   }
   try {
     out.commit();
   } catch (const gridkit::mpi::collective_error&) {
-    // Every rank that failed says why; the others only fail.
-    if (out.error().empty()) return 1;
-    std::fprintf(stderr, "%s\n", out.error().c_str());
+    // Every rank that failed says why (rank 0 the window's file's reason when
+    // that failed); the others only fail. The destructors take the
+    // temporaries away.
+    const std::string& why = coord && !coord->error().empty() ? coord->error() : out.error();
+    if (why.empty()) return 1;
+    std::fprintf(stderr, "%s\n", why.c_str());
     return 2;
   }
   if (bar) bar->done();
-  std::string coord_error = rank == 0 ? write_coord(config) : std::string();
+  std::string coord_error;
+  if (coord) {
+    try {
+      coord->commit();
+    } catch (const gridkit::mpi::collective_error& e) {
+      coord_error = e.what();
+    }
+  }
   int coord_failed = coord_error.empty() ? 0 : 1;
   MPI_Bcast(&coord_failed, 1, MPI_INT, 0, comm);
   if (coord_failed != 0) {

@@ -20,7 +20,8 @@ namespace fractal {
 // before any rank starts iteration n; " Saving..." follows the work. With
 // config.progress rank 0 draws a bar of its own share of the points. Rank 0
 // alone checks the free space (as fractal does) and writes to standard
-// output.
+// output. Both files must be regular files (or new names): "-" and any name
+// of a FIFO or a device are refused.
 //
 // Returns the exit status: 0 on every rank after success. A rank that fails
 // (memory, a write) writes its one-line message on standard error and

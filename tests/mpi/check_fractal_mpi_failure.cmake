@@ -30,4 +30,21 @@ list(SORT left)
 if(NOT left STREQUAL "coord_ft.dat;fractal_ft.dat")
   message(FATAL_ERROR "files left: ${left}")
 endif()
+
+# Standard output and a FIFO cannot take writes at offsets: refused before
+# any work, nothing made.
+execute_process(COMMAND mkfifo ${WORK_DIR}/fifo)
+foreach(target - fifo)
+  execute_process(COMMAND ${MPIEXEC} 2 ${FRACTAL_MPI} --size 10 --quiet --output ${target}
+    WORKING_DIRECTORY ${WORK_DIR}
+    RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  if(status EQUAL 0 OR NOT err MATCHES "fractal-mpi: cannot (write|open) '${target}': ")
+    message(FATAL_ERROR "output ${target} not refused (${status}): ${err}")
+  endif()
+endforeach()
+file(GLOB left RELATIVE ${WORK_DIR} ${WORK_DIR}/* ${WORK_DIR}/.*)
+list(SORT left)
+if(NOT left STREQUAL "coord_ft.dat;fifo;fractal_ft.dat")
+  message(FATAL_ERROR "files left: ${left}")
+endif()
 file(REMOVE_RECURSE ${WORK_DIR})
