@@ -4,6 +4,15 @@ cmake_minimum_required(VERSION 3.25)
 # ranks whose tiles reach past it: of 4 ranks all but rank 1 (tile 1 alone).
 # Every rank exits non-zero, the 3 failing ones say why, the earlier files
 # stay whole and no temporary is left.
+# The names in WORK_DIR, hidden ones too, must be exactly `want`.
+function(expect_files want)
+  file(GLOB left RELATIVE ${WORK_DIR} ${WORK_DIR}/* ${WORK_DIR}/.*)
+  list(SORT left)
+  if(NOT left STREQUAL want)
+    message(FATAL_ERROR "files left: ${left}")
+  endif()
+endfunction()
+
 file(REMOVE_RECURSE ${WORK_DIR})
 file(MAKE_DIRECTORY ${WORK_DIR})
 file(WRITE ${WORK_DIR}/fractal_ft.dat "earlier picture\n")
@@ -25,11 +34,7 @@ file(READ ${WORK_DIR}/coord_ft.dat coord)
 if(NOT picture STREQUAL "earlier picture\n" OR NOT coord STREQUAL "earlier coord\n")
   message(FATAL_ERROR "an earlier file was touched")
 endif()
-file(GLOB left RELATIVE ${WORK_DIR} ${WORK_DIR}/* ${WORK_DIR}/.*)
-list(SORT left)
-if(NOT left STREQUAL "coord_ft.dat;fractal_ft.dat")
-  message(FATAL_ERROR "files left: ${left}")
-endif()
+expect_files("coord_ft.dat;fractal_ft.dat")
 
 # Standard output and a FIFO cannot take writes at offsets: refused before
 # any work, nothing made.
@@ -42,9 +47,5 @@ foreach(target - fifo)
     message(FATAL_ERROR "output ${target} not refused (${status}): ${err}")
   endif()
 endforeach()
-file(GLOB left RELATIVE ${WORK_DIR} ${WORK_DIR}/* ${WORK_DIR}/.*)
-list(SORT left)
-if(NOT left STREQUAL "coord_ft.dat;fifo;fractal_ft.dat")
-  message(FATAL_ERROR "files left: ${left}")
-endif()
+expect_files("coord_ft.dat;fifo;fractal_ft.dat")
 file(REMOVE_RECURSE ${WORK_DIR})
