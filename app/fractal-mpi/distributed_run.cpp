@@ -24,12 +24,14 @@
 #include "picture_text.hpp"
 #include "progress_bar.hpp"
 #include "run_limits.hpp"
+#include "text_queue.hpp"
 
 namespace fractal {
 
 namespace {
 
 using detail::PictureText;
+using detail::TextQueue;
 constexpr const char* who = "fractal-mpi";
 
 // The rounds' agreement: rank 0's length for each round, or a stop from any
@@ -154,16 +156,11 @@ int run_distributed(MPI_Comm comm, const RunConfig& config) {
         // One call covers part of one tile: consecutive points of the grid.
         detail::grid_parameters(x, y, width, global_first(first), count, cr, ci);
       };
-      const PictureText text(width);
-      std::vector<std::unique_ptr<char[]>> buffers(static_cast<std::size_t>(job.threads));
-      for (auto& b : buffers) b = std::make_unique_for_overwrite<char[]>(PictureText::room(tile));
+      TextQueue texts(out, width, job.threads, tile);
       if (rank == 0 && config.progress) bar.emplace(local_points);
-      job.finished = [&](int worker, std::uint64_t, std::uint64_t first, std::size_t count,
+      job.finished = [&](int, std::uint64_t, std::uint64_t first, std::size_t count,
                          const std::uint8_t* colour) {
-        const std::uint64_t p = global_first(first);
-        char* const buffer = buffers[static_cast<std::size_t>(worker)].get();
-        const std::size_t length = text.format(p, count, colour, buffer);
-        out.write_at(text.offset(p), buffer, length);
+        texts.add(global_first(first), count, colour);
         if (bar) bar->add(count);
       };
       if (local_points == 0) {
@@ -171,6 +168,7 @@ int run_distributed(MPI_Comm comm, const RunConfig& config) {
       } else {
         detail::escape_time_tiles(job);
       }
+      texts.flush();
     } catch (const std::bad_alloc&) {
       out.fail("cannot allocate the grids: Cannot allocate memory");
       rounds.leave();
