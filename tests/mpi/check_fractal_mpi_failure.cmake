@@ -48,4 +48,18 @@ foreach(target - fifo)
   endif()
 endforeach()
 expect_files("coord_ft.dat;fifo;fractal_ft.dat")
+
+# A bad command line and --version: rank 0 alone speaks, once.
+execute_process(COMMAND ${MPIEXEC} 3 ${FRACTAL_MPI} --bogus
+  RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
+string(REGEX MATCHALL "Try 'fractal-mpi --help'" said "${err}")
+list(LENGTH said count)
+if(status EQUAL 0 OR NOT count EQUAL 1 OR NOT err MATCHES "fractal-mpi: unknown option '--bogus'")
+  message(FATAL_ERROR "bad usage (${status}, ${count} messages): ${err}")
+endif()
+execute_process(COMMAND ${MPIEXEC} 3 ${FRACTAL_MPI} --version
+  RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
+if(NOT status EQUAL 0 OR NOT out MATCHES "^fractal-mpi \\(gridkit\\) [0-9.]+\n$")
+  message(FATAL_ERROR "--version (${status}): ${out}${err}")
+endif()
 file(REMOVE_RECURSE ${WORK_DIR})
