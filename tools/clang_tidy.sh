@@ -5,7 +5,10 @@
 # an error in any file, or fails on one (a source it cannot compile, a missing
 # compile command).
 #
-#   tools/clang_tidy.sh [BUILD_DIR]      (default build/release)
+#   tools/clang_tidy.sh [BUILD_DIR [FOLDER...]]   (default build/release)
+#
+# FOLDERs (e.g. src/mpi app/fractal-mpi) limit it to their sources; without
+# them the MPI component's folders are left to a build that has them.
 set -euo pipefail
 shopt -s nullglob
 cd "$(dirname "$0")/.."
@@ -13,7 +16,15 @@ build=${1:-build/release}
 [ -f "$build/compile_commands.json" ] || cmake --preset release >/dev/null
 command -v clang-tidy >/dev/null || { echo "clang-tidy: not installed" >&2; exit 2; }
 
-sources=(src/*/*.cpp app/*/*.cpp)
+if [ $# -gt 1 ]; then
+  sources=()
+  for dir in "${@:2}"; do sources+=("$dir"/*.cpp); done
+else
+  sources=()
+  for src in src/*/*.cpp app/*/*.cpp; do
+    case $src in src/mpi/* | app/fractal-mpi/*) ;; *) sources+=("$src") ;; esac
+  done
+fi
 logs=$(mktemp -d)
 trap 'rm -rf "$logs"' EXIT
 

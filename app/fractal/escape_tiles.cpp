@@ -6,7 +6,9 @@
 // balance out; a barrier ends the round, and its last thread to arrive writes
 // the next round's progress lines. Round length follows the measured time so
 // that a large run shows progress several times a second while a small one
-// pays for few barriers.
+// pays for few barriers. Without rounds (no progress lines to keep in step)
+// each tile runs to its end in its thread's scratch, and no tile keeps
+// storage at all.
 #include "escape_tiles.hpp"
 
 #include <algorithm>
@@ -103,7 +105,8 @@ class Engine {
     const int threads = static_cast<int>(std::clamp<std::uint64_t>(tiles_, 1, wanted));
     scratch_.reserve(static_cast<std::size_t>(threads));
     for (int w = 0; w < threads; ++w) scratch_.emplace_back(tile_points_);
-    last_ = std::min(job_.iterations, first_round);
+    last_ = agreed(1, std::min(job_.iterations, first_round));
+    if (last_ == 0) return;  // stopped before the start
     announce(1, last_);
     round_start_ = std::chrono::steady_clock::now();
 
@@ -156,8 +159,13 @@ class Engine {
 
   // Runs on one thread once every thread has finished the round.
   void next_round() noexcept {
-    if (failed_.load(std::memory_order_relaxed) || last_ >= job_.iterations) {
+    if (last_ >= job_.iterations) {
       done_ = true;
+      return;
+    }
+    if (failed_.load(std::memory_order_relaxed)) {
+      done_ = true;
+      if (job_.agree_round) job_.agree_round(last_ + 1, 0);
       return;
     }
     std::erase_if(alive_, [this](std::uint64_t t) { return state_[t].finished; });
@@ -172,9 +180,33 @@ class Engine {
       if (fit < next) next = std::max(1, static_cast<int>(fit));
     }
     first_ = last_ + 1;
-    last_ = first_ - 1 + std::min(next, job_.iterations - last_);
+    const int agreed_length = agreed(first_, std::min(next, job_.iterations - last_));
+    if (agreed_length == 0) {
+      done_ = true;
+      return;
+    }
+    last_ = first_ - 1 + agreed_length;
     next_.store(0, std::memory_order_relaxed);
     announce(first_, last_);
+  }
+
+  // The length of the round from iteration `first`, as the job's agreement
+  // has it (at most what is left), or `length`.
+  int agreed(int first, int length) const noexcept {
+    if (!job_.agree_round) return length;
+    return std::clamp(job_.agree_round(first, length), 0, job_.iterations - first + 1);
+  }
+
+  // Counts `bytes` more kept between rounds, against the job's limit. Only
+  // first rounds keep storage, and tiles start in order, so the need of all
+  // tiles is extrapolated from those started.
+  void keep(std::uint64_t bytes) {
+    const std::uint64_t kept = kept_.fetch_add(bytes, std::memory_order_relaxed) + bytes;
+    if (job_.storage_limit == 0 || kept <= job_.storage_limit) return;
+    const std::uint64_t started = std::max<std::uint64_t>(next_.load(std::memory_order_relaxed), 1);
+    const double share = static_cast<double>(tiles_) / static_cast<double>(started);
+    throw StorageLimit{static_cast<std::uint64_t>(static_cast<double>(kept) * std::max(share, 1.0)),
+                       job_.storage_limit};
   }
 
   // Takes tile t through this round's iterations.
@@ -208,6 +240,7 @@ class Engine {
       // Survivors move from the scratch to storage of their own.
       const std::size_t live = list.count;
       const std::size_t colour_bytes = (count + 7) / 8 * 8;
+      keep(colour_bytes + live * entry_bytes);
       tile.block = std::make_unique_for_overwrite<std::byte[]>(colour_bytes + live * entry_bytes);
       tile.colour = reinterpret_cast<std::uint8_t*>(tile.block.get());
       std::memcpy(tile.colour, pass.colour, count);
@@ -228,13 +261,82 @@ class Engine {
   const std::size_t tile_points_;
   const std::uint64_t tiles_;
   std::vector<Tile> state_;
-  std::vector<Scratch> scratch_;      // one per thread
-  std::vector<std::uint64_t> alive_;  // tiles to advance this round
-  std::atomic<std::size_t> next_{0};  // the next of alive_ to take
-  int first_ = 1;                     // this round's iterations, first_ ... last_
+  std::vector<Scratch> scratch_;        // one per thread
+  std::vector<std::uint64_t> alive_;    // tiles to advance this round
+  std::atomic<std::size_t> next_{0};    // the next of alive_ to take
+  std::atomic<std::uint64_t> kept_{0};  // bytes of the tiles' own storage
+  int first_ = 1;                       // this round's iterations, first_ ... last_
   int last_ = 0;
   std::chrono::steady_clock::time_point round_start_;
   bool done_ = false;
+  std::atomic<bool> failed_{false};
+  std::mutex error_lock_;
+  std::exception_ptr error_;
+};
+
+// Without rounds: every thread takes the next tile and runs it to its end in
+// its own scratch, so nothing outlives a tile.
+class WholeTiles {
+ public:
+  explicit WholeTiles(const TileJob& job)
+      : job_(job),
+        passes_(passes_for(job.path)),
+        test_(job.radius),
+        tile_points_(std::max<std::size_t>(job.tile_points, 1)),
+        tiles_((job.points + tile_points_ - 1) / tile_points_) {}
+
+  void run() {
+    const std::uint64_t wanted = static_cast<std::uint64_t>(std::max(job_.threads, 1));
+    const int threads = static_cast<int>(std::clamp<std::uint64_t>(tiles_, 1, wanted));
+    std::vector<std::jthread> pool;
+    try {
+      pool.reserve(static_cast<std::size_t>(threads - 1));
+      for (int w = 1; w < threads; ++w) pool.emplace_back([this, w] { work(w); });
+    } catch (const std::system_error&) {
+      // Fewer threads than asked for: those running share the tiles.
+    } catch (const std::bad_alloc&) {
+    }
+    work(0);
+    pool.clear();  // joins
+    if (error_) std::rethrow_exception(error_);
+  }
+
+ private:
+  void work(int worker) noexcept {
+    try {
+      Scratch scratch(tile_points_);
+      while (!failed_.load(std::memory_order_relaxed)) {
+        const std::uint64_t t = next_.fetch_add(1, std::memory_order_relaxed);
+        if (t >= tiles_) return;
+        run_tile(t, scratch, worker);
+      }
+    } catch (...) {
+      const std::lock_guard<std::mutex> hold(error_lock_);
+      if (!error_) error_ = std::current_exception();
+      failed_.store(true, std::memory_order_relaxed);
+    }
+  }
+
+  void run_tile(std::uint64_t t, Scratch& scratch, int worker) {
+    const std::uint64_t first = t * tile_points_;
+    const auto count =
+        static_cast<std::size_t>(std::min<std::uint64_t>(tile_points_, job_.points - first));
+    double* const cr = scratch.parameters.get();
+    double* const ci = cr + count;
+    job_.parameters(first, count, cr, ci);
+    const Pass pass{test_, job_.iterations, scratch.colour.get()};
+    ActiveList list = scratch.list;
+    list.count = passes_.fill(pass, cr, ci, count, list);
+    if (list.count > 0) passes_.step(pass, 1, job_.iterations, list);
+    job_.finished(worker, t, first, count, pass.colour);
+  }
+
+  const TileJob& job_;
+  const PathPasses& passes_;
+  const EscapeTest test_;
+  const std::size_t tile_points_;
+  const std::uint64_t tiles_;
+  std::atomic<std::uint64_t> next_{0};
   std::atomic<bool> failed_{false};
   std::mutex error_lock_;
   std::exception_ptr error_;
@@ -255,7 +357,11 @@ void escape_time_tiles(const TileJob& job) {
     }
     return;
   }
-  Engine(job).run();
+  if (job.rounds) {
+    Engine(job).run();
+  } else {
+    WholeTiles(job).run();
+  }
 }
 
 }  // namespace fractal::detail

@@ -23,6 +23,20 @@ struct TileJob {
   std::size_t tile_points = default_tile_points;  // 1 ... 2^31
   int threads = 1;                                // at most this many, the caller's included
   std::FILE* progress = nullptr;                  // "Iteration n" lines; nullptr for none
+  // False: no rounds (progress must be nullptr); each tile runs all its
+  // iterations at once and is finished, so that storage is per thread only.
+  bool rounds = true;
+  // With rounds: the bytes the tiles kept between rounds may take, 0 for no
+  // limit; past it the work stops with StorageLimit.
+  std::uint64_t storage_limit = 0;
+  // With rounds, when set: called on one thread before each round, with its
+  // first iteration and the length the engine chose, before that round's
+  // progress lines; returns the length to run (clamped to what is left), or
+  // 0 to stop the work there without an error. After a failure the engine
+  // calls it once with length 0 when rounds were still to come. For work
+  // shared with other processes, which must agree on every round. Must not
+  // throw.
+  std::function<int(int first, int length)> agree_round;
   // Writes the parameters of points [first, first + count) into cr[0, count)
   // and ci[0, count). Called at most once per point, from any thread.
   std::function<void(std::uint64_t first, std::size_t count, double* cr, double* ci)> parameters;
@@ -35,12 +49,22 @@ struct TileJob {
       finished;
 };
 
+// Thrown when the tiles kept between rounds would need more than
+// job.storage_limit bytes: `needed` is the bytes they need, extrapolated from
+// the tiles already started to all of them.
+struct StorageLimit {
+  std::uint64_t needed;
+  std::uint64_t limit;
+};
+
 // The escape colours of job.points points, each computed as escape_time_plain
 // computes it (colour 255 for a point never escaping, escape_colour(n,
 // iterations) for one escaping at iteration n) and handed to job.finished
 // tile by tile, tile t holding points [t * tile_points, (t + 1) * tile_points).
 //
-// Iterations run in rounds: "Iteration n" for each n of a round is written to
+// Without rounds, threads take the tiles one at a time in order, each running
+// all its iterations in the thread's own storage. With them, iterations run
+// in rounds: "Iteration n" for each n of a round is written to
 // job.progress and flushed before any point starts iteration n (a point
 // starts iteration 1 after its parameters are asked for), then every
 // tile still holding a point inside the radius advances through the round's
@@ -48,11 +72,11 @@ struct TileJob {
 // fifth of a second each. A tile whose points have all escaped is finished
 // at the end of that round, while others go on.
 //
-// Allocates per thread about 53 bytes per tile point, and per tile that
-// outlives its first round, at the end of that round, 37 bytes per surviving
-// point and one per point (released when the work is done). An exception from either function, or
-// std::bad_alloc, stops the work (no further tile starts) and is rethrown
-// once every thread has stopped. Threads that cannot be started leave the
+// Allocates per thread about 53 bytes per tile point, and with rounds, per
+// tile that outlives its first round, at the end of that round, 37 bytes per
+// surviving point and one per point (released when the work is done). An
+// exception from either function, std::bad_alloc or StorageLimit stops the work (no further tile
+// starts) and is rethrown once every thread has stopped. Threads that cannot be started leave the
 // work to those that could, at least the calling one.
 void escape_time_tiles(const TileJob& job);
 

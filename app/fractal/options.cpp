@@ -8,6 +8,7 @@
 #include <string>
 #include <system_error>
 
+#include "run_limits.hpp"
 #include "same_file.hpp"
 #include "scanner.hpp"
 #include "window.hpp"
@@ -50,14 +51,21 @@ std::string usage() {
          "  --radius R            escape radius (default " +
          shortest(escape_radius) +
          ")\n"
-         "  --threads N           threads to compute on; 0 means one per CPU (default 0)\n"
+         "  --threads N           threads to compute on; 0 means one per CPU (default 0);\n"
+         "                        at most " +
+         std::to_string(detail::threads_per_cpu) +
+         " per CPU the process may run on are started\n"
          "  --output FILE         the matrix file, - for standard output (default " +
          RunConfig{}.output +
          ")\n"
          "  --coord FILE          the file of the window's bounds (default " +
          RunConfig{}.coord +
          ")\n"
-         "  --quiet               no progress lines on standard output\n"
+         "  --quiet               no progress lines on standard output: the picture is\n"
+         "                        then computed tile by tile, in memory that does not\n"
+         "                        grow with the grid (with the lines, every point still\n"
+         "                        computing is held until the end)\n"
+         "  --progress            a progress bar on standard error instead of the lines\n"
          "  --sync                make the files durable (fsync) before exiting\n"
          "  -h, --help            show this text and exit\n"
          "  --version             show the version and exit\n"
@@ -82,12 +90,13 @@ enum LongCode : int {
   output_long,
   coord_long,
   quiet_long,
+  progress_long,
   sync_long,
   help_long,
   version_long,
 };
 
-constexpr std::array<option, 12> long_options = {{
+constexpr std::array<option, 13> long_options = {{
     {"size", required_argument, nullptr, size_long},
     {"window", required_argument, nullptr, window_long},
     {"iterations", required_argument, nullptr, iterations_long},
@@ -96,6 +105,7 @@ constexpr std::array<option, 12> long_options = {{
     {"output", required_argument, nullptr, output_long},
     {"coord", required_argument, nullptr, coord_long},
     {"quiet", no_argument, nullptr, quiet_long},
+    {"progress", no_argument, nullptr, progress_long},
     {"sync", no_argument, nullptr, sync_long},
     {"help", no_argument, nullptr, help_long},
     {"version", no_argument, nullptr, version_long},
@@ -260,6 +270,10 @@ std::string parse_options(std::span<const std::string_view> args, CommandLine& l
         break;
       case quiet_long:
         config.quiet = true;
+        break;
+      case progress_long:
+        config.quiet = true;
+        config.progress = true;
         break;
       case sync_long:
         config.sync = true;

@@ -34,6 +34,7 @@ std::string version();
 //   --threads N                     N >= 0
 //   --output FILE, --coord FILE     non-empty file names ("-": standard output)
 //   --quiet, --sync
+//   --progress                      a progress bar, and --quiet
 //   -h, --help, --version           the action (help before version); the
 //                                   other arguments are still checked
 // Numbers are decimal, whole ones in int's range, real ones as

@@ -39,4 +39,13 @@ std::size_t PictureText::format(std::uint64_t first, std::size_t count, const st
   return static_cast<std::size_t>(p - out);
 }
 
+void window_text(const double (&bounds)[4], char* out) noexcept {
+  for (const double bound : bounds) {
+    *out++ = ' ';
+    gridkit::format_field(bound, out);
+    out += gridkit::field_width;
+    *out++ = '\n';
+  }
+}
+
 }  // namespace fractal::detail

@@ -39,4 +39,10 @@ class PictureText {
   char units_[256][unit_bytes];
 };
 
+// The text of the coordinate file, a matrix of 4 rows and 1 column holding
+// the window's bounds x_min, x_max, y_min and y_max: window_text_bytes bytes
+// into out.
+inline constexpr std::size_t window_text_bytes = 4 * (PictureText::unit_bytes + 1);
+void window_text(const double (&bounds)[4], char* out) noexcept;
+
 }  // namespace fractal::detail

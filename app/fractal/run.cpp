@@ -17,15 +17,19 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "escape_tiles.hpp"
 #include "escape_time.hpp"
+#include "grid_parameters.hpp"
 #include "gridkit/mesh.hpp"
 #include "gridkit/utils.hpp"
 #include "gridkit/utils/output_file.hpp"
 #include "picture_text.hpp"
+#include "progress_bar.hpp"
+#include "run_limits.hpp"
 
 namespace fractal {
 
@@ -217,6 +221,14 @@ void compute_and_save(const RunConfig& config, int& stdout_errno) {
         {"fractal: cannot write '" + config.output + "': " + std::strerror(EFBIG)});
   }
   const std::uint64_t points = width * height;
+  if (const std::string why =
+          writes_stdout(config.output)
+              ? std::string()
+              : detail::free_space_problem(config.output,
+                                           height * (width * PictureText::unit_bytes + 1));
+      !why.empty()) {
+    gridkit::fatal_diagnostic({"fractal: " + why});
+  }
   const gridkit::RealVector xs = gridkit::linspace(config.x_min, config.x_max, config.width);
   const gridkit::RealVector ys = gridkit::linspace(config.y_min, config.y_max, config.height);
   const double* const x = xs.data();
@@ -227,26 +239,17 @@ void compute_and_save(const RunConfig& config, int& stdout_errno) {
   job.iterations = config.iterations;
   job.radius = config.radius;
   job.points = points;
-  // No more threads than tiles, however many were asked for: each thread
-  // has its own scratch and texts.
+  // Each thread has its own scratch and texts: no more of them than can work.
   const std::uint64_t tiles = (points + job.tile_points - 1) / job.tile_points;
-  job.threads = static_cast<int>(
-      std::min<std::uint64_t>(static_cast<std::uint64_t>(gridkit::thread_count()), tiles));
+  job.threads = detail::threads_to_start(gridkit::thread_count(), tiles);
   // Progress lines would be mixed into a file written to standard output.
   const bool quiet = config.quiet || writes_stdout(config.output) || writes_stdout(config.coord);
   job.progress = quiet ? nullptr : stdout;
+  job.rounds = !quiet;
+  job.storage_limit = detail::storage_limit();
   // Row-major order: the file's order.
   job.parameters = [x, y, width](std::uint64_t first, std::size_t count, double* cr, double* ci) {
-    std::uint64_t i = first / width;
-    std::uint64_t j = first % width;
-    for (std::size_t k = 0; k < count; ++k) {
-      cr[k] = x[j];
-      ci[k] = y[i];
-      if (++j == width) {
-        j = 0;
-        ++i;
-      }
-    }
+    detail::grid_parameters(x, y, width, first, count, cr, ci);
   };
 
   // Both files are opened before the work, either refused at once; the
@@ -254,11 +257,14 @@ void compute_and_save(const RunConfig& config, int& stdout_errno) {
   // once both are whole are both renamed over their names.
   gridkit::OutputFile out("fractal", config.output, output_options(config));
   gridkit::OutputFile coord("fractal", config.coord, output_options(config));
+  std::optional<detail::ProgressBar> bar;
+  if (config.progress) bar.emplace(points);
   {
     PictureWriter writer(out, width, tiles, job.threads, job.tile_points);
-    job.finished = [&writer](int worker, std::uint64_t tile, std::uint64_t first, std::size_t count,
-                             const std::uint8_t* colour) {
+    job.finished = [&writer, &bar](int worker, std::uint64_t tile, std::uint64_t first,
+                                   std::size_t count, const std::uint8_t* colour) {
       writer.finished(worker, tile, first, count, colour);
+      if (bar) bar->add(count);
     };
     try {
       detail::escape_time_tiles(job);
@@ -274,18 +280,14 @@ void compute_and_save(const RunConfig& config, int& stdout_errno) {
   }
 
   // The window, a matrix of 4 rows and 1 column.
-  char text[4][gridkit::field_width + 2];
-  const double bounds[4] = {config.x_min, config.x_max, config.y_min, config.y_max};
-  for (int k = 0; k < 4; ++k) {
-    text[k][0] = ' ';
-    gridkit::format_field(bounds[k], text[k] + 1);
-    text[k][gridkit::field_width + 1] = '\n';
-  }
-  if (const int err = coord.write(text[0], sizeof text); err != 0) coord.fail(err);
+  char text[detail::window_text_bytes];
+  detail::window_text({config.x_min, config.x_max, config.y_min, config.y_max}, text);
+  if (const int err = coord.write(text, sizeof text); err != 0) coord.fail(err);
   out.finish();
   coord.finish();
   out.replace();
   coord.replace();
+  if (bar) bar->done();
 }
 
 }  // namespace
@@ -296,6 +298,12 @@ int run(const RunConfig& config) {
     compute_and_save(config, stdout_errno);
   } catch (const std::bad_alloc&) {
     gridkit::fatal_diagnostic({"fractal: cannot allocate the grids: Cannot allocate memory"});
+  } catch (const detail::StorageLimit& e) {
+    gridkit::fatal_diagnostic({"fractal: the points still computing need about " +
+                               std::to_string(e.needed >> 20) + " MiB, more than the " +
+                               std::to_string(e.limit >> 20) +
+                               " MiB this machine's memory allows; --quiet or --progress "
+                               "compute the picture tile by tile in little memory"});
   }
   // Lost progress lines are a failure too: the files are still written, but
   // the run does not report success.

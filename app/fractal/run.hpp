@@ -20,8 +20,9 @@ struct RunConfig {
   double radius = escape_radius;
   std::string output = "fractal_ft.dat";
   std::string coord = "coord_ft.dat";
-  bool quiet = false;  // no progress lines and no " Saving..."
-  bool sync = false;   // durable files (gridkit::OutputOptions::sync)
+  bool quiet = false;     // no progress lines and no " Saving..."
+  bool progress = false;  // a progress bar on standard error
+  bool sync = false;      // durable files (gridkit::OutputOptions::sync)
 };
 
 // Computes the escape-time picture of config's window on a width x height
@@ -29,13 +30,18 @@ struct RunConfig {
 // height), on gridkit::thread_count() threads; the bytes are the same for
 // every thread count. Writes "Iteration n" on standard output, each line
 // flushed before any point starts iteration n and the lines coming as the
-// work advances, then " Saving..."; config.quiet writes nothing there, and
+// work advances, then " Saving..."; config.quiet writes nothing there,
 // neither does a run that writes a file to standard output ("-",
-// "/dev/stdout"). config.output (the logarithms of the colours, in the matrix
-// text format) and config.coord (the four window bounds) are opened before
-// the work, and a name that cannot be opened or is refused ends the run at
-// once, before any progress line. The picture is written while the work goes
-// on, tile by tile, the window after it, each into its temporary
+// "/dev/stdout"). config.progress draws a bar of the points finished on
+// standard error (ProgressBar). With the lines, every point advances in
+// rounds between them; without, tiles are computed one by one, each to its
+// end.
+// config.output (the logarithms of the colours, in the matrix text format)
+// and config.coord (the four window bounds) are opened before the work, and a
+// name that cannot be opened or is refused ends the run at once, before any
+// progress line; so does a picture whose text does not fit in the free space
+// of its file system (exit status 2). The picture is written while the work
+// goes on, tile by tile, the window after it, each into its temporary
 // (gridkit::OutputFile; "-" is standard output); only once both are whole
 // and closed are both renamed over their names, so that a failure of either
 // leaves both earlier files as they were (but for a failure of the second
@@ -47,10 +53,13 @@ struct RunConfig {
 // diagnostic on standard error and a non-zero status. A write that fails
 // stops every thread at its next tile and is reported at once, without
 // " Saving..."; standard output lost only fails the run once both files are
-// written. Memory in use: 8 bytes per row and per column, about 450 KB per
-// thread, and for each tile of 4096 points not yet written one byte per
-// point and 36 per point still inside the radius after the first round of
-// iterations; never the whole picture. The config is taken as valid:
+// written. Threads started: gridkit::thread_count(), at most one per tile and
+// threads_per_cpu per CPU (run_limits.hpp). Memory in use: 8 bytes per row
+// and per column and about 450 KB per thread; with the lines, also for each
+// tile of 4096 points not yet written one byte per point and 37 per point
+// still inside the radius after the first round of iterations, and a run
+// whose storage passes storage_limit() stops saying so. Never the whole
+// picture. The config is taken as valid:
 // sizes and iterations >= 1, a finite radius > 0, finite bounds with x_min <
 // x_max and y_min < y_max, and a finite x_max - x_min and y_max - y_min.
 int run(const RunConfig& config = {});

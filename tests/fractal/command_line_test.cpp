@@ -85,8 +85,8 @@ TEST_P(FractalCommandLine, GivesItsOutcome) {
       EXPECT_EQ(r.out.rfind("Usage: fractal [OPTION]...\n", 0), 0U) << r.out;
       for (const char* option :
            {"--size N, --size WxH", "--window XMIN,XMAX,YMIN,YMAX", "--iterations N", "--radius R",
-            "--threads N", "--output FILE", "--coord FILE", "--quiet", "-h, --help", "--version",
-            "Arguments that are not options are accepted and ignored."}) {
+            "--threads N", "--output FILE", "--coord FILE", "--quiet", "--progress", "-h, --help",
+            "--version", "Arguments that are not options are accepted and ignored."}) {
         EXPECT_NE(r.out.find(option), std::string::npos) << option;
       }
       EXPECT_EQ(names_in(scratch.path()), std::vector<std::string>{});

@@ -4,21 +4,25 @@
 // results; and the engine on every kernel path.
 #include "escape_tiles.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <ostream>
 #include <string>
 #include <thread>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "escape_time.hpp"
@@ -78,13 +82,33 @@ std::string expected_coord(const RunCase& c) {
   return read_file(file);
 }
 
-class TiledRun : public testing::TestWithParam<std::tuple<RunCase, int>> {
+// Runs `run` with standard output going to `file`; returns what run returned.
+int with_stdout_to(const std::string& file, const std::function<int()>& run) {
+  std::fflush(stdout);
+  const int saved = dup(STDOUT_FILENO);
+  const int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  EXPECT_GE(saved, 0);
+  EXPECT_GE(fd, 0);
+  dup2(fd, STDOUT_FILENO);
+  close(fd);
+  const int status = run();
+  std::fflush(stdout);
+  dup2(saved, STDOUT_FILENO);
+  close(saved);
+  return status;
+}
+
+// The run in both of its orders: quiet (tiles one by one, each to its end)
+// and with the progress lines (every tile advancing in rounds).
+enum class Order { whole_tiles, rounds };
+
+class TiledRun : public testing::TestWithParam<std::tuple<RunCase, int, Order>> {
  protected:
   void TearDown() override { gridkit::set_thread_count(0); }
 };
 
 TEST_P(TiledRun, WritesThePlainKernelsPictureOnEveryThreadCount) {
-  const auto& [c, threads] = GetParam();
+  const auto& [c, threads, order] = GetParam();
   const gridkit::test::ScratchDir scratch;
   fractal::RunConfig config;
   config.width = c.width;
@@ -97,19 +121,26 @@ TEST_P(TiledRun, WritesThePlainKernelsPictureOnEveryThreadCount) {
   config.radius = c.radius;
   config.output = scratch.file("picture");
   config.coord = scratch.file("coord");
-  config.quiet = true;
+  config.quiet = order == Order::whole_tiles;
   gridkit::set_thread_count(threads);
 
+  const std::string lines = scratch.file("lines");
   std::string picture;
   if (c.fifo) {
     ASSERT_EQ(mkfifo(config.output.c_str(), 0600), 0);
     std::thread reader([&] { picture = read_file(config.output); });
-    EXPECT_EQ(fractal::run(config), 0);
+    EXPECT_EQ(with_stdout_to(lines, [&] { return fractal::run(config); }), 0);
     reader.join();
   } else {
-    EXPECT_EQ(fractal::run(config), 0);
+    EXPECT_EQ(with_stdout_to(lines, [&] { return fractal::run(config); }), 0);
     picture = read_file(config.output);
   }
+  std::string want_lines;
+  if (order == Order::rounds) {
+    for (int n = 1; n <= c.iterations; ++n) want_lines += "Iteration " + std::to_string(n) + "\n";
+    want_lines += " Saving...\n";
+  }
+  EXPECT_EQ(read_file(lines), want_lines);
   const std::string& want = expected_picture(c);
   ASSERT_EQ(picture.size(), want.size());
   // The first differing line, rather than 26 MB of text.
@@ -139,10 +170,11 @@ INSTANTIATE_TEST_SUITE_P(
                         RunCase{"one_row", 301, 1, -2.0, 0.5, 0.0, 0.0, 20, 10.0},
                         RunCase{"one_column", 1, 203, 0.0, 0.0, -1.5, 1.5, 20, 10.0},
                         RunCase{"one_column_fifo", 1, 9000, 0.0, 0.0, -1.5, 1.5, 20, 10.0, true}),
-        testing::Values(1, 2, 3, 7)),
-    [](const testing::TestParamInfo<std::tuple<RunCase, int>>& info) {
+        testing::Values(1, 2, 3, 7), testing::Values(Order::whole_tiles, Order::rounds)),
+    [](const testing::TestParamInfo<std::tuple<RunCase, int, Order>>& info) {
       return std::string(std::get<0>(info.param).name) + "_threads" +
-             std::to_string(std::get<1>(info.param));
+             std::to_string(std::get<1>(info.param)) +
+             (std::get<2>(info.param) == Order::rounds ? "_rounds" : "_whole_tiles");
     });
 
 // A progress stream that keeps what arrives in each write: fully buffered,
@@ -216,68 +248,173 @@ TEST_P(Streaming, LinesArriveAheadOfTheTilesTheyAnnounce) {
 
 INSTANTIATE_TEST_SUITE_P(Threads, Streaming, testing::Values(1, 2, 3));
 
-class EnginePaths : public testing::TestWithParam<std::tuple<fractal::KernelPath, int>> {};
+class EnginePaths : public testing::TestWithParam<std::tuple<fractal::KernelPath, int, Order>> {};
 
 // The engine itself on every kernel path, threads and tiles as the run has
 // them, against the plain kernel's colours: a zoom where points escape over
 // hundreds of iterations, 15150 points in 4 tiles.
+// The engine's zoom: 15150 points in 4 tiles escaping over hundreds of
+// iterations, the plain kernel's picture of it, and a job over its points
+// that records each colour handed over (-1: none).
+struct Zoom {
+  static constexpr int width = 150;
+  static constexpr int height = 101;
+  static constexpr int iterations = 250;
+  const gridkit::RealVector xs = gridkit::linspace(-0.75, -0.73, width);
+  const gridkit::RealVector ys = gridkit::linspace(0.1, 0.12, height);
+  RealMatrix logfractal{height, width};
+  std::vector<int> colour = std::vector<int>(static_cast<std::size_t>(width * height), -1);
+
+  Zoom() {
+    RealMatrix x(height, width);
+    RealMatrix y(height, width);
+    gridkit::meshgrid(xs, ys, x, y);
+    fractal::escape_time_plain(x, y, iterations, 10.0, nullptr, logfractal);
+  }
+
+  fractal::detail::TileJob job() {
+    fractal::detail::TileJob j;
+    j.path = fractal::widest_path();
+    j.iterations = iterations;
+    j.radius = 10.0;
+    j.points = colour.size();
+    j.parameters = [this](std::uint64_t first, std::size_t count, double* cr, double* ci) {
+      for (std::size_t k = 0; k < count; ++k) {
+        cr[k] = xs.data()[(first + k) % width];
+        ci[k] = ys.data()[(first + k) / width];
+      }
+    };
+    j.finished = [this](int, std::uint64_t, std::uint64_t first, std::size_t count,
+                        const std::uint8_t* c) {
+      for (std::size_t k = 0; k < count; ++k) colour[first + k] = c[k];  // tiles are disjoint
+    };
+    return j;
+  }
+
+  // The points handed over, each checked against the plain kernel.
+  std::size_t expect_plain_colours() const {
+    std::size_t handed = 0;
+    for (int i = 1; i <= height; ++i) {
+      for (int j = 1; j <= width; ++j) {
+        const int c = colour[static_cast<std::size_t>((i - 1) * width + (j - 1))];
+        if (c < 0) continue;
+        ++handed;
+        EXPECT_EQ(std::log(static_cast<double>(c)), logfractal(i, j))
+            << "point (" << i << ", " << j << ")";
+      }
+    }
+    return handed;
+  }
+};
+
 TEST_P(EnginePaths, ColoursMatchThePlainKernel) {
-  const auto [path, threads] = GetParam();
+  const auto [path, threads, order] = GetParam();
   if (path == fractal::KernelPath::avx2 && !__builtin_cpu_supports("avx2")) {
     GTEST_SKIP() << "this CPU has no AVX2";
   }
-  const int width = 150;
-  const int height = 101;
-  const int iterations = 250;
-  const gridkit::RealVector xs = gridkit::linspace(-0.75, -0.73, width);
-  const gridkit::RealVector ys = gridkit::linspace(0.1, 0.12, height);
-  RealMatrix x(height, width);
-  RealMatrix y(height, width);
-  gridkit::meshgrid(xs, ys, x, y);
-  RealMatrix logfractal(height, width);
-  fractal::escape_time_plain(x, y, iterations, 10.0, nullptr, logfractal);
-
-  std::vector<int> colour(static_cast<std::size_t>(width * height), -1);
-  fractal::detail::TileJob job;
+  Zoom zoom;
+  fractal::detail::TileJob job = zoom.job();
   job.path = path;
-  job.iterations = iterations;
-  job.radius = 10.0;
-  job.points = colour.size();
   job.threads = threads;
-  job.parameters = [&](std::uint64_t first, std::size_t count, double* cr, double* ci) {
-    for (std::size_t k = 0; k < count; ++k) {
-      cr[k] = xs.data()[(first + k) % width];
-      ci[k] = ys.data()[(first + k) / width];
-    }
-  };
-  job.finished = [&](int, std::uint64_t, std::uint64_t first, std::size_t count,
-                     const std::uint8_t* c) {
-    for (std::size_t k = 0; k < count; ++k) colour[first + k] = c[k];  // tiles are disjoint
-  };
+  job.rounds = order == Order::rounds;
   fractal::detail::escape_time_tiles(job);
-  for (int i = 1; i <= height; ++i) {
-    for (int j = 1; j <= width; ++j) {
-      const int c = colour[static_cast<std::size_t>((i - 1) * width + (j - 1))];
-      ASSERT_EQ(std::log(static_cast<double>(c)), logfractal(i, j))
-          << "point (" << i << ", " << j << ")";
-    }
-  }
+  EXPECT_EQ(zoom.expect_plain_colours(), zoom.colour.size());
 }
 
 std::string path_and_threads(
-    const testing::TestParamInfo<std::tuple<fractal::KernelPath, int>>& info) {
+    const testing::TestParamInfo<std::tuple<fractal::KernelPath, int, Order>>& info) {
   const fractal::KernelPath path = std::get<0>(info.param);
   const char* const name = path == fractal::KernelPath::scalar ? "scalar"
                            : path == fractal::KernelPath::sse2 ? "sse2"
                                                                : "avx2";
-  return std::string(name) + "_threads" + std::to_string(std::get<1>(info.param));
+  return std::string(name) + "_threads" + std::to_string(std::get<1>(info.param)) +
+         (std::get<2>(info.param) == Order::rounds ? "_rounds" : "_whole_tiles");
 }
 
 INSTANTIATE_TEST_SUITE_P(PathsAndThreads, EnginePaths,
                          testing::Combine(testing::Values(fractal::KernelPath::scalar,
                                                           fractal::KernelPath::sse2,
                                                           fractal::KernelPath::avx2),
-                                          testing::Values(1, 3)),
+                                          testing::Values(1, 3),
+                                          testing::Values(Order::whole_tiles, Order::rounds)),
                          path_and_threads);
+
+// Tiles kept between rounds past the storage limit stop the work with what
+// they would need; without rounds nothing is kept, and the limit never bites.
+// 12 tiles of 4096 points in the main cardioid: every point survives its
+// first round.
+TEST(EngineStorage, RoundsPastTheLimitStopWithTheirNeed) {
+  for (const bool rounds : {true, false}) {
+    fractal::detail::TileJob job;
+    job.path = fractal::widest_path();
+    job.iterations = 100;
+    job.radius = 10.0;
+    job.points = 12 * 4096;
+    job.threads = 1;
+    job.rounds = rounds;
+    job.storage_limit = 2 * 4096 * 37;  // two tiles kept, not three
+    std::uint64_t finished = 0;
+    job.parameters = [](std::uint64_t, std::size_t count, double* cr, double* ci) {
+      std::fill(cr, cr + count, -0.1);
+      std::fill(ci, ci + count, 0.0);
+    };
+    job.finished = [&](int, std::uint64_t, std::uint64_t, std::size_t count,
+                       const std::uint8_t* c) {
+      for (std::size_t k = 0; k < count; ++k) EXPECT_EQ(c[k], fractal::never_escaped);
+      finished += count;
+    };
+    if (!rounds) {
+      fractal::detail::escape_time_tiles(job);
+      EXPECT_EQ(finished, job.points);
+      continue;
+    }
+    try {
+      fractal::detail::escape_time_tiles(job);
+      ADD_FAILURE() << "no StorageLimit";
+    } catch (const fractal::detail::StorageLimit& e) {
+      EXPECT_EQ(e.limit, job.storage_limit);
+      // Each tile keeps 4096 colours and 4096 entries of 36 bytes; the need
+      // of all 12 is extrapolated from the three started.
+      EXPECT_EQ(e.needed, 12 * 4096 * 37U);
+    }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Rounds as another party agrees them: the engine runs the lengths it is
+// given (the last cut to what is left), with the plain kernel's colours, and
+// stops where it is told to, without an error and with the unfinished tiles
+// not handed over.
+TEST(EngineAgreement, RunsTheAgreedRoundsAndStopsWhenTold) {
+  for (const int stop_at : {0, 100}) {  // 0: never stop
+    Zoom zoom;
+    std::vector<std::pair<int, int>> asked;
+    fractal::detail::TileJob job = zoom.job();
+    job.threads = 3;
+    job.agree_round = [&](int first, int length) {
+      asked.emplace_back(first, length);
+      if (stop_at != 0 && first >= stop_at) return 0;
+      return 7;  // whatever the engine proposed
+    };
+    fractal::detail::escape_time_tiles(job);
+
+    // Rounds of 7 from iteration 1, the last one cut to what is left.
+    const int rounds = stop_at == 0 ? (Zoom::iterations + 6) / 7 : (stop_at + 6) / 7 + 1;
+    ASSERT_EQ(asked.size(), static_cast<std::size_t>(rounds));
+    for (std::size_t r = 0; r < asked.size(); ++r) {
+      EXPECT_EQ(asked[r].first, static_cast<int>(7 * r + 1)) << "round " << r;
+      EXPECT_GE(asked[r].second, 1);
+    }
+    const std::size_t handed = zoom.expect_plain_colours();
+    if (stop_at == 0) {
+      EXPECT_EQ(handed, zoom.colour.size());
+    } else {
+      EXPECT_LT(handed, zoom.colour.size()) << "every tile finished though the work stopped";
+    }
+  }
+}
 
 }  // namespace

@@ -176,7 +176,11 @@ TEST_P(ProgramFault, OutputsAreTheEarlierOrTheComplete) {
       ASSERT_TRUE(o.exited) << o;
       EXPECT_EQ(o.status, 2) << o;
       EXPECT_NE(o.err.find(std::string("'") + p.outputs[0] + "'"), std::string::npos) << o.err;
-      EXPECT_NE(o.err.find(std::strerror(full ? ENOSPC : EFBIG)), std::string::npos) << o.err;
+      // A picture larger than the disk's free space is refused before the
+      // run (fractal): the message gives the sizes instead of the reason.
+      EXPECT_TRUE(o.err.find(std::strerror(full ? ENOSPC : EFBIG)) != std::string::npos ||
+                  (full && o.err.find(" bytes free") != std::string::npos))
+          << o.err;
       EXPECT_EQ(names(), arranged) << "a temporary file was left behind";
       expect_all(p, true);
       break;

@@ -1,0 +1,216 @@
+// Each rank runs the tile engine over the points of its own tiles, as one
+// sequence: local tile k is global tile rank + k * ranks, and only the last
+// global tile can be short, so the local tiles line up with the engine's.
+#include "distributed_run.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "escape_tiles.hpp"
+#include "escape_time.hpp"
+#include "grid_parameters.hpp"
+#include "gridkit/mesh.hpp"
+#include "gridkit/mpi/collective_error.hpp"
+#include "gridkit/mpi/shared_output_file.hpp"
+#include "gridkit/utils/thread_count.hpp"
+#include "picture_text.hpp"
+#include "progress_bar.hpp"
+#include "run_limits.hpp"
+#include "text_queue.hpp"
+
+namespace fractal {
+
+namespace {
+
+using detail::PictureText;
+using detail::TextQueue;
+constexpr const char* who = "fractal-mpi";
+
+// The rounds' agreement: rank 0's length for each round, or a stop from any
+// rank. Rank 0 writes the round's lines before it tells the others.
+class Rounds {
+ public:
+  Rounds(MPI_Comm comm, int rank, int iterations, bool lines)
+      : comm_(comm), rank_(rank), iterations_(iterations), lines_(lines) {}
+
+  int operator()(int first, int length) noexcept {
+    if (rank_ == 0 && length > 0 && lines_) {
+      for (int n = first; n < first + length; ++n) std::printf("Iteration %d\n", n);
+      std::fflush(stdout);
+    }
+    const int mine[2] = {length == 0 ? 1 : 0, rank_ == 0 ? length : 0};
+    int all[2] = {0, 0};
+    MPI_Allreduce(mine, all, 2, MPI_INT, MPI_MAX, comm_);
+    if (all[0] != 0) {
+      stopped_ = true;
+      return 0;
+    }
+    end_ = first + all[1] - 1;
+    return all[1];
+  }
+
+  // A rank with no tiles follows the rounds to their end.
+  void follow() noexcept {
+    while (!stopped_ && end_ < iterations_) (*this)(end_ + 1, 1);
+  }
+
+  // After a failure of this rank: the others learn of it at their next round.
+  void leave() noexcept {
+    if (!stopped_ && end_ < iterations_) (*this)(end_ + 1, 0);
+  }
+
+ private:
+  MPI_Comm comm_;
+  int rank_;
+  int iterations_;
+  bool lines_;
+  bool stopped_ = false;
+  int end_ = 0;  // the last iteration agreed
+};
+
+}  // namespace
+
+int run_distributed(MPI_Comm comm, const RunConfig& config) {
+  int rank = 0;
+  int ranks = 1;
+  MPI_Comm_rank(comm, &rank);
+  MPI_Comm_size(comm, &ranks);
+  const auto width = static_cast<std::uint64_t>(config.width);
+  const auto height = static_cast<std::uint64_t>(config.height);
+
+  // Refused up front, as by fractal: rank 0 tells.
+  std::string refusal;
+  if (config.output == "-" || config.coord == "-") {
+    // Ranks write at offsets: standard output cannot take that.
+    refusal = "cannot write '-': the ranks write files at offsets, not standard output";
+  } else if (height >
+             static_cast<std::uint64_t>(INT64_MAX) / (width * PictureText::unit_bytes + 1)) {
+    refusal = "cannot write '" + config.output + "': " + std::strerror(EFBIG);
+  } else if (rank == 0) {
+    refusal =
+        detail::free_space_problem(config.output, height * (width * PictureText::unit_bytes + 1));
+  }
+  int refused = refusal.empty() ? 0 : 1;
+  MPI_Allreduce(MPI_IN_PLACE, &refused, 1, MPI_INT, MPI_MAX, comm);
+  if (refused != 0) {
+    if (rank == 0) std::fprintf(stderr, "%s: %s\n", who, refusal.c_str());
+    return 2;
+  }
+
+  const std::uint64_t points = width * height;
+  detail::TileJob job;
+  const std::uint64_t tile = job.tile_points;
+  const std::uint64_t tiles = (points + tile - 1) / tile;
+  const auto r = static_cast<std::uint64_t>(rank);
+  const auto n = static_cast<std::uint64_t>(ranks);
+  const std::uint64_t mine = tiles > r ? (tiles - r + n - 1) / n : 0;
+  const bool owns_last = mine > 0 && (tiles - 1) % n == r;
+  const std::uint64_t local_points =
+      mine == 0 ? 0 : (mine - 1) * tile + (owns_last ? points - (tiles - 1) * tile : tile);
+  auto global_first = [=](std::uint64_t local) {
+    return (r + local / tile * n) * tile + local % tile;
+  };
+
+  // Both files are opened before the work, and either refused at once. The
+  // window's file (rank 0's alone) is written first; a failure there fails
+  // the picture too, and it is renamed only after the picture.
+  gridkit::mpi::SharedOutputFile out(comm, who, config.output);
+  std::optional<gridkit::mpi::SharedOutputFile> coord;
+  if (rank == 0) {
+    coord.emplace(MPI_COMM_SELF, who, config.coord);
+    char text[detail::window_text_bytes];
+    detail::window_text({config.x_min, config.x_max, config.y_min, config.y_max}, text);
+    coord->write_at(0, text, sizeof text);
+    if (!coord->error().empty()) out.fail("the window's file failed");
+  }
+  int opened = out.error().empty() ? 1 : 0;
+  MPI_Allreduce(MPI_IN_PLACE, &opened, 1, MPI_INT, MPI_MIN, comm);
+  Rounds rounds(comm, rank, config.iterations, !config.quiet);
+  std::optional<detail::ProgressBar> bar;
+  if (opened != 0) {
+    try {
+      const gridkit::RealVector xs = gridkit::linspace(config.x_min, config.x_max, config.width);
+      const gridkit::RealVector ys = gridkit::linspace(config.y_min, config.y_max, config.height);
+      const double* const x = xs.data();
+      const double* const y = ys.data();
+      job.path = widest_path();
+      job.iterations = config.iterations;
+      job.radius = config.radius;
+      job.points = local_points;
+      job.threads =
+          detail::threads_to_start(gridkit::thread_count(), std::max<std::uint64_t>(mine, 1));
+      job.rounds = !config.quiet;
+      job.storage_limit = detail::storage_limit();
+      if (job.rounds) {
+        job.agree_round = [&rounds](int first, int length) { return rounds(first, length); };
+      }
+      job.parameters = [&](std::uint64_t first, std::size_t count, double* cr, double* ci) {
+        // One call covers part of one tile: consecutive points of the grid.
+        detail::grid_parameters(x, y, width, global_first(first), count, cr, ci);
+      };
+      TextQueue texts(out, width, job.threads, tile);
+      if (rank == 0 && config.progress) bar.emplace(local_points);
+      job.finished = [&](int, std::uint64_t, std::uint64_t first, std::size_t count,
+                         const std::uint8_t* colour) {
+        texts.add(global_first(first), count, colour);
+        if (bar) bar->add(count);
+      };
+      if (local_points == 0) {
+        if (job.rounds) rounds.follow();
+      } else {
+        detail::escape_time_tiles(job);
+      }
+      texts.flush();
+    } catch (const std::bad_alloc&) {
+      out.fail("cannot allocate the grids: Cannot allocate memory");
+      rounds.leave();
+    } catch (const detail::StorageLimit& e) {
+      out.fail("the points still computing need about " + std::to_string(e.needed >> 20) +
+               " MiB, more than the " + std::to_string(e.limit >> 20) +
+               " MiB this machine's memory allows; --quiet or --progress compute the picture tile "
+               "by tile in little memory");
+      rounds.leave();
+    }
+  }
+  if (rank == 0 && opened != 0 && !config.quiet) {
+    std::fputs(" Saving...\n", stdout);
+    std::fflush(stdout);
+  }
+  try {
+    out.commit();
+  } catch (const gridkit::mpi::collective_error&) {
+    // Every rank that failed says why (rank 0 the window's file's reason when
+    // that failed); the others only fail. The destructors take the
+    // temporaries away.
+    const std::string& why = coord && !coord->error().empty() ? coord->error() : out.error();
+    if (why.empty()) return 1;
+    std::fprintf(stderr, "%s\n", why.c_str());
+    return 2;
+  }
+  if (bar) bar->done();
+  std::string coord_error;
+  if (coord) {
+    try {
+      coord->commit();
+    } catch (const gridkit::mpi::collective_error& e) {
+      coord_error = e.what();
+    }
+  }
+  int coord_failed = coord_error.empty() ? 0 : 1;
+  MPI_Bcast(&coord_failed, 1, MPI_INT, 0, comm);
+  if (coord_failed != 0) {
+    if (rank == 0) std::fprintf(stderr, "%s\n", coord_error.c_str());
+    return rank == 0 ? 2 : 1;
+  }
+  return 0;
+}
+
+}  // namespace fractal

@@ -1,0 +1,74 @@
+// fractal-mpi: fractal's picture computed by the ranks of an MPI job
+// (distributed_run.hpp), with fractal's options and bytes.
+#include <mpi.h>
+
+#include <csignal>
+#include <cstdio>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "distributed_run.hpp"
+#include "gridkit/utils/thread_count.hpp"
+#include "options.hpp"
+
+namespace {
+
+constexpr int bad_usage = 2;
+
+// fractal's texts, named for this program.
+std::string renamed(std::string text) {
+  const std::string from = "Usage: fractal ";
+  if (text.starts_with(from)) {
+    text.replace(0, from.size(), "Usage: mpiexec [-n RANKS] fractal-mpi ");
+  }
+  const std::string version = "fractal (gridkit)";
+  if (text.starts_with(version)) text.replace(0, version.size(), "fractal-mpi (gridkit)");
+  return text;
+}
+
+int finish(int status) {
+  MPI_Finalize();
+  return status;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // Past a file-size limit a write fails with EFBIG and is reported.
+  std::signal(SIGXFSZ, SIG_IGN);
+  int provided = 0;
+  // Threads write at once where MPI allows it, else they take turns.
+  MPI_Init_thread(&argc, &argv, MPI_THREAD_MULTIPLE, &provided);
+  int rank = 0;
+  MPI_Comm_rank(MPI_COMM_WORLD, &rank);
+  if (provided < MPI_THREAD_SERIALIZED) {
+    if (rank == 0) std::fputs("fractal-mpi: the MPI library cannot serve threads\n", stderr);
+    return finish(1);
+  }
+  const std::vector<std::string_view> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+  fractal::CommandLine line;
+  if (const std::string why = fractal::parse_options(args, line); !why.empty()) {
+    if (rank == 0) {
+      std::fprintf(stderr, "fractal-mpi: %s\nTry 'fractal-mpi --help'.\n", why.c_str());
+    }
+    return finish(bad_usage);
+  }
+  switch (line.action) {
+    case fractal::CommandLine::Action::help:
+    case fractal::CommandLine::Action::version: {
+      int status = 0;
+      if (rank == 0) {
+        const std::string text =
+            renamed(line.action == fractal::CommandLine::Action::help ? fractal::usage()
+                                                                      : fractal::version());
+        status = std::fputs(text.c_str(), stdout) < 0 || std::fflush(stdout) != 0 ? 1 : 0;
+      }
+      return finish(status);
+    }
+    case fractal::CommandLine::Action::run:
+      break;
+  }
+  gridkit::set_thread_count(line.threads);
+  return finish(fractal::run_distributed(MPI_COMM_WORLD, line.config));
+}

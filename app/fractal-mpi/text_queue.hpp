@@ -1,0 +1,53 @@
+// Internal: the tiles' texts of one rank on their way into the shared file.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "gridkit/mpi/shared_output_file.hpp"
+#include "picture_text.hpp"
+
+namespace fractal::detail {
+
+// Threads format their tiles' texts in parallel into a pool (two texts per
+// thread and two more) and queue them; whichever thread finds the writing
+// free writes every text queued, so that one writer per rank meets the
+// file's lock and the others go on computing. A thread finding no free text
+// writes the queue itself. After a failed write nothing more is written
+// (SharedOutputFile keeps the reason). Allocates the pool at construction.
+class TextQueue {
+ public:
+  TextQueue(gridkit::mpi::SharedOutputFile& out, std::uint64_t width, int threads,
+            std::size_t tile_points);
+
+  // Formats points [first, first + count) of the grid, colours `colour`, and
+  // has them written at their offset. Any thread.
+  void add(std::uint64_t first, std::size_t count, const std::uint8_t* colour);
+
+  // Writes what is still queued. Once the work is done.
+  void flush();
+
+ private:
+  struct Text {
+    std::unique_ptr<char[]> bytes;
+    std::uint64_t offset = 0;
+    std::size_t length = 0;
+  };
+
+  Text* take();
+  void write_if_free();
+  void write_queued();  // holding write_lock_
+
+  gridkit::mpi::SharedOutputFile& out_;
+  const PictureText text_;
+  std::vector<Text> texts_;
+  std::mutex queue_lock_;
+  std::vector<Text*> free_;
+  std::vector<Text*> queued_;
+  std::mutex write_lock_;
+};
+
+}  // namespace fractal::detail

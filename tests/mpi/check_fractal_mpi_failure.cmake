@@ -1,0 +1,65 @@
+cmake_minimum_required(VERSION 3.25)
+# Under a file-size limit of 300 KiB on the ranks (prlimit) (mpiexec itself needs room
+# for its shared memory), a 520,100-byte picture of 5 tiles fails on the
+# ranks whose tiles reach past it: of 4 ranks all but rank 1 (tile 1 alone).
+# Every rank exits non-zero, the 3 failing ones say why, the earlier files
+# stay whole and no temporary is left.
+# The names in WORK_DIR, hidden ones too, must be exactly `want`.
+function(expect_files want)
+  file(GLOB left RELATIVE ${WORK_DIR} ${WORK_DIR}/* ${WORK_DIR}/.*)
+  list(SORT left)
+  if(NOT left STREQUAL want)
+    message(FATAL_ERROR "files left: ${left}")
+  endif()
+endfunction()
+
+file(REMOVE_RECURSE ${WORK_DIR})
+file(MAKE_DIRECTORY ${WORK_DIR})
+file(WRITE ${WORK_DIR}/fractal_ft.dat "earlier picture\n")
+file(WRITE ${WORK_DIR}/coord_ft.dat "earlier coord\n")
+execute_process(
+  COMMAND ${MPIEXEC} 4 prlimit --fsize=307200 ${FRACTAL_MPI} --size 200x100 --quiet
+  WORKING_DIRECTORY ${WORK_DIR}
+  RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
+if(status EQUAL 0)
+  message(FATAL_ERROR "fractal-mpi succeeded past the file-size limit")
+endif()
+string(REGEX MATCHALL "fractal-mpi: cannot write 'fractal_ft.dat': " said "${err}")
+list(LENGTH said count)
+if(NOT count EQUAL 3)
+  message(FATAL_ERROR "${count} messages naming the file, not 3: ${err}")
+endif()
+file(READ ${WORK_DIR}/fractal_ft.dat picture)
+file(READ ${WORK_DIR}/coord_ft.dat coord)
+if(NOT picture STREQUAL "earlier picture\n" OR NOT coord STREQUAL "earlier coord\n")
+  message(FATAL_ERROR "an earlier file was touched")
+endif()
+expect_files("coord_ft.dat;fractal_ft.dat")
+
+# Standard output and a FIFO cannot take writes at offsets: refused before
+# any work, nothing made.
+execute_process(COMMAND mkfifo ${WORK_DIR}/fifo)
+foreach(target - fifo)
+  execute_process(COMMAND ${MPIEXEC} 2 ${FRACTAL_MPI} --size 10 --quiet --output ${target}
+    WORKING_DIRECTORY ${WORK_DIR}
+    RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  if(status EQUAL 0 OR NOT err MATCHES "fractal-mpi: cannot (write|open) '${target}': ")
+    message(FATAL_ERROR "output ${target} not refused (${status}): ${err}")
+  endif()
+endforeach()
+expect_files("coord_ft.dat;fifo;fractal_ft.dat")
+
+# A bad command line and --version: rank 0 alone speaks, once.
+execute_process(COMMAND ${MPIEXEC} 3 ${FRACTAL_MPI} --bogus
+  RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
+string(REGEX MATCHALL "Try 'fractal-mpi --help'" said "${err}")
+list(LENGTH said count)
+if(status EQUAL 0 OR NOT count EQUAL 1 OR NOT err MATCHES "fractal-mpi: unknown option '--bogus'")
+  message(FATAL_ERROR "bad usage (${status}, ${count} messages): ${err}")
+endif()
+execute_process(COMMAND ${MPIEXEC} 3 ${FRACTAL_MPI} --version
+  RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
+if(NOT status EQUAL 0 OR NOT out MATCHES "^fractal-mpi \\(gridkit\\) [0-9.]+\n$")
+  message(FATAL_ERROR "--version (${status}): ${out}${err}")
+endif()
+file(REMOVE_RECURSE ${WORK_DIR})

@@ -1,0 +1,253 @@
+// The MPI component on the ranks mpiexec started: the distributed writer
+// gives savetxt's bytes for every split of the rows, the reader gives each
+// rank its rows of a file, and both fail on every rank at once.
+#include <gtest/gtest.h>
+#include <mpi.h>
+
+#include <cmath>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <limits>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "gridkit/matrix_text/savetxt.hpp"
+#include "gridkit/mpi/collective_error.hpp"
+#include "gridkit/mpi/matrix_text.hpp"
+#include "support/scratch_dir.hpp"
+
+namespace {
+
+using gridkit::RealMatrix;
+using gridkit::test::read_file;
+
+int rank() {
+  int r = 0;
+  MPI_Comm_rank(MPI_COMM_WORLD, &r);
+  return r;
+}
+
+int ranks() {
+  int n = 1;
+  MPI_Comm_size(MPI_COMM_WORLD, &n);
+  return n;
+}
+
+// A directory every rank sees: rank 0's scratch directory.
+class Shared : public testing::Test {
+ protected:
+  void SetUp() override {
+    std::string path;
+    if (rank() == 0) {
+      scratch_ = std::make_unique<gridkit::test::ScratchDir>();
+      path = scratch_->path().string();
+    }
+    long long length = static_cast<long long>(path.size());
+    MPI_Bcast(&length, 1, MPI_LONG_LONG, 0, MPI_COMM_WORLD);
+    path.resize(static_cast<std::size_t>(length));
+    MPI_Bcast(path.data(), static_cast<int>(length), MPI_CHAR, 0, MPI_COMM_WORLD);
+    dir_ = path;
+  }
+  void TearDown() override {
+    MPI_Barrier(MPI_COMM_WORLD);
+    scratch_.reset();
+  }
+  [[nodiscard]] std::string file(const std::string& name) const { return dir_ + "/" + name; }
+
+  std::unique_ptr<gridkit::test::ScratchDir> scratch_;
+  std::string dir_;
+};
+
+// Element (i, j) of the test matrix, from 0: values of every field form.
+double value(std::int64_t i, int j) {
+  static const double special[] = {0.0,
+                                   -0.0,
+                                   1.5,
+                                   -2.68,
+                                   1e-300,
+                                   1e17,
+                                   -3.25e20,
+                                   std::numeric_limits<double>::infinity(),
+                                   std::numeric_limits<double>::quiet_NaN()};
+  const std::int64_t k = i * 7 + j;
+  if (k % 5 == 0) return special[(k / 5) % 9];
+  return std::ldexp(static_cast<double>(k * 2654435761 % 1000003) - 500000.0,
+                    static_cast<int>(k % 41) - 20);
+}
+
+RealMatrix rows_of(std::int64_t first, int rows, int cols) {
+  RealMatrix m(rows, cols);
+  for (int i = 1; i <= rows; ++i) {
+    for (int j = 1; j <= cols; ++j) m(i, j) = value(first + i - 1, j - 1);
+  }
+  return m;
+}
+
+// Rows for each rank: a split with empty and uneven blocks.
+int block_rows(int total, int r, int n) {
+  if (n == 1) return total;
+  if (r == 1) return 0;  // one rank holds nothing
+  const int others = n - 1;
+  const int k = r == 0 ? 0 : r - 1;
+  return total / others + (k < total % others ? 1 : 0);
+}
+
+struct Shape {
+  int rows;
+  int cols;
+};
+
+TEST_F(Shared, WriterGivesSavetxtBytesForEverySplit) {
+  for (const Shape s :
+       {Shape{0, 3}, Shape{1, 1}, Shape{2, 5}, Shape{13, 4}, Shape{7, 0}, Shape{300, 9}}) {
+    const int mine = block_rows(s.rows, rank(), ranks());
+    int first = 0;
+    MPI_Exscan(&mine, &first, 1, MPI_INT, MPI_SUM, MPI_COMM_WORLD);
+    if (rank() == 0) first = 0;
+    const std::string name = file("m.dat");
+    gridkit::mpi::savetxt(MPI_COMM_WORLD, name, rows_of(first, mine, s.cols));
+    if (rank() == 0) {
+      const std::string want = file("whole.dat");
+      gridkit::savetxt(want, rows_of(0, s.rows, s.cols));
+      EXPECT_TRUE(read_file(name) == read_file(want)) << s.rows << " x " << s.cols;
+      EXPECT_EQ(gridkit::test::names_in(dir_), (std::vector<std::string>{"m.dat", "whole.dat"}));
+    }
+    MPI_Barrier(MPI_COMM_WORLD);
+  }
+}
+
+TEST_F(Shared, WriterFailsOnEveryRankAndKeepsTheEarlierFile) {
+  const std::string name = file("m.dat");
+  if (rank() == 0) std::ofstream(name) << "earlier\n";
+  struct Case {
+    const char* what;
+    std::string name;
+    int cols;  // this rank's columns
+    const char* message;
+    int origin;
+  };
+  const int last = ranks() - 1;
+  for (const Case& c : {Case{"no directory", file("none/m.dat"), 2, "savetxt: cannot open '", 0},
+                        Case{"columns differ", name, rank() == last && last > 0 ? 1 : 2,
+                             "savetxt: cannot write '", last}}) {
+    if (std::string(c.what) == "columns differ" && last == 0) continue;
+    try {
+      gridkit::mpi::savetxt(MPI_COMM_WORLD, c.name, rows_of(0, 2, c.cols));
+      ADD_FAILURE() << c.what << ": no error";
+    } catch (const gridkit::mpi::collective_error& e) {
+      EXPECT_EQ(std::string(e.what()).rfind(c.message + c.name + "'", 0), 0U) << e.what();
+      EXPECT_EQ(e.origin(), c.origin) << c.what;
+    }
+  }
+  MPI_Barrier(MPI_COMM_WORLD);
+  if (rank() == 0) {
+    EXPECT_EQ(read_file(name), "earlier\n");
+    EXPECT_EQ(gridkit::test::names_in(dir_), std::vector<std::string>{"m.dat"});
+  }
+}
+
+// Every rank checks its block against the matrix, and that the blocks follow
+// one another in rank order.
+void expect_rows(const gridkit::mpi::RowBlock& got, const RealMatrix& whole) {
+  const long long mine = got.rows.rows();
+  std::vector<long long> firsts(static_cast<std::size_t>(ranks()));
+  std::vector<long long> counts(firsts.size());
+  MPI_Allgather(&got.first_row, 1, MPI_LONG_LONG, firsts.data(), 1, MPI_LONG_LONG, MPI_COMM_WORLD);
+  MPI_Allgather(&mine, 1, MPI_LONG_LONG, counts.data(), 1, MPI_LONG_LONG, MPI_COMM_WORLD);
+  long long next = 0;
+  for (std::size_t r = 0; r < firsts.size(); ++r) {
+    EXPECT_EQ(firsts[r], next) << "rank " << r;
+    next += counts[r];
+  }
+  EXPECT_EQ(next, whole.rows());
+  EXPECT_EQ(got.total_rows, whole.rows());
+  if (mine > 0) {
+    EXPECT_EQ(got.rows.cols(), whole.cols());
+  }
+  for (int i = 1; i <= got.rows.rows(); ++i) {
+    for (int j = 1; j <= got.rows.cols(); ++j) {
+      const double want = whole(static_cast<int>(got.first_row) + i, j);
+      const double v = got.rows(i, j);
+      EXPECT_TRUE(v == want || (std::isnan(v) && std::isnan(want)))
+          << "row " << got.first_row + i << " column " << j;
+    }
+  }
+}
+
+TEST_F(Shared, ReaderGivesEachRankItsRows) {
+  for (const Shape s : {Shape{1, 1}, Shape{2, 3}, Shape{3, 700}, Shape{250, 4}}) {
+    const RealMatrix whole = rows_of(0, s.rows, s.cols);
+    if (rank() == 0) gridkit::savetxt(file("m.dat"), whole);
+    MPI_Barrier(MPI_COMM_WORLD);
+    expect_rows(gridkit::mpi::loadtxt(MPI_COMM_WORLD, file("m.dat")), whole);
+  }
+}
+
+TEST_F(Shared, ReaderTakesBlankLinesTabsAndFortranExponents) {
+  if (rank() == 0) {
+    std::ofstream(file("t.dat")) << "1 2.5D1\n\n  \t\n-3\t4E-1\n+5  6d0\n\n7 8";
+  }
+  MPI_Barrier(MPI_COMM_WORLD);
+  RealMatrix whole(4, 2);
+  const double v[4][2] = {{1, 25}, {-3, 0.4}, {5, 6}, {7, 8}};
+  for (int i = 0; i < 4; ++i) {
+    for (int j = 0; j < 2; ++j) whole(i + 1, j + 1) = v[i][j];
+  }
+  expect_rows(gridkit::mpi::loadtxt(MPI_COMM_WORLD, file("t.dat")), whole);
+}
+
+TEST_F(Shared, ReaderFailsOnEveryRankNamingTheLine) {
+  struct Case {
+    const char* text;
+    const char* message;  // after "loadtxt: '<name>' "
+  };
+  for (const Case& c : {Case{"1 2\n3 4\n5\n7 8\n", "line 3: 2 values expected, 1 found"},
+                        Case{"1 2\n3 4\n5 6\n7 x8\n", "line 4: 'x8' is not a number"},
+                        Case{"1 2\n\n3 4 5\n", "line 3: 2 values expected, 3 found"}}) {
+    const std::string name = file("bad.dat");
+    if (rank() == 0) std::ofstream(name) << c.text;
+    MPI_Barrier(MPI_COMM_WORLD);
+    try {
+      gridkit::mpi::loadtxt(MPI_COMM_WORLD, name);
+      ADD_FAILURE() << c.text << ": no error";
+    } catch (const gridkit::mpi::collective_error& e) {
+      EXPECT_EQ(std::string(e.what()), "loadtxt: '" + name + "' " + c.message);
+    }
+    MPI_Barrier(MPI_COMM_WORLD);
+  }
+  try {
+    gridkit::mpi::loadtxt(MPI_COMM_WORLD, file("missing.dat"));
+    ADD_FAILURE() << "a missing file read";
+  } catch (const gridkit::mpi::collective_error& e) {
+    EXPECT_EQ(
+        std::string(e.what()).rfind("loadtxt: cannot open '" + file("missing.dat") + "': ", 0), 0U)
+        << e.what();
+  }
+}
+
+TEST_F(Shared, ReaderOfAnEmptyFileGivesNoMatrix) {
+  if (rank() == 0) std::ofstream(file("empty.dat")) << "";
+  MPI_Barrier(MPI_COMM_WORLD);
+  const gridkit::mpi::RowBlock got = gridkit::mpi::loadtxt(MPI_COMM_WORLD, file("empty.dat"));
+  EXPECT_EQ(got.rows.rows(), 0);
+  EXPECT_EQ(got.rows.cols(), 0);
+  EXPECT_EQ(got.total_rows, 0);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  MPI_Init(&argc, &argv);
+  testing::InitGoogleTest(&argc, argv);
+  if (rank() != 0) {
+    // One report, rank 0's; the others' failures show in the exit status.
+    auto& listeners = testing::UnitTest::GetInstance()->listeners();
+    delete listeners.Release(listeners.default_result_printer());
+  }
+  int failed = RUN_ALL_TESTS() != 0 ? 1 : 0;
+  MPI_Allreduce(MPI_IN_PLACE, &failed, 1, MPI_INT, MPI_MAX, MPI_COMM_WORLD);
+  MPI_Finalize();
+  return failed;
+}
