@@ -80,9 +80,12 @@ struct ExactOutcome {
 // the count. A NUL byte in the rows read or in the rest of their lines fails
 // the read where it stands, as one in the word that ends the count does;
 // further on, the count only notes the first one in c.nul_line.
+//
+// With `first`, the stream's first line has been read by read_first_line,
+// w and c standing where it left them: row 1 begins with its values.
 template <class Sink>
 ExactOutcome read_exact(Window& w, Cursor& c, std::int64_t cols, std::int64_t known_rows,
-                        Sink& sink) {
+                        Sink& sink, const FirstLine* first = nullptr) {
   ExactOutcome out;
   std::int64_t valid = 0;  // lines whose first value read: the row count so far
   bool count_done = false;
@@ -117,16 +120,53 @@ ExactOutcome read_exact(Window& w, Cursor& c, std::int64_t cols, std::int64_t kn
     return out;
   };
 
+  // Row k + 1 cannot be read: the token at its value j + 1 is no value, or
+  // the text ends there.
+  auto row_fails = [&](Next got, std::int64_t k, std::int64_t j, const TokenText& token) {
+    if (got == Next::bad && token.nul) return fail(nul_error(c.line), false);
+    // A row starts on a fresh line, so with j == 0 the count is done here:
+    // row k + 1 exists only if the count reached it.
+    if (j == 0 && known_rows < 0 && valid == k) {
+      sink.finish();
+      out.rows = k;
+      out.end = w.offset(w.p);
+      return out;
+    }
+    MatrixTextError error;
+    error.kind =
+        got == Next::end ? MatrixTextError::Kind::end_of_text : MatrixTextError::Kind::bad_value;
+    error.line = c.line;
+    error.row = k + 1;
+    error.column = j + 1;
+    if (got == Next::bad) {
+      error.text.assign(token.bytes, token.size);
+      error.text_length = token.length;
+    }
+    return fail(error, false);
+  };
+
   std::int64_t k = 0;  // rows read
   while (cols > 0 && (known_rows >= 0 ? k < known_rows : !(count_done && valid == k))) {
     const RowSlot slot = sink.row(k);
-    c.after_value = false;
-    // The row's line start: as many values as keep the writer's layout.
-    std::int64_t j = take_layout_fields(w, fields, slot.p, slot.stride, cols);
-    if (j > 0) {
-      if (c.fresh && !count_done) ++valid;
-      c.fresh = false;
-      c.after_value = true;
+    std::int64_t j = 0;
+    bool line_passed = false;  // the row's line end is behind w already
+    if (k == 0 && first != nullptr) {
+      // Row 1 from the first line's values, c standing after them.
+      const auto n = static_cast<std::int64_t>(first->values.size());
+      j = std::min(cols, n);
+      for (std::int64_t i = 0; i < j; ++i) slot.p[i * slot.stride] = first->values[i];
+      if (j > 0) ++valid;
+      if (j == n && j < cols && first->bad) return row_fails(Next::bad, k, j, first->text);
+      line_passed = first->passed && j == cols;
+    } else {
+      c.after_value = false;
+      // The row's line start: as many values as keep the writer's layout.
+      j = take_layout_fields(w, fields, slot.p, slot.stride, cols);
+      if (j > 0) {
+        if (c.fresh && !count_done) ++valid;
+        c.fresh = false;
+        c.after_value = true;
+      }
     }
     for (; j < cols; ++j) {
       const Next got = next_value(w, c, x, text);
@@ -144,30 +184,11 @@ ExactOutcome read_exact(Window& w, Cursor& c, std::int64_t cols, std::int64_t kn
         slot.p[j * slot.stride] = x;
         continue;
       }
-      if (got == Next::bad && text.nul) return fail(nul_error(c.line), false);
-      // A row starts on a fresh line, so with j == 0 the count is done here:
-      // row k + 1 exists only if the count reached it.
-      if (j == 0 && known_rows < 0 && valid == k) {
-        sink.finish();
-        out.rows = k;
-        out.end = w.offset(w.p);
-        return out;
-      }
-      MatrixTextError error;
-      error.kind =
-          got == Next::end ? MatrixTextError::Kind::end_of_text : MatrixTextError::Kind::bad_value;
-      error.line = c.line;
-      error.row = k + 1;
-      error.column = j + 1;
-      if (got == Next::bad) {
-        error.text.assign(text.bytes, text.size);
-        error.text_length = text.length;
-      }
-      return fail(error, false);
+      return row_fails(got, k, j, text);
     }
     sink.done(k);
     ++k;
-    skip_line(w, c);
+    if (!line_passed) skip_line(w, c);
     if (c.nul_line != 0) return fail(nul_error(c.nul_line), true);
   }
   sink.finish();
@@ -389,19 +410,20 @@ MatrixTextRead read_stream(const Input& in, RealMatrix& d, const MatrixTextTunin
   const std::size_t buffer = std::max(
       min_buffer_bytes, tuning.buffer_bytes != 0 ? tuning.buffer_bytes : default_buffer_bytes);
   Window w(in, buffer);
+  Cursor c;
+  FirstLine first;
+  read_first_line(w, c, first);
   MatrixTextRead r;
-  r.cols = hold_first_line(w);
+  r.cols = first.cols;
   if (r.cols < 0) return nul_on_first_line();
 
   ExactOutcome outcome;
   StagingSink staged(r.cols);
-  Cursor c;
-  if (r.cols > 0) c.layout_bytes = layout_line_bytes(r.cols);
   if (d.is_set()) {
     DropSink sink;
-    outcome = read_exact(w, c, r.cols, -1, sink);
+    outcome = read_exact(w, c, r.cols, -1, sink, &first);
   } else {
-    outcome = read_exact(w, c, r.cols, -1, staged);
+    outcome = read_exact(w, c, r.cols, -1, staged, &first);
   }
   r.rows = outcome.rows;
   // The damage beyond the read; after a NUL byte there is none to find.

@@ -20,6 +20,7 @@
 
 #include "gridkit/utils.hpp"
 #include "gridkit/utils/thread_count.hpp"
+#include "matrix_text/internal/free_format.hpp"
 #include "matrix_text/internal/matrix_text_reader.hpp"
 #include "matrix_text/internal/read_report.hpp"
 #include "matrix_text/internal/real_token.hpp"
@@ -653,6 +654,35 @@ TEST_F(ThreadCountReset, SameResultForEveryThreadCountAndChunk) {
   texts.push_back(" 1.5D+02 -2.5d-1\r\n+.5 5.\r\n\r\n");
   texts.push_back("1 2\n3 " + std::string(300, '7') + "\n");  // a token longer than the buffer
   texts.push_back("1 2\n3 4\n" + std::string(300, ' ') + "5 6\n7");  // white beyond a buffer
+  // First lines whose values and words differ, or that end early, some
+  // longer than the least buffer.
+  texts.push_back("1,2 3\n4 5\n6 7\n");
+  texts.push_back("1 , 2\n3\n4 5 6\n");
+  texts.push_back("1,x\n2\n");
+  texts.push_back("x 1\n2 3\n");
+  texts.push_back(",\n1\n");
+  texts.push_back("1 2 x\n3 4 5\n");
+  texts.push_back("\r\n1 2\n");
+  texts.push_back("1 2\r\n3 4\r\n");
+  texts.push_back("1 2 3");
+  texts.push_back("1 , 2");
+  std::string wide;
+  for (int j = 0; j < 120; ++j) wide += " " + std::to_string(j) + ".5";
+  texts.push_back(wide + "\n" + wide + "\n");
+  texts.push_back(wide);
+  texts.push_back(wide + " 1.5e\n" + wide + " 2\n");
+  texts.push_back(wide + std::string(300, ' ') + "x\n" + wide + " 2\n");
+  texts.push_back(wide + " 7\r\n" + wide + "\r\n");
+  // Blanks up to the line-feed, beyond the buffer: the line is passed whole.
+  texts.push_back(wide + std::string(300, ' ') + "\n" + wide + "\n");
+  texts.push_back("1 , " + wide + std::string(300, ' ') + "\n1\n2 3\n" + wide + "\n");
+  texts.push_back(wide + std::string(1, '\0') + "\n1\n");
+  texts.push_back("x" + wide + "\n1 2\n");
+  std::string joined;
+  for (int j = 0; j < 150; ++j) joined += std::to_string(j) + ",";
+  texts.push_back(joined + " 1 2\n3 4 5\n6\n");
+  texts.push_back(joined + "\n1\n");
+  texts.push_back("1 2 " + joined + "q\n3 4 5\n");
   for (const std::string& text : texts) {
     gridkit::set_thread_count(1);
     const Outcome want = outcome_of(text, {}, false);
@@ -678,6 +708,35 @@ TEST_F(ThreadCountReset, SameResultForEveryThreadCountAndChunk) {
       if (HasFailure()) return;
     }
   }
+}
+
+// A stream's first line is read value by value while its words are
+// counted: a line far longer than the read buffer, with no line-feed, leaves
+// the buffer at its size and gives its values.
+TEST(MatrixTextCore, StreamFirstLineIsNotHeldWhole) {
+  constexpr int cols = 100000;
+  std::string text;
+  for (int j = 0; j < cols; ++j) text += " " + std::to_string(j) + ".25";
+  {
+    const gridkit::test::TextPipe pipe(text);
+    gridkit::detail::Input in;
+    ASSERT_EQ(gridkit::detail::describe_input(pipe.fd(), in), 0);
+    ASSERT_FALSE(in.regular);
+    gridkit::detail::Window w(in, gridkit::detail::min_buffer_bytes);
+    gridkit::detail::Cursor c;
+    gridkit::detail::FirstLine first;
+    gridkit::detail::read_first_line(w, c, first);
+    EXPECT_EQ(first.cols, cols);
+    EXPECT_EQ(w.capacity(), gridkit::detail::min_buffer_bytes);
+    ASSERT_EQ(first.values.size(), std::size_t{cols});
+    for (int j = 0; j < cols; ++j) ASSERT_EQ(first.values[j], j + 0.25) << j;
+  }
+  gridkit::RealMatrix d;
+  const MatrixTextRead r = read_text(text, d, {0, gridkit::detail::min_buffer_bytes}, true);
+  ASSERT_EQ(r.status, Status::ok);
+  ASSERT_EQ(d.rows(), 1);
+  ASSERT_EQ(d.cols(), cols);
+  for (int j = 0; j < cols; ++j) ASSERT_EQ(d(1, j + 1), j + 0.25) << j;
 }
 
 // The same for a larger text, with default buffers and chunks from a few

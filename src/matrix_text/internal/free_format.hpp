@@ -1,13 +1,14 @@
 // Internal to gridkit's matrix text reader: the classic rules' free-format
 // input, read through a Window: the tokens and values of a read, where it
-// stands on its line, the words of the first line, and the damage beyond the
-// rows of a stream. Not part of the public interface. The functions are
+// stands on its line, the words and values of the first line, and the damage
+// beyond the rows of a stream. Not part of the public interface. The functions are
 // inline: the chunked passes and the exact reader call them for every value.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <vector>
 
 #include "gridkit/utils/whitechar.hpp"
 #include "matrix_text/internal/matrix_text_reader.hpp"
@@ -268,21 +269,93 @@ inline std::int64_t count_columns(Window& w) {
   }
 }
 
-// Columns of a stream (-1 for a NUL byte on its first line): its first line
-// is read into the window and stays there for the reading that follows.
-inline std::int64_t hold_first_line(Window& w) {
-  w.open(0, UINT64_MAX);
-  std::size_t scanned = 0;
-  const char* stop = nullptr;
-  for (;;) {
-    stop = first_line_stop(w.p + scanned, w.end);
-    const auto have = static_cast<std::size_t>(w.end - w.p);
-    if (stop != nullptr || !w.more()) break;
-    scanned = have;
+// The start of a stream, read by read_first_line: the columns, and the
+// values of the first line that row 1 begins with.
+struct FirstLine {
+  std::int64_t cols = 0;       // words of the first line; -1 for a NUL byte on it
+  std::vector<double> values;  // its values from its start, as read
+  bool bad = false;            // the token after them is not a value: `text`
+  TokenText text;
+  bool passed = false;  // the line's end was read: the window stands at line 2
+};
+
+// Counts the words of the first line in the bytes a window reads.
+class FirstLineTap {
+ public:
+  static void feed(void* self, const char* first, const char* last) noexcept {
+    auto& t = *static_cast<FirstLineTap*>(self);
+    if (t.done_) return;
+    const char* stop = first_line_stop(first, last);
+    t.counter_.feed(first, stop != nullptr ? stop : last);
+    if (stop != nullptr) {
+      t.done_ = true;
+      t.cols_ = first_line_columns(t.counter_, stop);
+    }
   }
-  ColumnCounter counter;
-  counter.feed(w.p, stop != nullptr ? stop : w.end);
-  return first_line_columns(counter, stop);
+  // The line's end (its line-feed or a NUL byte) has been read.
+  [[nodiscard]] bool done() const noexcept { return done_; }
+  // Words so far; once done, the columns (-1 for a NUL byte).
+  [[nodiscard]] std::int64_t cols() const noexcept { return done_ ? cols_ : counter_.columns(); }
+
+ private:
+  ColumnCounter counter_;
+  bool done_ = false;
+  std::int64_t cols_ = 0;
+};
+
+// Reads the first line of a stream from its start, counting its words as
+// its bytes arrive and taking its values meanwhile (as the exact reader
+// takes them, c going along), so that a long line is not held whole: its
+// values are. The reading stops once the line is counted, at its end, or at
+// a token that is no value (the rest of the line is then passed over up to
+// its line-feed: the read of row 1 ends there or at that token). Only when
+// the line has more values than words so far (commas between them) is the
+// rest of the line held, for row 1 may need them all. Sets c's check of the
+// writer's layout for the columns found.
+inline void read_first_line(Window& w, Cursor& c, FirstLine& first) {
+  w.open(0, UINT64_MAX);
+  FirstLineTap tap;
+  w.set_tap(&FirstLineTap::feed, &tap);
+  c.cross_lines = false;
+  double x = 0;
+  std::uint64_t line2 = 0;
+  while (!tap.done()) {
+    const Next got = next_value(w, c, x, first.text);
+    if (got == Next::value) {
+      first.values.push_back(x);
+      c.fresh = false;
+      if (static_cast<std::int64_t>(first.values.size()) > tap.cols()) {
+        while (!tap.done() && w.more()) {
+        }
+      }
+      continue;
+    }
+    if (got == Next::line_end) {
+      first.passed = true;
+      line2 = w.offset(w.p);
+    } else if (got == Next::bad) {
+      first.bad = true;
+      c.fresh = false;
+      // The window holds no line end until the tap has seen it.
+      while (!tap.done()) {
+        w.p = w.end;
+        if (!w.more()) break;
+      }
+      const void* nl = std::memchr(w.p, '\n', static_cast<std::size_t>(w.end - w.p));
+      w.p = nl != nullptr ? static_cast<const char*>(nl) : w.end;
+    }
+    break;
+  }
+  w.set_tap(nullptr, nullptr);
+  c.cross_lines = true;
+  first.cols = tap.cols();
+  if (first.cols > 0) {
+    c.layout_bytes = layout_line_bytes(first.cols);
+    if (first.passed) {
+      if (line2 != static_cast<std::uint64_t>(c.layout_bytes)) c.layout_bytes = -1;
+      c.line_start = line2;
+    }
+  }
 }
 
 // Reads the rest of a stream from w.p on, c going along, while something

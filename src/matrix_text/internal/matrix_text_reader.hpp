@@ -90,8 +90,9 @@ inline constexpr std::size_t min_buffer_bytes = 256;
 //
 // Allocates d's storage and, per thread, a read buffer and a small block of
 // rows. A non-seekable input can be read only once, so its rows are held
-// until its shape is known and then copied into d: about twice d at the end,
-// and its first line is held whole while its words are counted.
+// until its shape is known and then copied into d: about twice d at the end.
+// Its first line is not held whole while its words are counted: its values
+// are, unless it has more values than words (commas between them).
 MatrixTextRead read_matrix_text(int fd, RealMatrix& d, const MatrixTextTuning& tuning = {});
 
 struct Input;

@@ -178,6 +178,14 @@ class Window {
   [[nodiscard]] std::uint64_t consumed() const noexcept { return offset(end); }
   [[nodiscard]] std::size_t capacity() const noexcept { return capacity_; }
 
+  // Shows each run of bytes to tap(context, first, last) as it is read,
+  // until cleared with a null tap.
+  using Tap = void (*)(void* context, const char* first, const char* last);
+  void set_tap(Tap tap, void* context) noexcept {
+    tap_ = tap;
+    tap_context_ = context;
+  }
+
   // At least n bytes at p (n at most the capacity), or all that is left.
   void want(std::size_t n) {
     if (static_cast<std::size_t>(end - p) < n && !eof_) refill(n);
@@ -207,6 +215,7 @@ class Window {
   }
 
   void refill(std::size_t n) {
+    const std::uint64_t before = consumed();
     std::size_t have = static_cast<std::size_t>(end - p);
     if (p != buf_.get()) {
       base_ = offset(p);
@@ -255,6 +264,7 @@ class Window {
       if (got == 0 || (in_.regular && base_ + have >= in_.size)) eof_ = true;
     }
     end = buf + have;
+    if (tap_ != nullptr) tap_(tap_context_, end - (consumed() - before), end);
   }
 
   const Input& in_;
@@ -264,6 +274,8 @@ class Window {
   std::uint64_t base_ = 0;
   std::uint64_t hint_ = 0;
   bool eof_ = false;
+  Tap tap_ = nullptr;
+  void* tap_context_ = nullptr;
 };
 
 // First byte in [p, end) that is no blank or tab, or end: 16 bytes at a time
