@@ -5,7 +5,9 @@
 // The core reads the bytes as a regular file split into chunks of a few bytes
 // (so that chunk and buffer boundaries fall everywhere) on one to three
 // threads, and, when they fit a pipe, through a pipe. The same bytes also
-// build a text in the writer's own layout with a few bytes changed.
+// build a text in the writer's own layout with a few bytes changed. The
+// reporting layer (parse_matrix) must give what the core gives: the same
+// matrix, or a text_file_error of the same kind and place.
 #include <fcntl.h>
 #include <fuzzer/FuzzedDataProvider.h>
 #include <sys/mman.h>
@@ -21,6 +23,7 @@
 #include <string_view>
 #include <vector>
 
+#include "gridkit/matrix_text/read_matrix.hpp"
 #include "gridkit/matrix_text/savetxt.hpp"
 #include "gridkit/types.hpp"
 #include "gridkit/utils/text.hpp"
@@ -121,14 +124,13 @@ void check_text(std::string_view text, const Run& run) {
   check(r.status == MatrixTextRead::Status::ok || r.status == MatrixTextRead::Status::bad_text);
   check(d.is_set() == (r.status == MatrixTextRead::Status::ok));
 
+  text = gridkit::fuzzing::after_byte_order_mark(text);
   const std::vector<std::string> raw = split_lines(text);
   std::vector<Line> lines;
   for (std::size_t k = 0; k < raw.size(); ++k) {
     lines.push_back(tokens_of(raw[k], static_cast<std::int64_t>(k) + 1));
   }
   const Reference ref = reference_shape(lines, raw[0]);
-  check(r.rows == ref.rows);
-  check(r.cols == ref.cols);
   const bool ok = r.status == MatrixTextRead::Status::ok;
   if (ok) check(d.rows() == r.rows && d.cols() == r.cols);
 
@@ -159,6 +161,7 @@ void check_text(std::string_view text, const Run& run) {
         want.row = i;
         want.column = j;
         want.text = t.text.substr(0, gridkit::detail::max_error_text);
+        want.text_length = t.text.size();
         failed_at = t.end;
         break;
       }
@@ -176,8 +179,9 @@ void check_text(std::string_view text, const Run& run) {
     const std::size_t column = start == std::string_view::npos ? nul : nul - start - 1;
     const auto line = static_cast<std::int64_t>(
         std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(nul), '\n') + 1);
-    if (want_ok || want.kind == MatrixTextError::Kind::end_of_text || line < want.line ||
-        (line == want.line && column < failed_at)) {
+    // On the first line it wins at once: no earlier line can hold an error.
+    if (want_ok || want.kind == MatrixTextError::Kind::end_of_text || line == 1 ||
+        line < want.line || (line == want.line && column < failed_at)) {
       want_ok = false;
       want = MatrixTextError{};
       want.kind = MatrixTextError::Kind::nul_byte;
@@ -202,14 +206,46 @@ void check_text(std::string_view text, const Run& run) {
   }
 
   check(ok == want_ok);
+  // A NUL byte ends the read at once, so the shape may stay unknown then;
+  // on a stream it ends the row count too, where a failed row needs it.
+  if (want_ok || (want.kind != MatrixTextError::Kind::nul_byte &&
+                  !(nul != std::string_view::npos && run.through_pipe))) {
+    check(r.rows == ref.rows);
+    check(r.cols == ref.cols);
+  }
   if (ok) return;
   const MatrixTextError& err = r.error;
   check(err.kind == want.kind && err.line == want.line && err.row == want.row &&
-        err.column == want.column && err.text == want.text);
+        err.column == want.column && err.text == want.text && err.text_length == want.text_length);
+}
+
+// parse_matrix gives what the core gives, as a matrix or a thrown error.
+void check_layer(std::string_view text) {
+  gridkit::RealMatrix core;
+  const MatrixTextRead r = run_core(text, Run{}, core);
+  using Kind = gridkit::text_file_error::Kind;
+  Kind kind = Kind::not_a_number;
+  switch (r.error.kind) {
+    case MatrixTextError::Kind::bad_value:
+      break;
+    case MatrixTextError::Kind::end_of_text:
+      kind = Kind::ends_inside_row;
+      break;
+    case MatrixTextError::Kind::nul_byte:
+      kind = Kind::nul_byte;
+      break;
+    case MatrixTextError::Kind::truncated:
+      kind = Kind::truncated;
+      break;
+  }
+  gridkit::fuzzing::check_layer(
+      gridkit::fuzzing::through_layer([&] { return gridkit::parse_matrix(text); }),
+      r.status == MatrixTextRead::Status::ok, core, kind, r.error.line, r.error.column);
 }
 
 void check_all_ways(std::string_view text) {
   gridkit::fuzzing::for_each_way(text, [&](const Run& run) { check_text(text, run); });
+  check_layer(text);
 }
 
 // Rows of fields as savetxt writes them, values drawn from a few (so that

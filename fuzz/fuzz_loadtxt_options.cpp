@@ -5,7 +5,9 @@
 // max_rows, usecols), the rest is the text. The reader runs on the text as a
 // regular file in chunks of a few bytes on one to three threads and, when it
 // fits a pipe, through a pipe. The same bytes also build a table of numbers
-// in the chosen layout with a few bytes changed.
+// in the chosen layout with a few bytes changed. The reporting layer
+// (parse_matrix) must give what the reader gives: the same matrix, or a
+// text_file_error of the same kind and place.
 #include <fcntl.h>
 #include <fuzzer/FuzzedDataProvider.h>
 #include <sys/mman.h>
@@ -23,6 +25,7 @@
 #include <vector>
 
 #include "gridkit/matrix_text/loadtxt.hpp"
+#include "gridkit/matrix_text/read_matrix.hpp"
 #include "gridkit/types.hpp"
 #include "gridkit/utils/thread_count.hpp"
 #include "gridkit/utils/whitechar.hpp"
@@ -190,7 +193,7 @@ TableRead run_reader(std::string_view text, const LoadOptions& o, const Run& run
 void check_text(std::string_view text, const LoadOptions& o, const Run& run) {
   gridkit::RealMatrix d;
   const TableRead r = run_reader(text, o, run, d);
-  const Expected e = expected_of(text, o);
+  const Expected e = expected_of(gridkit::fuzzing::after_byte_order_mark(text), o);
   if (e.ok) {
     check(r.status == Status::ok);
     check(d.is_set() && d.rows() == e.rows && d.cols() == e.cols);
@@ -214,8 +217,31 @@ void check_text(std::string_view text, const LoadOptions& o, const Run& run) {
   if (got.kind == TableError::Kind::bad_value) check(got.text == e.error.text);
 }
 
+// parse_matrix gives what the reader gives, as a matrix or a thrown error.
+void check_layer(std::string_view text, const LoadOptions& o) {
+  gridkit::RealMatrix core;
+  const TableRead r = run_reader(text, o, Run{}, core);
+  using Kind = gridkit::text_file_error::Kind;
+  Kind kind = Kind::not_a_number;
+  switch (r.error.kind) {
+    case TableError::Kind::bad_value:
+    case TableError::Kind::empty_field:
+      break;
+    case TableError::Kind::field_count:
+      kind = Kind::field_count;
+      break;
+    case TableError::Kind::no_column:
+      kind = Kind::bad_option;
+      break;
+  }
+  gridkit::fuzzing::check_layer(
+      gridkit::fuzzing::through_layer([&] { return gridkit::parse_matrix(text, o); }),
+      r.status == Status::ok, core, kind, r.error.line, r.error.column);
+}
+
 void check_all_ways(std::string_view text, const LoadOptions& o) {
   gridkit::fuzzing::for_each_way(text, [&](const Run& run) { check_text(text, o, run); });
+  check_layer(text, o);
 }
 
 // Rows of numbers in the chosen layout, with comment lines, blank lines and

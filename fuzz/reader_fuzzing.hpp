@@ -1,5 +1,6 @@
 // Support shared by the matrix text reader fuzzers: checks that abort, the
-// ways one text is read, and the small damage done to generated texts.
+// ways one text is read, the check of the reporting layer against the core,
+// and the small damage done to generated texts.
 #pragma once
 
 #include <fcntl.h>
@@ -11,10 +12,13 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 
+#include "gridkit/types.hpp"
+#include "gridkit/utils/text_file_error.hpp"
 #include "matrix_text/internal/matrix_text_reader.hpp"
 
 namespace gridkit::fuzzing {
@@ -29,6 +33,45 @@ inline bool same(double a, double b) {
     return std::isnan(a) && std::isnan(b) && std::signbit(a) == std::signbit(b);
   }
   return std::memcmp(&a, &b, sizeof a) == 0;
+}
+
+// What the reporting layer gives for a text: the matrix, or the
+// text_file_error it throws. Any other exception escapes: a finding.
+struct LayerResult {
+  std::optional<RealMatrix> matrix;
+  std::optional<text_file_error> error;
+};
+
+template <class Parse>
+LayerResult through_layer(Parse&& parse) {
+  LayerResult r;
+  try {
+    r.matrix = parse();
+  } catch (const text_file_error& e) {
+    r.error = e;
+  }
+  return r;
+}
+
+// Checks the layer's result against the core's for the same text: the same
+// matrix bit for bit, or an error of `kind` on the core's line and column.
+inline void check_layer(const LayerResult& got, bool core_ok, const RealMatrix& core,
+                        text_file_error::Kind kind, std::int64_t line, std::int64_t column) {
+  check(got.matrix.has_value() == core_ok && got.error.has_value() != core_ok);
+  if (core_ok) {
+    check(got.matrix->rows() == core.rows() && got.matrix->cols() == core.cols());
+    for (std::size_t k = 0; k < core.size(); ++k) {
+      check(same(got.matrix->data()[k], core.data()[k]));
+    }
+    return;
+  }
+  check(got.error->kind() == kind && got.error->line() == line && got.error->column() == column);
+}
+
+// The text that the readers read: `text` without a byte-order mark at its start.
+inline std::string_view after_byte_order_mark(std::string_view text) {
+  if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
+  return text;
 }
 
 // How a reader is run on one text.

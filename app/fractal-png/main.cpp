@@ -20,9 +20,9 @@
 
 namespace {
 
-// Exit statuses: 2 for a bad command line, 1 for input that cannot be drawn,
-// a picture that cannot be encoded or a lost standard output (loadtxt, and
-// the output file when it cannot be written, stop with status 2).
+// Exit statuses: 2 for a bad command line, 1 for input that cannot be read
+// or drawn, a picture that cannot be encoded or a lost standard output (the
+// output file, when it cannot be written, stops with status 2).
 constexpr int bad_usage = 2;
 constexpr int failed = 1;
 
@@ -74,12 +74,17 @@ int run(const fractal_png::Options& options) {
     if (std::string why = cannot_read(*input); !why.empty()) return fail(*input, why);
   }
   gridkit::RealMatrix window;
-  gridkit::loadtxt(options.coord_path, window);
-  if (std::string why = fractal_png::check_window(window); !why.empty()) {
-    return fail(options.coord_path, why);
-  }
   gridkit::RealMatrix values;
-  gridkit::loadtxt(options.fractal_path, values);
+  try {
+    window = gridkit::read_matrix(options.coord_path);
+    if (std::string why = fractal_png::check_window(window); !why.empty()) {
+      return fail(options.coord_path, why);
+    }
+    values = gridkit::read_matrix(options.fractal_path);
+  } catch (const gridkit::text_file_error& e) {
+    std::cerr << "fractal-png: " << e.message() << '\n';
+    return failed;
+  }
   if (std::string why = fractal_png::check_fractal(values); !why.empty()) {
     return fail(options.fractal_path, why);
   }

@@ -1,10 +1,13 @@
-// Utilities: the fatal stop, matrix text files (writer and reader), complete-or-untouched output
+// Utilities: the fatal stop, matrix text files (writer and reader, the classic calls and those
+// that throw text_file_error), complete-or-untouched output
 // files, text helpers, number texts, stepped ranges, the assertion, unit numbers and the thread
 // count of the parallel routines.
 #pragma once
 
 #include "gridkit/matrix_text/loadtxt.hpp"
+#include "gridkit/matrix_text/read_matrix.hpp"
 #include "gridkit/matrix_text/savetxt.hpp"
+#include "gridkit/matrix_text/write_matrix.hpp"
 #include "gridkit/utils/arange.hpp"
 #include "gridkit/utils/assert.hpp"
 #include "gridkit/utils/newunit.hpp"
@@ -12,6 +15,7 @@
 #include "gridkit/utils/output_file.hpp"
 #include "gridkit/utils/stop_error.hpp"
 #include "gridkit/utils/text.hpp"
+#include "gridkit/utils/text_file_error.hpp"
 #include "gridkit/utils/thread_count.hpp"
 #include "gridkit/utils/unit_registry.hpp"
 #include "gridkit/utils/whitechar.hpp"

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -15,14 +16,12 @@
 #include <vector>
 
 #include "gridkit/matrix_text/loadtxt.hpp"
-#include "gridkit/utils/stop_error.hpp"
 #include "gridkit/utils/thread_count.hpp"
 #include "gridkit/utils/whitechar.hpp"
-#include "matrix_text/internal/loadtxt_steps.hpp"
 #include "matrix_text/internal/read_window.hpp"
 #include "matrix_text/internal/real_token.hpp"
+#include "matrix_text/internal/staging_sink.hpp"
 #include "matrix_text/internal/table_reader.hpp"
-#include "utils/internal/file_name.hpp"
 #include "utils/internal/parallel.hpp"
 
 // How a table is read.
@@ -91,6 +90,7 @@ std::int64_t count_fields(const char* p, const char* e, char delimiter) noexcept
 }
 
 void set_text(TableError& err, const char* first, const char* last) {
+  err.text_length = static_cast<std::uint64_t>(last - first);
   err.text.assign(first, std::min(static_cast<std::size_t>(last - first), max_error_text));
 }
 
@@ -305,7 +305,7 @@ TableRead read_regular_table(const Input& in, RealMatrix& d, const LoadOptions& 
   const std::uint64_t chunk = chunk_bytes_for(size, threads, tuning.chunk_bytes);
   const auto chunks = static_cast<std::size_t>((size + chunk - 1) / chunk);
   const std::size_t workers = std::min(chunks, static_cast<std::size_t>(threads));
-  ScratchPool pool(in, buffer, workers);
+  ScratchPool pool(in, buffer, workers, false);
   auto bounds = [&](std::size_t k) {
     const std::uint64_t first = start + k * chunk;
     return std::pair{first, std::min(in.size, first + chunk)};
@@ -386,8 +386,7 @@ TableRead read_regular_table(const Input& in, RealMatrix& d, const LoadOptions& 
     if (fills[k].failed) return bad_row(r, fills[k].error);
     // Fewer rows than counted: the file changed while it was read.
     if (fills[k].rows != std::min(row_base[k + 1], r.rows) - row_base[k]) {
-      r.status = MatrixTextRead::Status::read_failed;
-      r.os_error = EIO;
+      r.status = MatrixTextRead::Status::changed;
       return r;
     }
   }
@@ -406,7 +405,7 @@ TableRead read_stream_table(const Input& in, RealMatrix& d, const LoadOptions& o
   plan.delimiter = o.delimiter;
   plan.comments = o.comments;
   std::int64_t line = skip_lines(w, o.skiprows);
-  std::vector<double> held;  // the rows, row by row
+  std::optional<StagingSink> held;  // the rows, once the first gives their width
   std::vector<double> vals;
   std::int64_t cols = 0;
   bool failed = false;
@@ -424,17 +423,17 @@ TableRead read_stream_table(const Input& in, RealMatrix& d, const LoadOptions& o
       }
       cols = result_cols(plan);
       vals.resize(static_cast<std::size_t>(plan.fields));
+      held.emplace(cols);
     }
     if (r.rows == INT_MAX) {  // no matrix holds more
       ++r.rows;
       return false;
     }
-    const std::size_t at = held.size();
-    held.resize(at + static_cast<std::size_t>(cols));
-    if (!read_row(b, ce, plan, line, RowSlot{held.data() + at, 1}, vals.data(), r.error)) {
+    if (!read_row(b, ce, plan, line, held->row(r.rows), vals.data(), r.error)) {
       failed = true;
       return false;
     }
+    held->done(r.rows);
     ++r.rows;
     return true;
   });
@@ -444,39 +443,13 @@ TableRead read_stream_table(const Input& in, RealMatrix& d, const LoadOptions& o
   if (r.status != MatrixTextRead::Status::ok) return r;
   RealMatrix m;
   r.status = create_matrix(m, r.rows, r.cols);
+  if (r.status == MatrixTextRead::Status::ok && r.rows > 0 && held->dropped()) {
+    r.status = MatrixTextRead::Status::no_memory;  // the rows could not be held
+  }
   if (r.status != MatrixTextRead::Status::ok) return r;
-  if (r.rows > 0) store_tile(held.data(), r.rows, r.cols, m.data(), r.rows, 0);
+  if (r.rows > 0) held->move_into(m);
   d = std::move(m);
   return r;
-}
-
-[[noreturn]] void stop_on_failed_table(const TableRead& r, const std::string& name) {
-  if (r.status != MatrixTextRead::Status::bad_text) {
-    MatrixTextRead shape;
-    shape.status = r.status;
-    shape.os_error = r.os_error;
-    shape.rows = r.rows;
-    shape.cols = r.cols;
-    stop_on_failed_read(shape, name);
-  }
-  const TableError& err = r.error;
-  const std::string where = "loadtxt: '" + name + "' line " + std::to_string(err.line) +
-                            ", column " + std::to_string(err.column);
-  const std::string first = "the first row (line " + std::to_string(err.first_line) + ") has " +
-                            std::to_string(err.first_fields) + " fields";
-  switch (err.kind) {
-    case TableError::Kind::bad_value:
-      fatal_diagnostic({where + ": cannot read '" + err.text + "' as a number"});
-    case TableError::Kind::empty_field:
-      fatal_diagnostic({where + ": the field is empty"});
-    case TableError::Kind::field_count:
-      fatal_diagnostic(
-          {where + ": the row has " + std::to_string(err.fields) + " fields, " + first});
-    case TableError::Kind::no_column:
-      fatal_diagnostic(
-          {where + ": usecols names column " + std::to_string(err.column) + ", " + first});
-  }
-  fatal_diagnostic({where});
 }
 
 }  // namespace
@@ -502,35 +475,25 @@ TableRead read_table(int fd, RealMatrix& d, const LoadOptions& o, const MatrixTe
     failed.status = MatrixTextRead::Status::already_set;
     return failed;
   }
-  failed.status = MatrixTextRead::Status::read_failed;
   Input in;
   failed.os_error = describe_input(fd, in);
-  if (failed.os_error != 0) return failed;
-  try {
-    return in.regular ? read_regular_table(in, d, o, tuning) : read_stream_table(in, d, o, tuning);
-  } catch (const ReadFailure& f) {
-    failed.os_error = f.os_error;
-  } catch (const std::bad_alloc&) {  // a read buffer, tile or the rows held
-    failed.os_error = ENOMEM;
-  } catch (const std::length_error&) {
-    failed.os_error = ENOMEM;
+  if (failed.os_error != 0) {
+    failed.status = MatrixTextRead::Status::read_failed;
+    return failed;
   }
-  return failed;
+  return read_table(in, d, o, tuning);
+}
+
+TableRead read_table(const Input& in, RealMatrix& d, const LoadOptions& o,
+                     const MatrixTextTuning& tuning) {
+  TableRead failed;
+  if (d.is_set()) {
+    failed.status = MatrixTextRead::Status::already_set;
+    return failed;
+  }
+  return settle_read<TableRead>(in, d, [&] {
+    return in.regular ? read_regular_table(in, d, o, tuning) : read_stream_table(in, d, o, tuning);
+  });
 }
 
 }  // namespace gridkit::detail
-
-namespace gridkit {
-
-void loadtxt(std::string_view filename, RealMatrix& d, const LoadOptions& options) {
-  const std::string name = detail::file_name(filename);
-  if (const std::string wrong = detail::check_load_options(options); !wrong.empty()) {
-    fatal_diagnostic({"loadtxt: '" + name + "': " + wrong});
-  }
-  const int fd = detail::open_for_loadtxt(name);
-  const detail::TableRead r = detail::read_table(fd, d, options);
-  ::close(fd);
-  if (r.status != detail::MatrixTextRead::Status::ok) detail::stop_on_failed_table(r, name);
-}
-
-}  // namespace gridkit

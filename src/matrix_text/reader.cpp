@@ -10,14 +10,19 @@
 #include <exception>
 #include <memory>
 #include <new>
+#include <optional>
 #include <utility>
 #include <vector>
 
 #include "gridkit/utils/thread_count.hpp"
 #include "gridkit/utils/whitechar.hpp"
+#include "matrix_text/internal/damage.hpp"
+#include "matrix_text/internal/free_format.hpp"
+#include "matrix_text/internal/layout_fields.hpp"
 #include "matrix_text/internal/matrix_text_reader.hpp"
 #include "matrix_text/internal/read_window.hpp"
 #include "matrix_text/internal/real_token.hpp"
+#include "matrix_text/internal/staging_sink.hpp"
 #include "utils/internal/parallel.hpp"
 
 // How the reading goes.
@@ -50,246 +55,6 @@
 namespace gridkit::detail {
 namespace {
 
-// Bytes at a token's start that are made visible before it is parsed: a
-// plain number shorter than this needs no second look.
-constexpr std::size_t token_lookahead = 128;
-// Rows held for a non-seekable input, per block.
-constexpr std::int64_t staging_block_bytes = std::int64_t{1} << 20;
-
-// The first max_error_text bytes of a token, and whether the whole of it
-// holds a NUL byte.
-struct TokenText {
-  char bytes[max_error_text];
-  std::size_t size = 0;
-  bool nul = false;
-
-  void append(const char* first, const char* last) noexcept {
-    const std::size_t n = std::min(static_cast<std::size_t>(last - first), max_error_text - size);
-    std::memcpy(bytes + size, first, n);
-    size += n;
-  }
-};
-
-// Where a read stands on its line.
-struct Cursor {
-  bool cross_lines = true;   // false: a read stops at the line end
-  bool after_value = false;  // a value was taken on this line since the last comma
-  bool fresh = true;         // nothing taken on this line yet
-  std::int64_t line = 1;
-  // The first line seen to hold a NUL byte in the rest of a line passed over
-  // (skip_line) or in a word that ended the row count; 0 when none.
-  std::int64_t nul_line = 0;
-  // A stream's check of the writer's layout: the bytes every line must take
-  // with its line-feed, 0 when not checked, -1 once a line did not.
-  std::int64_t layout_bytes = 0;
-  std::uint64_t line_start = 0;  // offset of the current line, while checked
-};
-
-// Moves c to the line that starts at `next`, just past a line-feed of w.
-void new_line(const Window& w, Cursor& c, const char* next) noexcept {
-  ++c.line;
-  c.after_value = false;
-  c.fresh = true;
-  if (c.layout_bytes > 0) {
-    const std::uint64_t at = w.offset(next);
-    if (at - c.line_start != static_cast<std::uint64_t>(c.layout_bytes)) c.layout_bytes = -1;
-    c.line_start = at;
-  }
-}
-
-enum class Next { value, line_end, end, bad };
-
-// Whether the token that started before q ends at q.
-bool ends_token(const Window& w, const char* q) noexcept {
-  if (q == w.end) return w.eof();
-  switch (*q) {
-    case ' ':
-    case '\t':
-    case ',':
-    case '\n':
-      return true;
-    case '\r':
-      return q + 1 == w.end ? w.eof() : q[1] == '\n';
-    default:
-      return false;
-  }
-}
-
-// The token at w.p, however long, through the scanner.
-Next read_token_general(Window& w, Cursor& c, double& x, TokenText& text) {
-  RealTokenScanner scanner;
-  text.size = 0;
-  text.nul = false;
-  for (;;) {
-    const char* const s = w.p;
-    const char* t = s;
-    bool found = false;
-    for (; t != w.end; ++t) {
-      const char ch = *t;
-      if (ch == ' ' || ch == '\t' || ch == ',' || ch == '\n') {
-        found = true;
-        break;
-      }
-      if (ch == '\r') {
-        if (t + 1 != w.end) {
-          if (t[1] == '\n') {
-            found = true;
-            break;
-          }
-        } else {
-          found = w.eof();
-          break;  // undecided until the next byte is read
-        }
-      }
-    }
-    scanner.feed(s, t);
-    text.append(s, t);
-    if (!text.nul && std::memchr(s, '\0', static_cast<std::size_t>(t - s)) != nullptr) {
-      text.nul = true;
-    }
-    w.p = t;
-    if (found || (t == w.end && w.eof())) break;
-    w.more();
-  }
-  if (!scanner.finish(x)) return Next::bad;
-  c.after_value = true;
-  return Next::value;
-}
-
-// The next value of a read: passes over blanks, tabs, line ends (or stops at
-// one, returning line_end, when the cursor does not cross lines) and one
-// comma after each value. On bad, `text` holds the offending token.
-Next next_value(Window& w, Cursor& c, double& x, TokenText& text) {
-  for (;;) {
-    const char* const e = w.end;
-    const char* const p = skip_white(w.p, e);
-    w.p = p;
-    if (p == e) {
-      if (!w.more()) return Next::end;
-      continue;
-    }
-    const char ch = *p;
-    if (ch == '\n') {
-      w.p = p + 1;
-      new_line(w, c, w.p);
-      if (!c.cross_lines) return Next::line_end;
-      continue;
-    }
-    if (ch == '\r') {
-      if (p + 1 == e && !w.eof()) {
-        w.more();
-        continue;
-      }
-      if (p + 1 == e || p[1] == '\n') {
-        w.p = p + 1;
-        continue;
-      }
-      break;  // a carriage return inside a line belongs to a token
-    }
-    if (ch == ',') {
-      if (!c.after_value) {
-        text.size = 0;
-        text.nul = false;
-        text.append(p, p + 1);
-        return Next::bad;
-      }
-      c.after_value = false;
-      w.p = p + 1;
-      continue;
-    }
-    break;
-  }
-  w.want(token_lookahead);
-  if (const char* q = parse_plain_decimal(w.p, w.end, x); q != nullptr && ends_token(w, q)) {
-    w.p = q;
-    c.after_value = true;
-    return Next::value;
-  }
-  return read_token_general(w, c, x, text);
-}
-
-// Moves past the next line-feed, noting a NUL byte on the way in c.nul_line.
-void skip_line(Window& w, Cursor& c) {
-  for (;;) {
-    const auto have = static_cast<std::size_t>(w.end - w.p);
-    const auto* nl = static_cast<const char*>(std::memchr(w.p, '\n', have));
-    const std::size_t span = nl != nullptr ? static_cast<std::size_t>(nl - w.p) : have;
-    if (span != 0 && c.nul_line == 0 && std::memchr(w.p, '\0', span) != nullptr) {
-      c.nul_line = c.line;
-    }
-    if (nl != nullptr) {
-      w.p = nl + 1;
-      new_line(w, c, w.p);
-      return;
-    }
-    w.p = w.end;
-    if (!w.more()) return;
-  }
-}
-
-// Words of the first line: blanks and tabs separate them, and a carriage
-// return right before the line's end is not part of it.
-class ColumnCounter {
- public:
-  void feed(const char* first, const char* last) noexcept {
-    for (const char* q = first; q != last; ++q) {
-      if (pending_cr_) {
-        take('\r');
-        pending_cr_ = false;
-      }
-      if (*q == '\r') {
-        pending_cr_ = true;
-      } else {
-        take(*q);
-      }
-    }
-  }
-  [[nodiscard]] std::int64_t columns() const noexcept { return cols_; }
-
- private:
-  void take(char ch) noexcept {
-    const bool white = whitechar(ch);
-    if (last_white_ && !white) ++cols_;
-    last_white_ = white;
-  }
-  std::int64_t cols_ = 0;
-  bool last_white_ = true;
-  bool pending_cr_ = false;
-};
-
-// Columns of a regular file, its first line scanned through the window.
-std::int64_t count_columns(Window& w) {
-  w.open(0, UINT64_MAX);
-  ColumnCounter counter;
-  for (;;) {
-    const void* nl = std::memchr(w.p, '\n', static_cast<std::size_t>(w.end - w.p));
-    if (nl != nullptr) {
-      counter.feed(w.p, static_cast<const char*>(nl));
-      break;
-    }
-    counter.feed(w.p, w.end);
-    w.p = w.end;
-    if (!w.more()) break;
-  }
-  return counter.columns();
-}
-
-// Columns of a stream: its first line is read into the window and stays
-// there for the reading that follows.
-std::int64_t hold_first_line(Window& w) {
-  w.open(0, UINT64_MAX);
-  std::size_t scanned = 0;
-  for (;;) {
-    const auto have = static_cast<std::size_t>(w.end - w.p);
-    if (std::memchr(w.p + scanned, '\n', have - scanned) != nullptr || !w.more()) break;
-    scanned = have;
-  }
-  const void* nl = std::memchr(w.p, '\n', static_cast<std::size_t>(w.end - w.p));
-  ColumnCounter counter;
-  counter.feed(w.p, nl != nullptr ? static_cast<const char*>(nl) : w.end);
-  return counter.columns();
-}
-
 // Rows that are read but not kept.
 class DropSink {
  public:
@@ -301,80 +66,12 @@ class DropSink {
   double scratch_ = 0;
 };
 
-// The rows of a non-seekable input, held in blocks until the shape is known.
-// When a block cannot be had, or the rows outgrow any matrix, it lets go of
-// them and only reads on (dropped()).
-class StagingSink {
- public:
-  explicit StagingSink(std::int64_t cols) : cols_(cols) {
-    if (cols > INT_MAX) {
-      dropped_ = true;
-    } else if (cols > 0) {
-      block_rows_ = std::max<std::int64_t>(1, staging_block_bytes / (cols * 8));
-    }
-  }
-
-  RowSlot row(std::int64_t i) {
-    if (!dropped_ && i % block_rows_ == 0) add_block(i);
-    if (dropped_) return {&scratch_, 0};
-    return {blocks_.back().get() + (i % block_rows_) * cols_, 1};
-  }
-  void done(std::int64_t i) noexcept {
-    if (!dropped_) rows_ = i + 1;
-  }
-  void finish() noexcept {}
-
-  [[nodiscard]] bool dropped() const noexcept { return dropped_; }
-
-  // Copies the first m.rows() rows into m, releasing each block once copied.
-  void move_into(RealMatrix& m) noexcept {
-    for (std::size_t b = 0; b < blocks_.size(); ++b) {
-      const std::int64_t first = static_cast<std::int64_t>(b) * block_rows_;
-      const std::int64_t n = std::min<std::int64_t>(block_rows_, m.rows() - first);
-      if (n > 0) store_tile(blocks_[b].get(), n, cols_, m.data(), m.rows(), first);
-      blocks_[b].reset();
-    }
-  }
-
- private:
-  void add_block(std::int64_t first) {
-    if (first >= INT_MAX) return drop();
-    std::unique_ptr<double[]> block(
-        new (std::nothrow) double[static_cast<std::size_t>(block_rows_ * cols_)]);
-    if (!block) return drop();
-    try {
-      blocks_.push_back(std::move(block));
-    } catch (const std::bad_alloc&) {
-      drop();
-    }
-  }
-  void drop() noexcept {
-    dropped_ = true;
-    blocks_.clear();
-    blocks_.shrink_to_fit();
-  }
-
-  std::int64_t cols_;
-  std::int64_t block_rows_ = 1;
-  std::int64_t rows_ = 0;
-  bool dropped_ = false;
-  double scratch_ = 0;
-  std::vector<std::unique_ptr<double[]>> blocks_;
-};
-
 struct ExactOutcome {
   std::int64_t rows = 0;
   bool failed = false;
   MatrixTextError error;
   std::uint64_t end = 0;  // without failure: the offset just past the last row read
 };
-
-MatrixTextError nul_error(std::int64_t line) {
-  MatrixTextError e;
-  e.kind = MatrixTextError::Kind::nul_byte;
-  e.line = line;
-  return e;
-}
 
 // The exact sequential reader from the start of the text at w (which must be
 // at offset 0), with c fresh: rows of `cols` values each, into `sink`. With
@@ -391,6 +88,7 @@ ExactOutcome read_exact(Window& w, Cursor& c, std::int64_t cols, std::int64_t kn
   bool count_done = false;
   double x = 0;
   TokenText text;
+  LayoutFieldCache fields;
 
   // The row count from the line at w on, where nothing has been read yet.
   auto finish_count = [&]() {
@@ -423,7 +121,14 @@ ExactOutcome read_exact(Window& w, Cursor& c, std::int64_t cols, std::int64_t kn
   while (cols > 0 && (known_rows >= 0 ? k < known_rows : !(count_done && valid == k))) {
     const RowSlot slot = sink.row(k);
     c.after_value = false;
-    for (std::int64_t j = 0; j < cols; ++j) {
+    // The row's line start: as many values as keep the writer's layout.
+    std::int64_t j = take_layout_fields(w, fields, slot.p, slot.stride, cols);
+    if (j > 0) {
+      if (c.fresh && !count_done) ++valid;
+      c.fresh = false;
+      c.after_value = true;
+    }
+    for (; j < cols; ++j) {
       const Next got = next_value(w, c, x, text);
       if (c.fresh && !count_done) {
         if (got == Next::value) {
@@ -454,7 +159,10 @@ ExactOutcome read_exact(Window& w, Cursor& c, std::int64_t cols, std::int64_t kn
       error.line = c.line;
       error.row = k + 1;
       error.column = j + 1;
-      if (got == Next::bad) error.text.assign(text.bytes, text.size);
+      if (got == Next::bad) {
+        error.text.assign(text.bytes, text.size);
+        error.text_length = text.length;
+      }
       return fail(error, false);
     }
     sink.done(k);
@@ -506,9 +214,10 @@ ChunkCount count_chunk(Window& w, std::uint64_t first, std::uint64_t limit,
 
 // Pass 2 over the lines that start in [first, limit): rows [row, row_end),
 // one per non-blank line; *end becomes the offset just past the last one.
-// False when the chunk is not regular (a NUL byte included).
+// False when the chunk is not regular (a NUL byte included). `fields` is the
+// worker's cache of field values, kept from chunk to chunk.
 bool fill_chunk(Window& w, std::uint64_t first, std::uint64_t limit, std::int64_t row,
-                std::int64_t row_end, std::int64_t cols, MatrixSink& sink,
+                std::int64_t row_end, std::int64_t cols, MatrixSink& sink, LayoutFieldCache& fields,
                 const std::atomic<bool>& irregular, std::uint64_t* end) {
   if (row == row_end) return true;
   if (!open_at_line(w, first, limit, limit)) return false;
@@ -519,10 +228,17 @@ bool fill_chunk(Window& w, std::uint64_t first, std::uint64_t limit, std::int64_
   while (row < row_end && w.offset(w.p) < limit) {
     if (irregular.load(std::memory_order_relaxed)) return false;
     c.after_value = false;
-    Next got = next_value(w, c, x, text);
-    if (got == Next::line_end) continue;
     const RowSlot slot = sink.row(row);
-    for (std::int64_t j = 0; j < cols; ++j) {
+    // The line start: as many values as keep the writer's layout.
+    std::int64_t j = take_layout_fields(w, fields, slot.p, slot.stride, cols);
+    Next got = Next::value;
+    if (j == 0) {
+      got = next_value(w, c, x, text);
+      if (got == Next::line_end) continue;
+    } else {
+      c.after_value = true;
+    }
+    for (; j < cols; ++j) {
       if (j > 0) got = next_value(w, c, x, text);
       if (got != Next::value) return false;
       slot.p[j * slot.stride] = x;
@@ -537,6 +253,14 @@ bool fill_chunk(Window& w, std::uint64_t first, std::uint64_t limit, std::int64_
   return row == row_end;
 }
 
+// A NUL byte on the first line: the read ends there, before any shape.
+MatrixTextRead nul_on_first_line() {
+  MatrixTextRead r;
+  r.status = MatrixTextRead::Status::bad_text;
+  r.error = nul_error(1);
+  return r;
+}
+
 MatrixTextRead fill_failed(const MatrixTextRead& shape, const ExactOutcome& outcome) {
   MatrixTextRead r = shape;
   r.status = MatrixTextRead::Status::bad_text;
@@ -547,103 +271,6 @@ MatrixTextRead fill_failed(const MatrixTextRead& shape, const ExactOutcome& outc
 // Values a text of `bytes` bytes can hold at most.
 std::uint64_t value_capacity(std::uint64_t bytes) noexcept { return bytes / 2 + bytes % 2; }
 
-// The failure a read of the whole text gives, from the read's own (`failed`,
-// `error`), a NUL byte seen beyond what the read examined (on nul_line, 0 for
-// none; found only when the read went through) and a cut last line (cut_line,
-// 0 for none). The read examines its text in order, so a failure it found
-// comes before any NUL byte beyond; the cut is on the last line.
-bool settle_damage(bool failed, MatrixTextError& error, std::int64_t nul_line,
-                   std::int64_t cut_line) {
-  if (!failed && nul_line != 0) {
-    error = nul_error(nul_line);
-    return true;
-  }
-  if (cut_line != 0 &&
-      (!failed || (error.kind != MatrixTextError::Kind::nul_byte && error.line >= cut_line))) {
-    error = MatrixTextError{};
-    error.kind = MatrixTextError::Kind::truncated;
-    error.line = cut_line;
-    return true;
-  }
-  return failed;
-}
-
-// The line of a regular file that holds offset `at` (from 1).
-std::int64_t line_at(Window& w, std::uint64_t at) {
-  w.open(0, at);
-  std::int64_t line = 1;
-  for (;;) {
-    const auto n = static_cast<std::size_t>(
-        std::min<std::uint64_t>(static_cast<std::uint64_t>(w.end - w.p), at - w.offset(w.p)));
-    line += std::count(w.p, w.p + n, '\n');
-    w.p += n;
-    if (w.offset(w.p) >= at || !w.more()) return line;
-  }
-}
-
-// The line of the first NUL byte of a regular file at or after `from`; 0 for
-// none. Reads nothing when `from` is the end.
-std::int64_t nul_line_from(Window& w, std::uint64_t from) {
-  w.open(from, UINT64_MAX);
-  for (;;) {
-    const void* z = std::memchr(w.p, '\0', static_cast<std::size_t>(w.end - w.p));
-    if (z != nullptr) return line_at(w, w.offset(static_cast<const char*>(z)));
-    w.p = w.end;
-    if (!w.more()) return 0;
-  }
-}
-
-// The last line of a regular file when the file is one of the writer's for
-// `cols` columns cut inside its last line (see read_matrix_text); else 0.
-// Reads one byte of a file that ends in a line-feed, nothing of most others.
-std::int64_t cut_line(Window& w, const Input& in, std::int64_t cols) {
-  if (cols <= 0) return 0;
-  const auto bytes = static_cast<std::uint64_t>(layout_line_bytes(cols));
-  const std::uint64_t full = in.size / bytes;
-  const std::uint64_t rest = in.size % bytes;
-  if (full == 0 || rest == 0 || rest >= bytes - 1) return 0;
-  w.open(in.size - 1, UINT64_MAX);
-  w.want(1);
-  if (w.p == w.end || *w.p == '\n') return 0;
-  // Every line-feed where a line of the layout ends it, and no other.
-  w.open(0, UINT64_MAX);
-  std::uint64_t next = bytes - 1;
-  for (;;) {
-    const void* nl = std::memchr(w.p, '\n', static_cast<std::size_t>(w.end - w.p));
-    if (nl != nullptr) {
-      if (w.offset(static_cast<const char*>(nl)) != next) return 0;
-      next += bytes;
-      w.p = static_cast<const char*>(nl) + 1;
-      continue;
-    }
-    w.p = w.end;
-    if (!w.more()) break;
-  }
-  return next == full * bytes + bytes - 1 ? static_cast<std::int64_t>(full) + 1 : 0;
-}
-
-// Reads the rest of a stream from w.p on, c going along: each line-feed
-// keeps the layout check of c going, and with `find_nul` the line of the
-// first NUL byte goes to c.nul_line. Lines are looked at only while one of
-// the two needs them.
-void drain_stream(Window& w, Cursor& c, bool find_nul) {
-  for (;;) {
-    while (c.layout_bytes > 0 || (find_nul && c.nul_line == 0)) {
-      const auto have = static_cast<std::size_t>(w.end - w.p);
-      const auto* nl = static_cast<const char*>(std::memchr(w.p, '\n', have));
-      const std::size_t span = nl != nullptr ? static_cast<std::size_t>(nl - w.p) : have;
-      if (find_nul && c.nul_line == 0 && std::memchr(w.p, '\0', span) != nullptr) {
-        c.nul_line = c.line;
-      }
-      if (nl == nullptr) break;
-      w.p = nl + 1;
-      new_line(w, c, w.p);
-    }
-    w.p = w.end;
-    if (!w.more()) return;
-  }
-}
-
 MatrixTextRead read_regular(const Input& in, RealMatrix& d, const MatrixTextTuning& tuning) {
   const int threads = thread_count();
   const std::uint64_t chunk = chunk_bytes_for(in.size, threads, tuning.chunk_bytes);
@@ -651,10 +278,11 @@ MatrixTextRead read_regular(const Input& in, RealMatrix& d, const MatrixTextTuni
   const std::size_t buffer = std::max(
       min_buffer_bytes, tuning.buffer_bytes != 0 ? tuning.buffer_bytes : default_buffer_bytes);
   const std::size_t workers = std::min(chunks, static_cast<std::size_t>(threads));
-  ScratchPool pool(in, buffer, workers);
+  ScratchPool pool(in, buffer, workers, true);
 
   MatrixTextRead r;
   r.cols = count_columns(pool.at(0).window);
+  if (r.cols < 0) return nul_on_first_line();
   const std::int64_t tile_rows = tile_rows_for(r.cols);
   pool.make_tiles(tile_rows, r.cols);
 
@@ -720,7 +348,8 @@ MatrixTextRead read_regular(const Input& in, RealMatrix& d, const MatrixTextTuni
     const std::uint64_t first = k * chunk;
     const std::uint64_t limit = std::min(in.size, first + chunk);
     std::uint64_t end = 0;
-    if (!fill_chunk(s.window, first, limit, base[k], base[k + 1], r.cols, sink, irregular, &end)) {
+    if (!fill_chunk(s.window, first, limit, base[k], base[k + 1], r.cols, sink, s.fields, irregular,
+                    &end)) {
       irregular.store(true, std::memory_order_relaxed);
     } else if (base[k] < base[k + 1] && base[k + 1] == r.rows) {
       rows_end = end;  // one chunk holds the last row
@@ -732,7 +361,7 @@ MatrixTextRead read_regular(const Input& in, RealMatrix& d, const MatrixTextTuni
   // after the last row (the read saw the rows' lines), a cut last line.
   Window& w = pool.at(0).window;
   if (r.status == MatrixTextRead::Status::bad_text) {
-    settle_damage(true, r.error, 0, cut_line(w, in, r.cols));
+    r.error = *first_fault(r.error, 0, cut_line(w, in, r.cols));
     return r;
   }
   if (r.status != MatrixTextRead::Status::ok) return r;
@@ -742,13 +371,14 @@ MatrixTextRead read_regular(const Input& in, RealMatrix& d, const MatrixTextTuni
     Cursor c;
     ExactOutcome exact = read_exact(w, c, r.cols, r.rows, sink);
     if (exact.failed) {
-      settle_damage(true, exact.error, 0, cut_line(w, in, r.cols));
+      exact.error = *first_fault(exact.error, 0, cut_line(w, in, r.cols));
       return fill_failed(r, exact);
     }
     rows_end = exact.end;
   }
-  if (settle_damage(false, r.error, nul_line_from(w, rows_end), cut_line(w, in, r.cols))) {
+  if (auto fault = first_fault(std::nullopt, nul_line_from(w, rows_end), cut_line(w, in, r.cols))) {
     r.status = MatrixTextRead::Status::bad_text;
+    r.error = *std::move(fault);
     return r;
   }
   d = std::move(m);
@@ -761,6 +391,7 @@ MatrixTextRead read_stream(const Input& in, RealMatrix& d, const MatrixTextTunin
   Window w(in, buffer);
   MatrixTextRead r;
   r.cols = hold_first_line(w);
+  if (r.cols < 0) return nul_on_first_line();
 
   ExactOutcome outcome;
   StagingSink staged(r.cols);
@@ -773,13 +404,17 @@ MatrixTextRead read_stream(const Input& in, RealMatrix& d, const MatrixTextTunin
     outcome = read_exact(w, c, r.cols, -1, staged);
   }
   r.rows = outcome.rows;
-  // The rest of the input counts as bytes, and for the damage beyond the read.
-  drain_stream(w, c, !outcome.failed);
+  // The damage beyond the read; after a NUL byte there is none to find.
+  if (!outcome.failed || outcome.error.kind != MatrixTextError::Kind::nul_byte) {
+    drain_stream(w, c, !outcome.failed);
+  }
   const std::uint64_t last_line = w.consumed() - c.line_start;
   const bool cut = c.layout_bytes > 0 && c.line > 1 && last_line > 0 &&
                    last_line < static_cast<std::uint64_t>(c.layout_bytes) - 1;
-  outcome.failed = settle_damage(outcome.failed, outcome.error, outcome.failed ? 0 : c.nul_line,
-                                 cut ? c.line : 0);
+  auto fault = first_fault(outcome.failed ? std::optional(outcome.error) : std::nullopt,
+                           outcome.failed ? 0 : c.nul_line, cut ? c.line : 0);
+  outcome.failed = fault.has_value();
+  if (fault) outcome.error = *std::move(fault);
 
   r.status = shape_status(d, r.rows, r.cols);
   if (r.status != MatrixTextRead::Status::ok) return r;
@@ -822,19 +457,19 @@ MatrixTextRead::Status create_matrix(RealMatrix& m, std::int64_t rows, std::int6
 }
 
 MatrixTextRead read_matrix_text(int fd, RealMatrix& d, const MatrixTextTuning& tuning) {
-  MatrixTextRead failed;
-  failed.status = MatrixTextRead::Status::read_failed;
   Input in;
-  failed.os_error = describe_input(fd, in);
-  if (failed.os_error != 0) return failed;
-  try {
-    return in.regular ? read_regular(in, d, tuning) : read_stream(in, d, tuning);
-  } catch (const ReadFailure& f) {
-    failed.os_error = f.os_error;
-  } catch (const std::bad_alloc&) {  // a read buffer or tile
-    failed.os_error = ENOMEM;
+  if (const int err = describe_input(fd, in); err != 0) {
+    MatrixTextRead failed;
+    failed.status = MatrixTextRead::Status::read_failed;
+    failed.os_error = err;
+    return failed;
   }
-  return failed;
+  return read_matrix_text(in, d, tuning);
+}
+
+MatrixTextRead read_matrix_text(const Input& in, RealMatrix& d, const MatrixTextTuning& tuning) {
+  return settle_read<MatrixTextRead>(
+      in, d, [&] { return in.regular ? read_regular(in, d, tuning) : read_stream(in, d, tuning); });
 }
 
 }  // namespace gridkit::detail

@@ -5,9 +5,12 @@
 #include <string_view>
 
 #include "gridkit/matrix_text/savetxt.hpp"
+#include "gridkit/matrix_text/write_matrix.hpp"
 #include "gridkit/utils/thread_count.hpp"
 #include "matrix_text/internal/save_layout.hpp"
 #include "matrix_text/internal/savetxt_blocks.hpp"
+#include "utils/internal/diagnostic_text.hpp"
+#include "utils/internal/file_name.hpp"
 
 namespace gridkit {
 namespace detail {
@@ -48,8 +51,16 @@ std::string comment_block(std::string_view text, std::string_view comments) {
 
 }  // namespace detail
 
+void write_matrix(std::string_view path, const RealMatrix& d, const SaveOptions& options) {
+  detail::savetxt_blocks(path, d, detail::savetxt_block_fields, thread_count(), options);
+}
+
 void savetxt(std::string_view filename, const RealMatrix& d, const SaveOptions& options) {
-  detail::savetxt_blocks(filename, d, detail::savetxt_block_fields, thread_count(), options);
+  try {
+    write_matrix(detail::file_name(filename), d, options);
+  } catch (const text_file_error& e) {
+    detail::exit_with_diagnostic(e.what());
+  }
 }
 
 }  // namespace gridkit

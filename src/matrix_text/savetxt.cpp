@@ -7,14 +7,16 @@
 #include <new>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
+#include "gridkit/matrix_text/write_matrix.hpp"
 #include "gridkit/utils/output_file.hpp"
-#include "gridkit/utils/stop_error.hpp"
 #include "gridkit/utils/thread_count.hpp"
 #include "matrix_text/internal/field_cache.hpp"
 #include "matrix_text/internal/save_layout.hpp"
 #include "matrix_text/internal/savetxt_blocks.hpp"
+#include "utils/internal/diagnostic_text.hpp"
 #include "utils/internal/file_name.hpp"
 #include "utils/internal/parallel.hpp"
 
@@ -35,12 +37,6 @@
 
 namespace gridkit {
 namespace {
-
-// A write that failed, with its errno; thrown out of the pipeline so that
-// every thread stops before the file is abandoned.
-struct WriteFailure {
-  int err;
-};
 
 // The rows as a sequence of units in file order: a field with what comes
 // before it (the line's blank or the delimiter) and the line-feed after it
@@ -145,7 +141,15 @@ namespace detail {
 
 void savetxt_blocks(std::string_view filename, const RealMatrix& d, std::size_t block_fields,
                     int threads, const SaveOptions& options) {
-  const std::string name = detail::file_name(filename);
+  const std::string name(filename);
+  const auto fail = [&](text_file_error::Kind kind, const char* what, const char* reason, int err) {
+    throw text_file_error(kind, "savetxt",
+                          std::string(what) + " '" + escaped(name) + "': " + reason, name, 0, 0, {},
+                          std::error_code(err, std::system_category()));
+  };
+  const auto fail_os = [&](const char* what, int err) {
+    fail(text_file_error::Kind::cannot_write, what, std::strerror(err), err);
+  };
   try {
     const Blocks blocks(d, block_fields, options);
     const std::string header = comment_block(options.header, options.comments);
@@ -160,35 +164,54 @@ void savetxt_blocks(std::string_view filename, const RealMatrix& d, std::size_t 
     std::vector<detail::FieldCache> caches(workers);
     std::vector<std::unique_ptr<double[]>> values(workers);
     for (auto& v : values) v = std::make_unique_for_overwrite<double[]>(blocks.block_fields());
-    OutputFile out("savetxt", name, OutputOptions{.sync = options.sync});
-    try {
-      auto write = [&out](const char* p, std::size_t n) {
-        if (const int err = out.write(p, n)) throw WriteFailure{err};
-      };
-      write(header.data(), header.size());
-      detail::ordered_pipeline(
-          blocks.count(), static_cast<int>(workers), slots,
-          [&](int w, std::size_t slot, std::size_t k) {
-            const auto worker = static_cast<std::size_t>(w);
-            length[slot] = blocks.format(k, caches[worker], values[worker].get(), text[slot].get());
-          },
-          [&](std::size_t slot, std::size_t) { write(text[slot].get(), length[slot]); });
-      write(footer.data(), footer.size());
-    } catch (const WriteFailure& f) {
-      out.fail(f.err);
+    // The object removes its temporary when an error leaves this block.
+    OutputFile out("savetxt", name, std::nothrow, OutputOptions{.sync = options.sync});
+    if (const int err = out.open_error()) {
+      // The C library would see the name cut at its first NUL: another file.
+      if (name.find('\0') != std::string::npos) {
+        fail(text_file_error::Kind::cannot_write, "cannot open", "the file name holds a NUL byte",
+             err);
+      }
+      if (!out.refusal().empty()) {
+        throw text_file_error(text_file_error::Kind::cannot_write, "savetxt",
+                              "cannot replace '" + escaped(name) + "' safely: " +
+                                  escaped(out.refusal()),
+                              name, 0, 0, {}, std::error_code(err, std::system_category()));
+      }
+      fail_os("cannot open", err);
     }
-    out.commit();
+    auto write = [&](const char* p, std::size_t n) {
+      if (const int err = out.write(p, n)) fail_os("cannot write", err);
+    };
+    write(header.data(), header.size());
+    detail::ordered_pipeline(
+        blocks.count(), static_cast<int>(workers), slots,
+        [&](int w, std::size_t slot, std::size_t k) {
+          const auto worker = static_cast<std::size_t>(w);
+          length[slot] = blocks.format(k, caches[worker], values[worker].get(), text[slot].get());
+        },
+        [&](std::size_t slot, std::size_t) { write(text[slot].get(), length[slot]); });
+    write(footer.data(), footer.size());
+    const char* step = nullptr;
+    if (const int err = out.commit(std::nothrow, &step)) fail_os(step, err);
   } catch (const std::bad_alloc&) {
-    // Leaving the block has removed a temporary already made.
-    fatal_diagnostic(
-        {"savetxt: cannot allocate an output buffer for '" + name + "': " + std::strerror(ENOMEM)});
+    fail(text_file_error::Kind::no_memory, "cannot allocate an output buffer for",
+         std::strerror(ENOMEM), ENOMEM);
   }
 }
 
 }  // namespace detail
 
+void write_matrix(std::string_view path, const RealMatrix& d) {
+  detail::savetxt_blocks(path, d, detail::savetxt_block_fields, thread_count());
+}
+
 void savetxt(std::string_view filename, const RealMatrix& d) {
-  detail::savetxt_blocks(filename, d, detail::savetxt_block_fields, thread_count());
+  try {
+    write_matrix(detail::file_name(filename), d);
+  } catch (const text_file_error& e) {
+    detail::exit_with_diagnostic(e.what());
+  }
 }
 
 }  // namespace gridkit

@@ -552,7 +552,7 @@ struct ToolFailure {
   const char* coord;    // contents of coord_ft.dat
   const char* fractal;  // contents of fractal_ft.dat
   const char* args;
-  int status;        // the exit status; 0 for any non-zero one (the reader's own stop)
+  int status;        // the exit status
   const char* want;  // part of standard error
 };
 // Named, so that gtest does not print the struct's padding bytes.
@@ -563,11 +563,7 @@ TEST_P(ToolRejects, WithAMessageAndNoPicture) {
   write_file(dir_ / "coord_ft.dat", c.coord);
   write_file(dir_ / "fractal_ft.dat", c.fractal);
   const ToolRun r = run_tool(dir_, c.args);
-  if (c.status > 0) {
-    EXPECT_EQ(r.status, c.status);
-  } else {
-    EXPECT_NE(r.status, 0);
-  }
+  EXPECT_EQ(r.status, c.status);
   EXPECT_NE(r.err.find(c.want), std::string::npos) << "stderr: " << r.err;
   EXPECT_FALSE(fs::exists(dir_ / "fractal.png"));
 }
@@ -593,6 +589,10 @@ INSTANTIATE_TEST_SUITE_P(
                     "fractal-png: absent.dat: cannot read: No such file or directory"},
         ToolFailure{good_coord, good_fractal, "fractal_ft.dat absent.dat", 1,
                     "fractal-png: absent.dat: cannot read: No such file or directory"},
+        // the reader's errors come under the program's own name
+        ToolFailure{good_coord, " 1 2\n 3 x\n", "", 1,
+                    "fractal-png: read error in 'fractal_ft.dat' at line 2 (row 2, column 2)\n"
+                    "cannot read 'x' as a number\n"},
         // the output is a directory
         ToolFailure{good_coord, good_fractal, "-o .", 2, "cannot open '.': Is a directory"}));
 

@@ -19,8 +19,8 @@
 
 #include "gridkit/utils.hpp"
 #include "gridkit/utils/thread_count.hpp"
-#include "matrix_text/internal/loadtxt_steps.hpp"
 #include "matrix_text/internal/matrix_text_reader.hpp"
+#include "matrix_text/internal/read_report.hpp"
 #include "matrix_text/internal/real_token.hpp"
 #include "support/param_name.hpp"
 #include "support/sanitizers.hpp"
@@ -423,8 +423,16 @@ std::vector<TextCase> text_cases() {
                0,
                "",
                MatrixTextError::Kind::nul_byte},
-      TextCase{
-          "NUL in the first line", "1 2\0\n"s, 1, 2, {}, 1, 0, "", MatrixTextError::Kind::nul_byte},
+      // The read ends at once, before any shape is worked out.
+      TextCase{"NUL in the first line",
+               "1 2\0\n 3 4\n"s,
+               0,
+               0,
+               {},
+               1,
+               0,
+               "",
+               MatrixTextError::Kind::nul_byte},
       TextCase{"NUL between values",
                "1 2 3\n4 \0 x\n"s,
                2,
@@ -588,6 +596,44 @@ class ThreadCountReset : public ::testing::Test {
  protected:
   void TearDown() override { gridkit::set_thread_count(0); }
 };
+
+// Repeated values are taken from the fields already read: values whose
+// fields differ in one byte only (the last digit, the sign, -0 and 0), and
+// fields of the layout that hold something else (two values, a value and a
+// comma, Infinity) must still read as the rules say, on every thread count.
+TEST_F(ThreadCountReset, RepeatedFieldsReadAsTheirText) {
+  const double few[] = {0.0, -0.0, 0.1, std::nextafter(0.1, 1.0), -0.1, 1e300, 5e-324, 1.5};
+  gridkit::RealMatrix m(3000, 7);
+  for (std::size_t k = 0; k < m.size(); ++k) m.data()[k] = few[(k * 7 + k / 5) % 8];
+  gridkit::test::ScratchDir scratch;
+  const std::string path = scratch.file("m.dat");
+  gridkit::savetxt(path, m);
+  std::string text = gridkit::test::read_file(path);
+  // Row 2's first field holds two values; row 3's a value and a comma; row 4
+  // Infinity: each a field of the layout's size that the cache must not take.
+  const std::size_t row = 26 * 7 + 1;
+  text.replace(row + 1, 25, "   1.5  2.5              ");
+  text.replace(2 * row + 1, 25, "  0.5,                   ");
+  text.replace(3 * row + 1, 25, "                 Infinity");
+  // Row 2's second value is 2.5, so its later values shift by one and its
+  // last field is surplus.
+  gridkit::RealMatrix want(m.rows(), m.cols());
+  std::memcpy(want.data(), m.data(), m.size() * sizeof(double));
+  want(2, 1) = 1.5;
+  want(2, 2) = 2.5;
+  for (int j = 3; j <= 7; ++j) want(2, j) = m(2, j - 1);
+  want(3, 1) = 0.5;
+  want(4, 1) = INFINITY;
+  std::ofstream(path, std::ios::binary) << text;
+  for (const int threads : {1, 4}) {
+    gridkit::set_thread_count(threads);
+    const gridkit::RealMatrix got = gridkit::read_matrix(path);
+    ASSERT_EQ(got.rows(), want.rows());
+    for (std::size_t k = 0; k < want.size(); ++k) {
+      ASSERT_TRUE(same(got.data()[k], want.data()[k])) << threads << " " << k;
+    }
+  }
+}
 
 // Every text reads alike on 1, 2, 3 and 7 threads, in chunks small enough
 // that their boundaries fall on every byte, with the least read buffer, and
@@ -788,7 +834,7 @@ INSTANTIATE_TEST_SUITE_P(
                       DeathCase{"escape sequence", "1 2\n3 \x1b[2J\x9b\n",
                                 "cannot read '\\\\x1b\\[2J\\\\x9b' as a number"},
                       DeathCase{"long word cut", "1 2\n3 " + std::string(100, 'y') + "\n",
-                                "cannot read 'y{40}' as a number"}),
+                                "cannot read 'y{40}'\\.\\.\\. \\(100 bytes\\) as a number"}),
     gridkit::test::name_by(&DeathCase::why));
 
 TEST_F(LoadtxtDeath, AlreadySetMatrix) {
@@ -827,19 +873,26 @@ MatrixTextRead failed(Status status, std::int64_t rows, std::int64_t cols) {
   return r;
 }
 
+// The error a shape gives names the file and the shape.
+gridkit::text_file_error shape_error(Status status, std::int64_t rows, std::int64_t cols) {
+  return gridkit::detail::read_error(failed(status, rows, cols),
+                                     gridkit::detail::ReadSource::file("f"));
+}
+
 TEST(LoadtxtCreate, ByteCountOverflow) {
-  EXPECT_EXIT(
-      gridkit::detail::stop_on_failed_read(
-          failed(Status::count_overflow, std::int64_t{1} << 31, std::int64_t{1} << 30), "f"),
-      ::testing::ExitedWithCode(2),
-      "^loadtxt: 'f' holds 2147483648 x 1073741824 values\n"
-      "Integer overflow when calculating the amount of memory to allocate\n$");
+  const gridkit::text_file_error e =
+      shape_error(Status::count_overflow, std::int64_t{1} << 31, std::int64_t{1} << 30);
+  EXPECT_EQ(e.kind(), gridkit::text_file_error::Kind::shape_too_large);
+  EXPECT_STREQ(e.what(),
+               "loadtxt: 'f' holds 2147483648 x 1073741824 values\n"
+               "Integer overflow when calculating the amount of memory to allocate");
 }
 
 TEST(LoadtxtCreate, CountBeyondInt) {
-  EXPECT_EXIT(gridkit::detail::stop_on_failed_read(failed(Status::beyond_int, 3000000000, 1), "f"),
-              ::testing::ExitedWithCode(2),
-              "3000000000 x 1 values; a matrix has at most 2147483647");
+  const gridkit::text_file_error e = shape_error(Status::beyond_int, 3000000000, 1);
+  EXPECT_EQ(e.kind(), gridkit::text_file_error::Kind::shape_too_large);
+  EXPECT_STREQ(e.message(),
+               "'f' holds 3000000000 x 1 values; a matrix has at most 2147483647 rows and columns");
 }
 
 TEST(LoadtxtCreate, MemoryCannotBeHad) {
@@ -853,10 +906,12 @@ TEST(LoadtxtCreate, MemoryCannotBeHad) {
   gridkit::RealMatrix m;
   ASSERT_EQ(gridkit::detail::create_matrix(m, rows, cols), Status::no_memory);
   EXPECT_FALSE(m.is_set());
-  EXPECT_EXIT(gridkit::detail::stop_on_failed_read(failed(Status::no_memory, rows, cols), "f"),
-              ::testing::ExitedWithCode(2),
-              "^In file 'utils', around line 231\n.*Cannot allocate memory\n"
-              "Error allocating 9223372028264841216 bytes\n$");
+  const gridkit::text_file_error e = shape_error(Status::no_memory, rows, cols);
+  EXPECT_EQ(e.kind(), gridkit::text_file_error::Kind::no_memory);
+  EXPECT_EQ(e.os_error(), std::errc::not_enough_memory);
+  EXPECT_STREQ(e.what(),
+               "In file 'utils', around line 231\nOperating system error: Cannot allocate memory\n"
+               "Error allocating 9223372028264841216 bytes");
 }
 
 // 20,000 words on the first line, then 20,000 lines of one value: 80 KB whose

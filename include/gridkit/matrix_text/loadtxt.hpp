@@ -27,12 +27,16 @@ namespace gridkit {
 // magnitudes beyond the double range give a signed infinity or zero, and it
 // does not depend on the locale. A carriage return before a line-feed and a
 // missing final line-feed are accepted. An empty file gives a set 0 x 0
-// matrix.
+// matrix. A UTF-8 byte-order mark (the bytes EF BB BF) that starts the file,
+// as spreadsheet programs write it, is passed over: the text is what follows.
 //
 // Two kinds of damage are read errors, wherever the rules above would have
 // stopped reading:
 //   a NUL byte anywhere in the file: it is no text (reported on the line of
-//     the first one, unless a value that cannot be read comes before it);
+//     the first one, unless a value that cannot be read comes before it).
+//     The read ends at it: nothing after it is read, and one on the first
+//     line is reported before the shape is known, so that a device or pipe
+//     that never ends, or a huge sparse file, is refused at once;
 //   a truncated file: at least two lines, every line but the last exactly as
 //     long as savetxt writes them for the column count (26 bytes per column,
 //     then the line-feed), and a last line shorter than that without a
@@ -45,8 +49,8 @@ namespace gridkit {
 // result and every diagnostic are the same for every thread count. A pipe,
 // FIFO or device is read once, sequentially.
 //
-// Allocates d's storage and, per thread, a bounded read buffer and a small
-// block of rows; the file is never held whole. For a pipe, FIFO or device,
+// Allocates d's storage and, per thread, a bounded read buffer, a small
+// block of rows and a 64 KB cache of the values of fields already read; the file is never held whole. For a pipe, FIFO or device,
 // which cannot be read twice, the rows are held until the shape is known
 // (about twice d at the end) and the first line is held whole. d is never
 // created larger than the file can fill: a shape asking for more values than
@@ -55,7 +59,10 @@ namespace gridkit {
 // Every failure stops the program with a diagnostic on standard error and a
 // non-zero exit status (d is left as it was):
 //   the file cannot be opened or read: names the file and the OS reason (a
-//     name holding a NUL byte is refused so, before anything is opened);
+//     name holding a NUL byte is refused so, before anything is opened; a
+//     regular file whose size or modification time at the end of the read
+//     is not what it was at the start, "the file changed while it was
+//     read", whatever the read found);
 //   d already set: "At line 230 of file utils", then "Attempting to allocate
 //     already allocated variable 'd'";
 //   rows x columns x 8 bytes beyond a signed 64-bit count: "Integer overflow
@@ -64,7 +71,9 @@ namespace gridkit {
 //   no memory for d: "In file 'utils', around line 231", the OS reason and
 //     "Error allocating N bytes";
 //   a value that cannot be read, or the file ends inside a row: names the
-//     file, the line, the row and column, and the offending text;
+//     file, the line, the row and column, and the offending text (its first
+//     40 bytes; a longer one is marked cut with "..." and its length in
+//     bytes);
 //   a NUL byte, or a truncated file: names the file and the line, and says
 //     which.
 // Diagnostics show bytes of the name and of the file that are no printable
@@ -84,7 +93,8 @@ struct LoadOptions {
 
 // Reads the table in the file `filename` (trailing blanks of the field are
 // not part of the name) into d, which must be unset on entry and is set on
-// return. The lines of the file are numbered from 1:
+// return. The lines of the file are numbered from 1, after a byte-order mark
+// that starts the file (passed over as loadtxt(filename, d) does):
 //   - the first options.skiprows lines are passed over whatever they hold;
 //   - on every later line a carriage return right before its line-feed (or
 //     before the end of the file) is dropped, and so is the text from the
@@ -110,8 +120,8 @@ struct LoadOptions {
 // Reads a regular file in chunks on up to gridkit::thread_count() threads, as
 // loadtxt(filename, d) does; the result and every diagnostic are the same for
 // every thread count. A pipe, FIFO or device is read once, sequentially, and
-// its rows are held in a growing array until the last one is read (up to
-// three times d at the end). Allocates d's storage and, per thread, a read
+// its rows are held as loadtxt(filename, d) holds them (about twice d at the
+// end). Allocates d's storage and, per thread, a read
 // buffer that grows to hold the longest line (twice its length at most) and a
 // small block of rows.
 //
@@ -127,7 +137,8 @@ struct LoadOptions {
 //   rows beyond the int range of RealMatrix, and no memory for d: as
 //     loadtxt(filename, d);
 //   the first faulty row in file order, naming the file, its line and the
-//     column (field number): a field that is not a number (with its text),
+//     column (field number): a field that is not a number (with its text,
+//     shown as loadtxt(filename, d) shows it),
 //     an empty field, or a field count other than the first row's (with both
 //     counts and the first row's line).
 // On a pipe, FIFO or device the first faulty row is reported as soon as it

@@ -105,6 +105,11 @@ class GRIDKIT_EXPORT OutputFile {
   // name that holds a NUL byte).
   [[nodiscard]] int open_error() const noexcept { return open_error_; }
 
+  // After a refused open (open_error() set): why a safe replacement is
+  // impossible, as "cannot replace '<name>' safely: <why>" gives it; empty
+  // for an open that failed otherwise.
+  [[nodiscard]] const std::string& refusal() const noexcept { return refusal_; }
+
   // The name as given.
   [[nodiscard]] const std::string& name() const noexcept { return name_; }
 

@@ -21,10 +21,11 @@ struct MatrixTextError {
     truncated,    // the text is the writer's, cut inside its last line `line`
   };
   Kind kind = Kind::bad_value;
-  std::int64_t line = 0;    // line (from 1) where the read failed
-  std::int64_t row = 0;     // matrix row being read (from 1); 0 for nul_byte and truncated
-  std::int64_t column = 0;  // matrix column whose value was wanted (from 1); 0 likewise
-  std::string text;         // the offending word, cut to max_error_text bytes; bad_value only
+  std::int64_t line = 0;          // line (from 1) where the read failed
+  std::int64_t row = 0;           // matrix row being read (from 1); 0 for nul_byte and truncated
+  std::int64_t column = 0;        // matrix column whose value was wanted (from 1); 0 likewise
+  std::string text;               // the offending word, cut to max_error_text bytes; bad_value only
+  std::uint64_t text_length = 0;  // the word's whole length
 };
 
 // Bytes of one line of the writer's layout for `cols` columns, line-feed
@@ -40,6 +41,7 @@ struct MatrixTextRead {
   enum class Status {
     ok,              // d holds the matrix
     read_failed,     // the input could not be read: os_error
+    changed,         // the file changed while it was read (its size or time)
     already_set,     // d was set on entry
     count_overflow,  // rows x cols x 8 bytes beyond a signed 64-bit count
     beyond_int,      // rows or cols beyond the int range of RealMatrix
@@ -91,6 +93,11 @@ inline constexpr std::size_t min_buffer_bytes = 256;
 // until its shape is known and then copied into d: about twice d at the end,
 // and its first line is held whole while its words are counted.
 MatrixTextRead read_matrix_text(int fd, RealMatrix& d, const MatrixTextTuning& tuning = {});
+
+struct Input;
+// The same for an input described already (a text in memory, say).
+MatrixTextRead read_matrix_text(const Input& in, RealMatrix& d,
+                                const MatrixTextTuning& tuning = {});
 
 // The checks made before a rows x cols result is created, in the order above:
 // ok when none applies.

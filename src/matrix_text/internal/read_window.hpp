@@ -14,11 +14,16 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <new>
+#include <stdexcept>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 #include "gridkit/types.hpp"
 #include "gridkit/utils/whitechar.hpp"
+#include "matrix_text/internal/layout_field_cache.hpp"
+#include "matrix_text/internal/matrix_text_reader.hpp"
 
 namespace gridkit::detail {
 
@@ -51,11 +56,45 @@ struct ReadFailure {
   int os_error;
 };
 
+// The UTF-8 byte-order mark that some programs put at the start of a text
+// file. The readers pass over it: offsets, sizes and lines are those of the
+// text after it.
+inline constexpr std::string_view byte_order_mark = "\xEF\xBB\xBF";
+
 struct Input {
   int fd = -1;
   bool regular = false;
-  std::uint64_t size = 0;  // regular files: the size on entry, read no further
+  std::uint64_t size = 0;        // regular files: the size on entry, read no further
+  std::uint64_t skip = 0;        // regular files: bytes before the text (a byte-order mark)
+  const char* memory = nullptr;  // a text held in memory, read in place of fd
+  std::int64_t file_size = 0;    // files: the size and modification time on entry
+  std::int64_t file_time = 0;    // (ns)
 };
+
+inline std::int64_t modification_ns(const struct stat& st) noexcept {
+  return static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+}
+
+// Whether the regular file behind `in` changed since describe_input: its
+// size or modification time differs (or it cannot be looked at). A text in
+// memory, or a stream, never does.
+inline bool changed_since_described(const Input& in) noexcept {
+  if (!in.regular || in.memory != nullptr) return false;
+  struct stat st {};
+  return ::fstat(in.fd, &st) != 0 || st.st_size != in.file_size ||
+         modification_ns(st) != in.file_time;
+}
+
+// A text held in memory, read as a regular file of its size (an empty one as
+// a stream that ends at once).
+inline Input memory_input(std::string_view text) noexcept {
+  if (text.starts_with(byte_order_mark)) text.remove_prefix(byte_order_mark.size());
+  Input in;
+  in.regular = !text.empty();
+  in.size = text.size();
+  in.memory = text.empty() ? "" : text.data();  // an empty view may hold no pointer
+  return in;
+}
 
 // The input behind fd, in `in`: a regular file of the size it has now, or a
 // stream. A regular file that says it is empty may still have content to
@@ -68,7 +107,48 @@ inline int describe_input(int fd, Input& in) noexcept {
   in.fd = fd;
   in.regular = S_ISREG(st.st_mode) && st.st_size > 0;
   in.size = in.regular ? static_cast<std::uint64_t>(st.st_size) : 0;
+  in.file_size = st.st_size;
+  in.file_time = modification_ns(st);
+  if (in.regular) {
+    char head[3];
+    ssize_t got = 0;
+    do {
+      got = ::pread(fd, head, sizeof head, 0);
+    } while (got < 0 && errno == EINTR);
+    if (got < 0) return errno;
+    if (std::string_view(head, static_cast<std::size_t>(got)) == byte_order_mark) {
+      in.skip = byte_order_mark.size();
+      in.size -= in.skip;
+      // Nothing but the mark: read as a stream, which passes over it too.
+      if (in.size == 0) in.regular = false;
+    }
+  }
   return 0;
+}
+
+// Runs read() (a rule set's reader of `in`, which returns a MatrixTextRead
+// or a TableRead) and settles what every rule set settles alike: a read of
+// the input that failed (its errno), a buffer that could not be had (ENOMEM),
+// and a file that changed while it was read (status changed, d unset again:
+// it was unset on entry when the read went through).
+template <class Result, class Read>
+Result settle_read(const Input& in, RealMatrix& d, Read&& read) {
+  Result failed;
+  failed.status = MatrixTextRead::Status::read_failed;
+  try {
+    Result r = read();
+    if (!changed_since_described(in)) return r;
+    if (r.status == MatrixTextRead::Status::ok) d = RealMatrix();
+    failed.status = MatrixTextRead::Status::changed;
+    return failed;
+  } catch (const ReadFailure& f) {
+    failed.os_error = f.os_error;
+  } catch (const std::bad_alloc&) {  // a read buffer, a tile or the rows held
+    failed.os_error = ENOMEM;
+  } catch (const std::length_error&) {
+    failed.os_error = ENOMEM;
+  }
+  return failed;
 }
 
 // A view of the input through a buffer of fixed size (growable for streams):
@@ -96,6 +176,7 @@ class Window {
     return base_ + static_cast<std::uint64_t>(at - buf_.get());
   }
   [[nodiscard]] std::uint64_t consumed() const noexcept { return offset(end); }
+  [[nodiscard]] std::size_t capacity() const noexcept { return capacity_; }
 
   // At least n bytes at p (n at most the capacity), or all that is left.
   void want(std::size_t n) {
@@ -134,7 +215,7 @@ class Window {
       end = p + have;
     }
     char* const buf = buf_.get();
-    while (have < n && !eof_) {
+    while ((have < n || at_stream_start_) && !eof_) {
       std::size_t room = capacity_ - have;
       ssize_t got = 0;
       if (in_.regular) {
@@ -144,9 +225,26 @@ class Window {
         const std::uint64_t step =
             at < hint_ ? std::max<std::uint64_t>(hint_ - at, n - have) : tail_read_bytes;
         room = static_cast<std::size_t>(std::min<std::uint64_t>({room, left, step}));
-        got = ::pread(in_.fd, buf + have, room, static_cast<off_t>(at));
+        if (in_.memory != nullptr) {
+          std::memcpy(buf + have, in_.memory + at, room);
+          got = static_cast<ssize_t>(room);
+        } else {
+          got = ::pread(in_.fd, buf + have, room, static_cast<off_t>(at + in_.skip));
+        }
       } else {
-        got = ::read(in_.fd, buf + have, room);
+        got = in_.memory != nullptr ? 0 : ::read(in_.fd, buf + have, room);
+        if (got > 0 && at_stream_start_) {
+          // The first bytes of a stream: a byte-order mark is dropped once
+          // three bytes are at hand.
+          have += static_cast<std::size_t>(got);
+          if (have < byte_order_mark.size()) continue;
+          at_stream_start_ = false;
+          if (std::string_view(buf, byte_order_mark.size()) == byte_order_mark) {
+            have -= byte_order_mark.size();
+            std::memmove(buf, buf + byte_order_mark.size(), have);
+          }
+          continue;
+        }
       }
       if (got < 0) {
         if (errno == EINTR) continue;
@@ -160,6 +258,7 @@ class Window {
   }
 
   const Input& in_;
+  bool at_stream_start_ = !in_.regular;
   std::size_t capacity_;
   std::unique_ptr<char[]> buf_;
   std::uint64_t base_ = 0;
@@ -266,7 +365,8 @@ class MatrixSink {
 
 // Each thread's buffers, kept from chunk to chunk.
 struct Scratch {
-  Scratch(const Input& in, std::size_t buffer_bytes) : window(in, buffer_bytes) {}
+  Scratch(const Input& in, std::size_t buffer_bytes, bool field_cache)
+      : window(in, buffer_bytes), fields(field_cache) {}
 
   // The row tile for rows of `cols` values (nullptr when rows go straight
   // into the matrix).
@@ -278,16 +378,18 @@ struct Scratch {
 
   Window window;
   std::unique_ptr<double[]> tile;
+  LayoutFieldCache fields;
 };
 
 // The scratch of each worker, all made on the calling thread (a worker's own
 // first allocation would set up an allocator arena of its own).
 class ScratchPool {
  public:
-  ScratchPool(const Input& in, std::size_t buffer_bytes, std::size_t workers) {
+  // With `field_caches`, each worker gets a cache of field values.
+  ScratchPool(const Input& in, std::size_t buffer_bytes, std::size_t workers, bool field_caches) {
     slots_.reserve(workers);
     for (std::size_t k = 0; k < workers; ++k) {
-      slots_.push_back(std::make_unique<Scratch>(in, buffer_bytes));
+      slots_.push_back(std::make_unique<Scratch>(in, buffer_bytes, field_caches));
     }
   }
 

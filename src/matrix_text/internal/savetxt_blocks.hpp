@@ -13,7 +13,7 @@ namespace gridkit::detail {
 // time (about 210 KB of text).
 inline constexpr std::size_t savetxt_block_fields = 8192;
 
-// savetxt(filename, d, options), the text cut into blocks of `block_fields`
+// write_matrix(filename, d, options), the text cut into blocks of `block_fields`
 // fields (>= 1; for a matrix with no columns, of that many empty lines) and
 // formatted on up to `threads` threads. The file's bytes are the same for
 // every choice.

@@ -26,7 +26,8 @@ struct TableError {
   std::int64_t fields = 0;
   std::int64_t first_fields = 0;
   std::int64_t first_line = 0;
-  std::string text;  // the field, cut to max_error_text bytes
+  std::string text;               // the field, cut to max_error_text bytes
+  std::uint64_t text_length = 0;  // the field's whole length
 };
 
 // What a table read gave. `status` is one of MatrixTextRead's, bad_text
@@ -54,6 +55,10 @@ std::string check_load_options(const LoadOptions& o);
 // row is reported when it is read, before the shape checks. d is left as it
 // was unless the status is ok.
 TableRead read_table(int fd, RealMatrix& d, const LoadOptions& o,
+                     const MatrixTextTuning& tuning = {});
+
+// The same for an input described already (a text in memory, say).
+TableRead read_table(const Input& in, RealMatrix& d, const LoadOptions& o,
                      const MatrixTextTuning& tuning = {});
 
 }  // namespace gridkit::detail

@@ -1,0 +1,94 @@
+// text_file_error: the one exception of gridkit's matrix text files.
+//
+// Every failure of read_matrix, parse_matrix and write_matrix (see
+// gridkit/matrix_text/read_matrix.hpp and write_matrix.hpp) is thrown as a
+// text_file_error, so that a caller that loads files in a loop, a service or
+// a test harness can catch it and go on. The classic loadtxt and savetxt are
+// thin wrappers over those functions: they catch the error, write what() and
+// a line-feed to standard error and end the process with exit status 2.
+//
+// Example:
+//
+//   try {
+//     const gridkit::RealMatrix m = gridkit::read_matrix("data.txt");
+//     use(m);
+//   } catch (const gridkit::text_file_error& e) {
+//     if (e.kind() == gridkit::text_file_error::Kind::not_a_number) {
+//       std::cerr << "bad value '" << e.text() << "' on line " << e.line() << "\n";
+//     } else {
+//       std::cerr << e.what() << "\n";
+//     }
+//   }
+#pragma once
+
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+#include "gridkit/export.hpp"
+
+namespace gridkit {
+
+class GRIDKIT_EXPORT text_file_error : public std::runtime_error {
+ public:
+  // What went wrong.
+  enum class Kind {
+    cannot_read,      // the file cannot be opened or read (os_error() says why)
+    cannot_write,     // the file cannot be created, written, closed or put in place
+    not_a_number,     // a value (text()) is not a number; an empty field of a table too
+    ends_inside_row,  // the text ends before the row of line() has all its values
+    nul_byte,         // the text holds a NUL byte on line(): it is no text
+    truncated,        // a file of the writer's cut inside its last line, line()
+    field_count,      // a table row has another field count than the first row
+    bad_option,       // an option is out of range, or names a column the table lacks
+    shape_too_large,  // rows x columns do not fit a matrix or a 64-bit byte count
+    no_memory,        // the matrix or a buffer cannot be had (os_error() is ENOMEM)
+  };
+
+  // what() becomes `who`, ": " and `message` (`message` alone for an empty
+  // `who`); the accessors return the other arguments as given. Callers rarely
+  // make one: the functions above do.
+  text_file_error(Kind kind, std::string_view who, std::string_view message, std::string path,
+                  std::int64_t line = 0, std::int64_t column = 0, std::string text = {},
+                  std::error_code os_error = {});
+
+  // what(): the diagnostic that the classic call writes to standard error,
+  // without its final line-feed: "loadtxt: cannot open 'a.txt': No such file
+  // or directory". Most are one line; a read error names the place on a first
+  // line and says what is wrong on a second, and a lack of memory for the
+  // matrix gives the three lines of loadtxt's documentation. Bytes of the
+  // file name and of the file that are no printable ASCII are shown as \xHH,
+  // so a line-feed in what() only ever separates its lines.
+
+  [[nodiscard]] Kind kind() const noexcept { return kind_; }
+  // The file name as given (trailing blanks dropped), raw; empty for
+  // parse_matrix.
+  [[nodiscard]] const std::string& path() const noexcept { return path_; }
+  // From 1; 0 where they do not apply. column() is the row's value (classic
+  // rules) or field number (table rules) that could not be read, or the column
+  // that usecols names beyond the table.
+  [[nodiscard]] std::int64_t line() const noexcept { return line_; }
+  [[nodiscard]] std::int64_t column() const noexcept { return column_; }
+  // The offending value or field, escaped as in what() and cut to 40 bytes of
+  // the file; empty for the other kinds.
+  [[nodiscard]] const std::string& text() const noexcept { return text_; }
+  // The operating system's reason; empty where there is none.
+  [[nodiscard]] std::error_code os_error() const noexcept { return os_error_; }
+  // what() without the routine name and ": " that lead it, for a program that
+  // puts its own name first ("cannot open 'a.txt': No such file or
+  // directory").
+  [[nodiscard]] const char* message() const noexcept;
+
+ private:
+  Kind kind_;
+  std::size_t who_size_;
+  std::string path_;
+  std::int64_t line_;
+  std::int64_t column_;
+  std::string text_;
+  std::error_code os_error_;
+};
+
+}  // namespace gridkit

@@ -1,0 +1,69 @@
+// Internal to gridkit's matrix text reader: the values of a row that keeps
+// the writer's layout, taken field by field, with the values of fields read
+// before kept by their text. Not part of the public interface.
+#pragma once
+
+#include <cstdint>
+
+#include "gridkit/constants.hpp"
+#include "matrix_text/internal/layout_field_cache.hpp"
+#include "matrix_text/internal/read_window.hpp"
+#include "matrix_text/internal/real_token.hpp"
+
+namespace gridkit::detail {
+
+// The writer's pitch: a blank, then a field.
+inline constexpr std::int64_t layout_pitch = field_width + 1;
+
+// Takes values of the row whose line starts at w.p while the line keeps the
+// writer's layout: field j in [1 + 26j, 26 + 26j) of the line, a blank
+// before it, a blank or line-feed after it, and in it one plain decimal
+// between blanks (what the tokenizer's fast path takes, to the same bits).
+// Stores them at dst[j * stride] and returns how many it took (at most
+// cols), w.p then just past the last one's field, where the tokenizer would
+// have left it but for trailing blanks; what is unusual is left to the
+// tokenizer. Keeps only a field at a time in the window, as the tokenizer
+// keeps a token.
+inline std::int64_t take_layout_fields(Window& w, LayoutFieldCache& cache, double* dst,
+                                       std::int64_t stride, std::int64_t cols) {
+  if (!cache.ok()) return 0;
+  // A field with its blank before it and the byte after it.
+  constexpr auto unit = static_cast<std::size_t>(layout_pitch + 1);
+  std::int64_t j = 0;
+  while (j < cols) {
+    // w.p is at the blank before field j: the line's first byte, or the
+    // byte after field j - 1.
+    if (static_cast<std::size_t>(w.end - w.p) < unit) {
+      w.want(unit);
+      if (static_cast<std::size_t>(w.end - w.p) < unit) break;
+    }
+    if (*w.p != ' ') break;
+    const char* const s = w.p + 1;
+    const char after = s[field_width];
+    if (after != ' ' && after != '\n') break;
+    double x = 0;
+    const bool asking = cache.worth_asking();
+    LayoutFieldCache::Slot slot{};
+    if (asking) {
+      slot = cache.find(s);
+      cache.count(slot.hit);
+    }
+    if (asking && slot.hit) {
+      x = slot.e->x;
+    } else {
+      const char* const field_end = s + field_width;
+      const char* const t = skip_white(s, field_end);
+      if (t == field_end) break;
+      const char* const q = parse_plain_decimal(t, field_end, x);
+      if (q == nullptr || skip_white(q, field_end) != field_end) break;
+      if (asking) LayoutFieldCache::store(slot, x);
+    }
+    dst[j * stride] = x;
+    w.p = s + field_width;
+    ++j;
+    if (after == '\n') break;  // the row continues on the next line
+  }
+  return j;
+}
+
+}  // namespace gridkit::detail

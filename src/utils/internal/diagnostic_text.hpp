@@ -1,0 +1,21 @@
+// Internal: the texts of gridkit's diagnostics, and how a classic routine
+// ends with one.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace gridkit::detail {
+
+// `bytes` as a diagnostic shows them: printable ASCII (0x20 to 0x7E) as it
+// is, every other byte as \x and two lower-case hex digits (as
+// fatal_diagnostic does).
+std::string escaped(std::string_view bytes);
+
+// Ends the process as fatal_diagnostic does (standard output flushed, exit
+// status 2), writing `text` unchanged and a line-feed to standard error: a
+// text made of escaped() parts whose line-feeds separate its lines, such as
+// a text_file_error's what().
+[[noreturn]] void exit_with_diagnostic(std::string_view text);
+
+}  // namespace gridkit::detail
