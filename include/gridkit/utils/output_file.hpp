@@ -89,7 +89,8 @@ struct OutputOptions {
 // `who` and a colon, names the file as given and ends with the reason; bytes
 // that are no printable ASCII show as \xHH. Before it is thrown, the file is
 // closed and the temporary removed, so the name keeps its earlier file (or
-// none); the object then only reports that failure again: write() and
+// none; a failure to sync the directory comes after the name is replaced);
+// the object then only reports that failure again: write() and
 // write_at() return its errno, commit() and finish() throw it again. The
 // std::nothrow constructor and commit(), write() and write_at() never throw
 // it. Nothing here ends the process.
@@ -99,7 +100,8 @@ class GRIDKIT_EXPORT OutputFile {
   // cannot be opened (the empty name included) or is refused throws
   // "<who>: cannot open '<name>': <reason>" or, for a refusal,
   // "<who>: cannot replace '<name>' safely: <why>"; nothing is opened or
-  // created then.
+  // created then. Memory that cannot be had while opening fails it as
+  // ENOMEM.
   OutputFile(std::string_view who, std::string_view name, const OutputOptions& options = {});
   // The same, except that a name that cannot be opened throws nothing:
   // open_error() then holds the reason, write() and write_at() return it,
