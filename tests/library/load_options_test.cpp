@@ -13,6 +13,7 @@
 #include <cstring>
 #include <ostream>
 #include <random>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -100,12 +101,13 @@ TEST(LoadOptionsTable, EveryCaseGivesItsStoredResult) {
     if (c.expected.rfind("error: ", 0) == 0) {
       std::string regex = c.expected.substr(7);
       while (!regex.empty() && regex.back() == '\n') regex.pop_back();
-      EXPECT_EXIT(
-          {
-            RealMatrix d;
-            gridkit::loadtxt(path, d, c.options);
-          },
-          ::testing::ExitedWithCode(2), regex);
+      // In process: the error read_matrix throws, whose what() loadtxt prints.
+      try {
+        (void)gridkit::read_matrix(path, c.options);
+        ADD_FAILURE() << "no error";
+      } catch (const gridkit::text_file_error& e) {
+        EXPECT_TRUE(std::regex_search(e.what(), std::regex(regex))) << e.what();
+      }
       continue;
     }
     int rows = 0;

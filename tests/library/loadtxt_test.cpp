@@ -14,6 +14,7 @@
 #include <limits>
 #include <ostream>
 #include <random>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -806,35 +807,49 @@ class LoadtxtDeath : public TempDir {};
 struct DeathCase {
   const char* why;
   std::string text;
-  const char* message;  // regex on standard error
+  const char* message;  // regex on the diagnostic
 };
 void PrintTo(const DeathCase& c, std::ostream* os) { *os << c.why; }
 class LoadtxtBadFile : public TempDir, public ::testing::WithParamInterface<DeathCase> {};
 
-TEST_P(LoadtxtBadFile, StopsWithDiagnostic) {
+// In process: the error read_matrix throws, whose what() loadtxt prints.
+TEST_P(LoadtxtBadFile, DiagnosticNamesTheFault) {
   const DeathCase& c = GetParam();
   const std::string path = write(c.text);
+  try {
+    (void)gridkit::read_matrix(path);
+    ADD_FAILURE() << "no error";
+  } catch (const gridkit::text_file_error& e) {
+    EXPECT_TRUE(std::regex_search(e.what(), std::regex(c.message))) << e.what();
+  }
+}
+
+// The classic call ends the process with that diagnostic and status 2.
+TEST_F(LoadtxtDeath, BadValueStopsWithDiagnostic) {
+  const std::string path = write("1 2\n3 x\n");
   EXPECT_EXIT(
       {
         gridkit::RealMatrix d;
         gridkit::loadtxt(path, d);
       },
-      ::testing::ExitedWithCode(2), c.message);
+      ::testing::ExitedWithCode(2),
+      "^loadtxt: read error in '.*m.dat' at line 2 \\(row 2, column 2\\)\n"
+      "cannot read 'x' as a number\n$");
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Table, LoadtxtBadFile,
-    ::testing::Values(DeathCase{"word", "1 2\n3 x\n",
-                                "m.dat' at line 2 \\(row 2, column 2\\)\ncannot read 'x'"},
-                      // the row count sees two rows, the second one then runs out
-                      DeathCase{"short", "1 2 3\n4 5\n", "ends before row 2 is complete"},
-                      DeathCase{"empty value", "1 2\n3,,4\n", "line 2 .*cannot read ','"},
-                      DeathCase{"lone CR", "1 2\n3 4\r5\n", "cannot read '4\\\\x0d5'"},
-                      // bytes from the file cannot drive the terminal
-                      DeathCase{"escape sequence", "1 2\n3 \x1b[2J\x9b\n",
-                                "cannot read '\\\\x1b\\[2J\\\\x9b' as a number"},
-                      DeathCase{"long word cut", "1 2\n3 " + std::string(100, 'y') + "\n",
-                                "cannot read 'y{40}'\\.\\.\\. \\(100 bytes\\) as a number"}),
+    ::testing::Values(
+        DeathCase{"word", "1 2\n3 x\n", "m.dat' at line 2 \\(row 2, column 2\\)\ncannot read 'x'"},
+        // the row count sees two rows, the second one then runs out
+        DeathCase{"short", "1 2 3\n4 5\n", "ends before row 2 is complete"},
+        DeathCase{"empty value", "1 2\n3,,4\n", "line 2 \\(row 2, column 2\\)\ncannot read ','"},
+        DeathCase{"lone CR", "1 2\n3 4\r5\n", "cannot read '4\\\\x0d5'"},
+        // bytes from the file cannot drive the terminal
+        DeathCase{"escape sequence", "1 2\n3 \x1b[2J\x9b\n",
+                  "cannot read '\\\\x1b\\[2J\\\\x9b' as a number"},
+        DeathCase{"long word cut", "1 2\n3 " + std::string(100, 'y') + "\n",
+                  "cannot read 'y{40}'\\.\\.\\. \\(100 bytes\\) as a number"}),
     gridkit::test::name_by(&DeathCase::why));
 
 TEST_F(LoadtxtDeath, AlreadySetMatrix) {

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <optional>
@@ -44,6 +45,18 @@ int threads_running() {
   if (dir == nullptr) return -1;
   while (const dirent* e = readdir(dir)) n += e->d_name[0] != '.' ? 1 : 0;
   closedir(dir);
+  return n;
+}
+
+// The threads once those that have ended are gone: a joined thread can stay
+// listed for a moment after its join returns, until the kernel reaps it.
+// Waits up to two seconds for the count to come down to `before`.
+int threads_after(int before) {
+  int n = threads_running();
+  for (int k = 0; k < 2000 && n > before; ++k) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    n = threads_running();
+  }
   return n;
 }
 
@@ -380,7 +393,7 @@ TEST_F(ThreadFailures, ReadThrowsFromTheLastChunk) {
   EXPECT_EQ(e->kind(), Kind::not_a_number);
   EXPECT_EQ(e->line(), 20000);
   EXPECT_EQ(e->column(), 8);
-  EXPECT_EQ(threads_running(), before);
+  EXPECT_EQ(threads_after(before), before);
   EXPECT_EQ(gridkit::read_matrix(path).rows(), 20000);
 }
 
@@ -408,7 +421,7 @@ TEST_F(ThreadFailures, WriteThrowsInTheMiddle) {
           std::fprintf(stderr, "%s: %s", name.c_str(),
                        gridkit::test::read_file(dir + "/" + name).c_str());
         }
-        std::fprintf(stderr, "threads %d\n", threads_running() - before);
+        std::fprintf(stderr, "threads %d\n", threads_after(before) - before);
         std::exit(0);
       },
       [&] { return gridkit::test::small_tmpfs(dir, 1024 * 1024); });
