@@ -277,8 +277,7 @@ TableRead bad_row(TableRead r, const TableError& error) {
 
 TableRead read_regular_table(const Input& in, RealMatrix& d, const LoadOptions& o,
                              const MatrixTextTuning& tuning) {
-  const std::size_t buffer = std::max(
-      min_buffer_bytes, tuning.buffer_bytes != 0 ? tuning.buffer_bytes : default_buffer_bytes);
+  const std::size_t buffer = buffer_bytes_for(tuning);
   const int threads = thread_count();
   TableRead r;
   Plan plan;
@@ -369,9 +368,7 @@ TableRead read_regular_table(const Input& in, RealMatrix& d, const LoadOptions& 
       if (!read_row(b, ce, plan, line, sink.row(row), vals[static_cast<std::size_t>(worker)].data(),
                     f.error)) {
         f.failed = true;
-        std::size_t seen = first_failed.load(std::memory_order_relaxed);
-        while (k < seen && !first_failed.compare_exchange_weak(seen, k)) {
-        }
+        lower_to(first_failed, k);
         return false;
       }
       sink.done(row);
@@ -396,8 +393,7 @@ TableRead read_regular_table(const Input& in, RealMatrix& d, const LoadOptions& 
 
 TableRead read_stream_table(const Input& in, RealMatrix& d, const LoadOptions& o,
                             const MatrixTextTuning& tuning) {
-  const std::size_t buffer = std::max(
-      min_buffer_bytes, tuning.buffer_bytes != 0 ? tuning.buffer_bytes : default_buffer_bytes);
+  const std::size_t buffer = buffer_bytes_for(tuning);
   Window w(in, buffer);
   w.open(0, UINT64_MAX);
   TableRead r;

@@ -296,8 +296,7 @@ MatrixTextRead read_regular(const Input& in, RealMatrix& d, const MatrixTextTuni
   const int threads = thread_count();
   const std::uint64_t chunk = chunk_bytes_for(in.size, threads, tuning.chunk_bytes);
   const auto chunks = static_cast<std::size_t>((in.size + chunk - 1) / chunk);
-  const std::size_t buffer = std::max(
-      min_buffer_bytes, tuning.buffer_bytes != 0 ? tuning.buffer_bytes : default_buffer_bytes);
+  const std::size_t buffer = buffer_bytes_for(tuning);
   const std::size_t workers = std::min(chunks, static_cast<std::size_t>(threads));
   ScratchPool pool(in, buffer, workers, true);
 
@@ -329,9 +328,7 @@ MatrixTextRead read_regular(const Input& in, RealMatrix& d, const MatrixTextTuni
     const std::uint64_t limit = std::min(in.size, first + chunk);
     counts[k] = count_chunk(pool.at(worker).window, first, limit, first_stop, k);
     if (counts[k].stopped) {
-      std::size_t seen = first_stop.load(std::memory_order_relaxed);
-      while (k < seen && !first_stop.compare_exchange_weak(seen, k)) {
-      }
+      lower_to(first_stop, k);
     }
   };
   // Then, on the worker that completes the count: the shape and the matrix;
@@ -407,8 +404,7 @@ MatrixTextRead read_regular(const Input& in, RealMatrix& d, const MatrixTextTuni
 }
 
 MatrixTextRead read_stream(const Input& in, RealMatrix& d, const MatrixTextTuning& tuning) {
-  const std::size_t buffer = std::max(
-      min_buffer_bytes, tuning.buffer_bytes != 0 ? tuning.buffer_bytes : default_buffer_bytes);
+  const std::size_t buffer = buffer_bytes_for(tuning);
   Window w(in, buffer);
   Cursor c;
   FirstLine first;

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cerrno>
 #include <cstddef>
@@ -50,6 +51,21 @@ inline constexpr std::size_t tail_read_bytes = std::size_t{16} * 1024;
 // Row tiles: at most this many bytes and rows.
 inline constexpr std::int64_t tile_bytes = std::int64_t{64} * 1024;
 inline constexpr std::int64_t max_tile_rows = 16;
+
+// The read buffer of each thread: the tuning's, or the default, and never
+// below min_buffer_bytes.
+inline std::size_t buffer_bytes_for(const MatrixTextTuning& tuning) noexcept {
+  return std::max(min_buffer_bytes,
+                  tuning.buffer_bytes != 0 ? tuning.buffer_bytes : default_buffer_bytes);
+}
+
+// Lowers `first` (the first chunk found to end or fail the read) to k when k
+// comes before it; chunks race to lower it.
+inline void lower_to(std::atomic<std::size_t>& first, std::size_t k) noexcept {
+  std::size_t seen = first.load(std::memory_order_relaxed);
+  while (k < seen && !first.compare_exchange_weak(seen, k)) {
+  }
+}
 
 // A failed read, carried from inside the passes to the reader's entry point.
 struct ReadFailure {
