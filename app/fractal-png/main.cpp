@@ -20,10 +20,11 @@
 
 namespace {
 
-// Exit statuses: 2 for a bad command line, 1 for input that cannot be read
-// or drawn, a picture that cannot be encoded or a lost standard output (the
-// output file, when it cannot be written, stops with status 2).
+// Exit statuses: 2 for a bad command line or an output file that cannot be
+// written, 1 for input that cannot be read or drawn, a picture that cannot be
+// encoded or a lost standard output.
 constexpr int bad_usage = 2;
+constexpr int not_written = 2;
 constexpr int failed = 1;
 
 int fail(const std::string& file, const std::string& why) {
@@ -124,6 +125,10 @@ int main(int argc, char** argv) {
   int status = failed;
   try {
     status = run(options);
+  } catch (const gridkit::text_file_error& e) {
+    // The picture's file could not be written; an earlier one is kept.
+    std::cerr << e.what() << '\n';
+    return not_written;
   } catch (const std::bad_alloc&) {
     std::cerr << "fractal-png: not enough memory for the picture\n";
   }

@@ -24,9 +24,9 @@ std::string encode_png(const Image& image, std::vector<unsigned char>& png);
 // contents (see OutputFile for links, devices and the rest). Returns an empty
 // text on success and the sentence of encode_png when the image cannot be
 // encoded, in which case nothing is opened. A file that cannot be opened,
-// written or replaced stops the process with OutputFile's diagnostic
-// ("fractal-png: cannot write 'path': reason"), exit status 2. "-" is
-// standard output; `sync` makes the file durable (OutputOptions::sync).
+// written or replaced throws OutputFile's gridkit::text_file_error
+// ("fractal-png: cannot write 'path': reason"), the earlier file kept. "-"
+// is standard output; `sync` makes the file durable (OutputOptions::sync).
 std::string write_png(const std::string& path, const Image& image, bool sync = false);
 
 }  // namespace fractal_png

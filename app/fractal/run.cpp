@@ -209,8 +209,9 @@ bool writes_stdout(const std::string& name) {
   return gridkit::OutputFile::descriptor_named(name, {.dash_is_stdout = true}) == STDOUT_FILENO;
 }
 
-// The run's work while its output files are open. Memory that cannot be had
-// throws std::bad_alloc, and the open files are removed on the way out.
+// The run's work while its output files are open. A file that cannot be
+// opened or written throws gridkit::text_file_error, memory that cannot be
+// had std::bad_alloc, and the temporaries are removed on the way out.
 void compute_and_save(const RunConfig& config, int& stdout_errno) {
   const auto width = static_cast<std::uint64_t>(config.width);
   const auto height = static_cast<std::uint64_t>(config.height);
@@ -296,6 +297,9 @@ int run(const RunConfig& config) {
   int stdout_errno = 0;
   try {
     compute_and_save(config, stdout_errno);
+  } catch (const gridkit::text_file_error& e) {
+    // Both files are closed by now, and their temporaries gone.
+    gridkit::fatal_diagnostic({e.what()});
   } catch (const std::bad_alloc&) {
     gridkit::fatal_diagnostic({"fractal: cannot allocate the grids: Cannot allocate memory"});
   } catch (const detail::StorageLimit& e) {

@@ -6,8 +6,9 @@
 // file system makes one; finish() names it by linkat through /proc/self/fd
 // (which needs no privilege, unlike AT_EMPTY_PATH) and replace() renames that
 // name over the file. Named temporaries are recorded for the signal handler
-// and for a fatal stop, which removes every one of the process's before it
-// exits (output_signals.cpp).
+// (output_signals.cpp). A failure closes the file and removes the temporary
+// before it is thrown, and is kept, so that a later commit() reports it again
+// instead of succeeding on nothing.
 #include "gridkit/utils/output_file.hpp"
 
 #include <fcntl.h>
@@ -28,7 +29,8 @@
 #include <string>
 #include <utility>
 
-#include "gridkit/utils/stop_error.hpp"
+#include "gridkit/utils/text_file_error.hpp"
+#include "utils/internal/diagnostic_text.hpp"
 #include "utils/internal/output_signals.hpp"
 
 namespace gridkit {
@@ -144,7 +146,7 @@ int OutputFile::descriptor_named(std::string_view name, const OutputOptions& opt
 
 OutputFile::OutputFile(std::string_view who, std::string_view name, const OutputOptions& options)
     : who_(who), name_(name), options_(options) {
-  if (open_file() != 0) stop_opening();
+  if (open_file() != 0) throw_opening();
 }
 
 OutputFile::OutputFile(std::string_view who, std::string_view name, std::nothrow_t /*tag*/,
@@ -153,18 +155,26 @@ OutputFile::OutputFile(std::string_view who, std::string_view name, std::nothrow
   (void)open_file();
 }
 
-int OutputFile::open_file() {
-  // Records a failure and leaves nothing behind.
-  const auto failed = [this](int err) {
-    discard();
-    positional_ = false;
-    open_error_ = err;
-    return err;
-  };
+int OutputFile::open_file() noexcept {
+  try {
+    return open_path();
+  } catch (const std::bad_alloc&) {
+    return open_failed(ENOMEM);
+  }
+}
+
+int OutputFile::open_failed(int err) noexcept {
+  discard();
+  positional_ = false;
+  open_error_ = err;
+  return err;
+}
+
+int OutputFile::open_path() {
   // The C library would see the name cut at its first NUL, another file.
-  if (name_.find('\0') != std::string::npos) return failed(EINVAL);
+  if (name_.find('\0') != std::string::npos) return open_failed(EINVAL);
   // An empty name names nothing; a temporary beside it would be created.
-  if (name_.empty()) return failed(ENOENT);
+  if (name_.empty()) return open_failed(ENOENT);
   // Link by link to the final file's directory and name, or to a descriptor
   // (also through a link to "/dev/stdout").
   std::string path = name_;
@@ -173,9 +183,9 @@ int OutputFile::open_file() {
       // Written where the descriptor stands, as a shell's redirection is.
       if (dir_ >= 0) ::close(std::exchange(dir_, -1));
       const int flags = ::fcntl(n, F_GETFL);
-      if (flags < 0 || (flags & O_ACCMODE) == O_RDONLY) return failed(EBADF);
+      if (flags < 0 || (flags & O_ACCMODE) == O_RDONLY) return open_failed(EBADF);
       fd_ = ::fcntl(n, F_DUPFD_CLOEXEC, 3);
-      return fd_ < 0 ? failed(errno) : 0;
+      return fd_ < 0 ? open_failed(errno) : 0;
     }
     const std::size_t slash = path.rfind('/');
     std::string base = path.substr(slash == std::string::npos ? 0 : slash + 1);
@@ -187,23 +197,23 @@ int OutputFile::open_file() {
     const int err = errno;
     if (dir_ >= 0) ::close(dir_);
     dir_ = next;
-    if (dir_ < 0) return failed(err);
+    if (dir_ < 0) return open_failed(err);
     if (base.empty()) base.push_back('.');  // "dir/": the directory itself
     struct stat st {};
     if (::fstatat(dir_, base.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISLNK(st.st_mode)) {
       base_ = std::move(base);
       break;
     }
-    if (links == max_links) return failed(ELOOP);
+    if (links == max_links) return open_failed(ELOOP);
     std::string target(PATH_MAX, '\0');
     const ssize_t n = ::readlinkat(dir_, base.c_str(), target.data(), target.size());
-    if (n < 0) return failed(errno);
-    if (n == 0 || static_cast<std::size_t>(n) == target.size()) return failed(ENAMETOOLONG);
+    if (n < 0) return open_failed(errno);
+    if (n == 0 || static_cast<std::size_t>(n) == target.size()) return open_failed(ENAMETOOLONG);
     target.resize(static_cast<std::size_t>(n));
     path = std::move(target);
   }
   const int err = open_target();
-  return err == 0 ? 0 : failed(err);
+  return err == 0 ? 0 : open_failed(err);
 }
 
 int OutputFile::open_target() {
@@ -284,7 +294,7 @@ OutputFile::~OutputFile() { discard(); }
 // Not const although it changes no member: it changes the file.
 // NOLINTNEXTLINE(readability-make-member-function-const)
 int OutputFile::write(const char* data, std::size_t size) noexcept {
-  if (open_error_ != 0) return open_error_;
+  if (fd_ < 0) return closed_error();
   while (size > 0) {
     const ssize_t done = ::write(fd_, data, size);
     if (done < 0 && errno == EINTR) continue;
@@ -297,7 +307,7 @@ int OutputFile::write(const char* data, std::size_t size) noexcept {
 
 // NOLINTNEXTLINE(readability-make-member-function-const)
 int OutputFile::write_at(std::uint64_t offset, const char* data, std::size_t size) noexcept {
-  if (open_error_ != 0) return open_error_;
+  if (fd_ < 0) return closed_error();
   while (size > 0) {
     const ssize_t done = ::pwrite(fd_, data, size, static_cast<off_t>(offset));
     if (done < 0 && errno == EINTR) continue;
@@ -325,27 +335,31 @@ int OutputFile::commit(std::nothrow_t /*tag*/, const char** step) noexcept {
   }
   if (err != 0) {
     *step = what;
-    discard();
+    give_up(what, err);
   }
   return err;
 }
 
 void OutputFile::finish() {
-  if (open_error_ != 0) stop_opening();
+  if (open_error_ != 0) throw_opening();
   const char* what = nullptr;
-  if (const int err = finish_step(what); err != 0) stop(what, err);
+  if (const int err = finish_step(what); err != 0) throw_step(what, err);
 }
 
 void OutputFile::replace() {
   finish();
   const char* what = nullptr;
-  if (const int err = replace_step(what); err != 0) stop(what, err);
+  if (const int err = replace_step(what); err != 0) throw_step(what, err);
 }
 
 int OutputFile::finish_step(const char*& what) {
   if (open_error_ != 0) {
     what = "cannot open";
     return open_error_;
+  }
+  if (failed_err_ != 0) {
+    what = failed_step_;
+    return failed_err_;
   }
   if (finished_) return 0;
   finished_ = true;
@@ -391,28 +405,43 @@ int OutputFile::replace_step(const char*& what) {
 }
 
 void OutputFile::fail(int err) {
-  if (open_error_ != 0) stop_opening();
-  stop("cannot write", err);
+  if (open_error_ != 0) throw_opening();
+  throw_step("cannot write", err);
 }
 
-void OutputFile::stop_opening() {
+int OutputFile::closed_error() const noexcept {
+  if (open_error_ != 0) return open_error_;
+  return failed_err_ != 0 ? failed_err_ : EBADF;
+}
+
+void OutputFile::give_up(const char* what, int err) noexcept {
+  if (failed_err_ == 0) {
+    failed_step_ = what;
+    failed_err_ = err;
+  }
+  discard();
+}
+
+void OutputFile::throw_opening() const {
   // The C library would have seen the name cut at its first NUL: another file.
   if (name_.find('\0') != std::string::npos) {
-    stop_with(": cannot open '", "the file name holds a NUL byte");
+    throw_with("cannot open", "the file name holds a NUL byte", "", open_error_);
   }
-  if (!refusal_.empty()) stop_with(": cannot replace '", refusal_, " safely");
-  stop("cannot open", open_error_);
+  if (!refusal_.empty()) throw_with("cannot replace", refusal_, " safely", open_error_);
+  throw_with("cannot open", std::strerror(open_error_), "", open_error_);
 }
 
-void OutputFile::stop(const char* what, int err) {
-  stop_with((std::string(": ") + what + " '").c_str(), std::strerror(err));
+void OutputFile::throw_step(const char* what, int err) {
+  give_up(what, err);
+  throw_with(what, std::strerror(err), "", err);
 }
 
-void OutputFile::stop_with(const char* what, const std::string& reason, const char* after) {
-  discard();
-  // The process ends: no other object's temporary may outlive it.
-  detail::remove_recorded_temporaries();
-  fatal_diagnostic({who_ + what + name_ + "'" + after + ": " + reason});
+void OutputFile::throw_with(const char* what, std::string_view reason, const char* after,
+                            int err) const {
+  throw text_file_error(text_file_error::Kind::cannot_write, detail::escaped(who_),
+                        std::string(what) + " '" + detail::escaped(name_) + "'" + after + ": " +
+                            detail::escaped(reason),
+                        name_, 0, 0, {}, std::error_code(err, std::system_category()));
 }
 
 void OutputFile::discard() noexcept {

@@ -34,6 +34,17 @@ std::array<Entry, 64> entries;
 
 constexpr std::array<int, 4> cleanup_signals = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
 
+// Removes every recorded temporary. Async-signal-safe.
+void remove_recorded_temporaries() noexcept {
+  const int saved = errno;
+  for (Entry& e : entries) {
+    if (e.state.load(std::memory_order_acquire) == recorded) {
+      (void)::unlinkat(e.dir, e.name.data(), 0);
+    }
+  }
+  errno = saved;
+}
+
 extern "C" void remove_and_die(int sig) {
   remove_recorded_temporaries();
   // Blocked while this handler runs, the signal raised again comes once it
@@ -62,16 +73,6 @@ int record_temporary(int dir, std::string_view name) noexcept {
 void forget_temporary(int entry) noexcept {
   if (entry < 0) return;
   entries[static_cast<std::size_t>(entry)].state.store(free_entry, std::memory_order_release);
-}
-
-void remove_recorded_temporaries() noexcept {
-  const int saved = errno;
-  for (Entry& e : entries) {
-    if (e.state.load(std::memory_order_acquire) == recorded) {
-      (void)::unlinkat(e.dir, e.name.data(), 0);
-    }
-  }
-  errno = saved;
 }
 
 }  // namespace detail

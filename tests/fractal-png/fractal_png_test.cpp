@@ -372,12 +372,18 @@ TEST(EncodePng, RefusesAPictureItCannotEncode) {
   EXPECT_EQ(fractal_png::encode_png(wide, png), "a PNG holds at most 1000000 pixels each way");
 }
 
-TEST_F(TempDir, WritePngStopsAtAFileItCannotCreate) {
+TEST_F(TempDir, WritePngThrowsAtAFileItCannotCreate) {
   const Image image = fractal_png::render(RealMatrix(1, 1), viridis(), black);
   const std::string out = (dir_ / "missing" / "x.png").string();
-  const auto r = gridkit::test::run_in_child([&] { (void)fractal_png::write_png(out, image); });
-  EXPECT_TRUE(r.exited && r.exit_status == 2) << r.exit_status << " " << r.signal;
-  EXPECT_EQ(r.err, "fractal-png: cannot open '" + out + "': No such file or directory\n");
+  try {
+    (void)fractal_png::write_png(out, image);
+    ADD_FAILURE() << "nothing thrown";
+  } catch (const gridkit::text_file_error& e) {
+    EXPECT_EQ(e.kind(), gridkit::text_file_error::Kind::cannot_write);
+    EXPECT_EQ(e.path(), out);
+    EXPECT_STREQ(e.what(),
+                 ("fractal-png: cannot open '" + out + "': No such file or directory").c_str());
+  }
   EXPECT_FALSE(fs::exists(dir_ / "missing"));
 }
 

@@ -14,9 +14,11 @@
 #include <filesystem>
 #include <fstream>
 #include <new>
+#include <optional>
 #include <ostream>
 #include <set>
 #include <string>
+#include <system_error>
 #include <thread>
 
 #include "support/child_process.hpp"
@@ -28,6 +30,28 @@ namespace {
 
 namespace fs = std::filesystem;
 using gridkit::test::read_file;
+
+// The error that `body` throws, if any.
+template <class Body>
+std::optional<gridkit::text_file_error> error_of(Body&& body) {
+  try {
+    body();
+  } catch (const gridkit::text_file_error& e) {
+    return e;
+  }
+  return std::nullopt;
+}
+
+// An OutputFile error: a write error, on `path`, with errno `err` and the
+// message `what`.
+void expect_error(const std::optional<gridkit::text_file_error>& e, const std::string& path,
+                  int err, const std::string& what) {
+  ASSERT_TRUE(e.has_value()) << "nothing thrown, expected " << what;
+  EXPECT_EQ(e->kind(), gridkit::text_file_error::Kind::cannot_write);
+  EXPECT_EQ(e->path(), path);
+  EXPECT_EQ(e->os_error(), std::error_code(err, std::system_category()));
+  EXPECT_EQ(e->what(), what);
+}
 
 class OutputFileTest : public testing::Test {
  protected:
@@ -83,36 +107,58 @@ TEST_F(OutputFileTest, WithoutCommitTheEarlierFileStays) {
   EXPECT_EQ(names(), std::set<std::string>{"m.dat"});
 }
 
-// fail() reports the caller's errno with the caller's name for itself and
-// leaves nothing behind.
-TEST_F(OutputFileTest, FailRemovesTheTemporaryAndStops) {
+// fail() throws the caller's errno with the caller's name for itself and
+// leaves nothing behind; the object then keeps reporting that failure, and
+// no later commit() puts anything under the name.
+TEST_F(OutputFileTest, FailRemovesTheTemporaryAndThrows) {
   const std::string file = scratch_.write("m.dat", "earlier\n");
-  const auto r = gridkit::test::run_in_child([&] {
-    gridkit::OutputFile out("maker", file);
-    if (out.write("partial", 7) != 0) _exit(3);
-    out.fail(ENOSPC);
-  });
-  EXPECT_EQ(r.exit_status, 2);
-  EXPECT_EQ(r.err, "maker: cannot write '" + file + "': No space left on device\n");
+  const std::string why = "maker: cannot write '" + file + "': No space left on device";
+  gridkit::OutputFile out("maker", file);
+  ASSERT_EQ(out.write("partial", 7), 0);
+  expect_error(error_of([&] { out.fail(ENOSPC); }), file, ENOSPC, why);
+  EXPECT_EQ(read_file(file), "earlier\n");
+  EXPECT_EQ(names(), std::set<std::string>{"m.dat"});
+  EXPECT_EQ(out.write("more", 4), ENOSPC);
+  expect_error(error_of([&] { out.commit(); }), file, ENOSPC, why);
+  const char* step = nullptr;
+  EXPECT_EQ(out.commit(std::nothrow, &step), ENOSPC);
+  EXPECT_STREQ(step, "cannot write");
   EXPECT_EQ(read_file(file), "earlier\n");
   EXPECT_EQ(names(), std::set<std::string>{"m.dat"});
 }
 
-TEST_F(OutputFileTest, AnUnopenableNameStops) {
-  const std::string file = scratch_.file("missing/m.dat");
-  const auto r = gridkit::test::run_in_child([&] { gridkit::OutputFile out("maker", file); });
-  EXPECT_EQ(r.exit_status, 2);
-  EXPECT_EQ(r.err, "maker: cannot open '" + file + "': No such file or directory\n");
+// A failure of the commit itself is kept as well: a second commit() throws
+// it again instead of reporting success.
+TEST_F(OutputFileTest, AFailedCommitThrowsAgain) {
+  const std::string dir = scratch_.file("d");
+  ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
+  if (!makes_unnamed_files(dir)) GTEST_SKIP() << "no unnamed files here to outlive a directory";
+  const std::string file = dir + "/m.dat";
+  const std::string why = "maker: cannot write '" + file + "': No such file or directory";
+  gridkit::OutputFile out("maker", file);
+  ASSERT_EQ(out.write("abc\n", 4), 0);
+  // The unnamed temporary outlives its directory, and then cannot be named.
+  ASSERT_EQ(rmdir(dir.c_str()), 0) << std::strerror(errno);
+  expect_error(error_of([&] { out.commit(); }), file, ENOENT, why);
+  expect_error(error_of([&] { out.commit(); }), file, ENOENT, why);
+  EXPECT_FALSE(fs::exists(dir));
 }
 
-// Without stopping at the open, the failure waits: the writers return it and
-// fail() or commit() give the open's diagnostic, leaving nothing behind.
+TEST_F(OutputFileTest, AnUnopenableNameThrows) {
+  const std::string file = scratch_.file("missing/m.dat");
+  expect_error(error_of([&] { gridkit::OutputFile out("maker", file); }), file, ENOENT,
+               "maker: cannot open '" + file + "': No such file or directory");
+  EXPECT_TRUE(names().empty());
+}
+
+// Without throwing at the open, the failure waits: the writers return it and
+// fail() or commit() throw the open's error, leaving nothing behind.
 struct DeferredCase {
   const char* name;
   const char* file;  // in the scratch directory; "\\0" stands for a NUL byte
   int open_error;
   const char* reason;
-  bool commit;  // stop through commit() instead of fail()
+  bool commit;  // throw through commit() instead of fail()
 };
 
 void PrintTo(const DeferredCase& c, std::ostream* os) { *os << c.name; }
@@ -120,23 +166,23 @@ void PrintTo(const DeferredCase& c, std::ostream* os) { *os << c.name; }
 class OutputFileDeferred : public OutputFileTest,
                            public testing::WithParamInterface<DeferredCase> {};
 
-TEST_P(OutputFileDeferred, ReportsTheOpenWhenItStops) {
+TEST_P(OutputFileDeferred, ReportsTheOpenWhenItThrows) {
   const DeferredCase& c = GetParam();
   std::string file = scratch_.file(c.file);
   if (const auto nul = file.find("\\0"); nul != std::string::npos) file.replace(nul, 2, 1, '\0');
   ASSERT_EQ(mkdir(scratch_.file("dir").c_str(), 0700), 0);
-  const auto r = gridkit::test::run_in_child([&] {
-    gridkit::OutputFile out("maker", file, std::nothrow);
-    if (out.open_error() != c.open_error) _exit(3);
-    if (out.positional()) _exit(4);
-    if (out.write("abc", 3) != c.open_error || out.write_at(0, "abc", 3) != c.open_error) _exit(5);
-    if (c.commit) out.commit();
-    out.fail(ENOSPC);
-  });
-  EXPECT_EQ(r.exit_status, 2);
+  gridkit::OutputFile out("maker", file, std::nothrow);
+  EXPECT_EQ(out.open_error(), c.open_error);
+  EXPECT_FALSE(out.positional());
+  EXPECT_EQ(out.write("abc", 3), c.open_error);
+  EXPECT_EQ(out.write_at(0, "abc", 3), c.open_error);
   std::string shown = file;
   if (const auto nul = shown.find('\0'); nul != std::string::npos) shown.replace(nul, 1, "\\x00");
-  EXPECT_EQ(r.err, "maker: cannot open '" + shown + "': " + c.reason + "\n");
+  expect_error(error_of([&] {
+                 if (c.commit) out.commit();
+                 out.fail(ENOSPC);
+               }),
+               file, c.open_error, "maker: cannot open '" + shown + "': " + c.reason);
   EXPECT_EQ(names(), std::set<std::string>{"dir"});
 }
 
@@ -149,9 +195,9 @@ INSTANTIATE_TEST_SUITE_P(Cases, OutputFileDeferred,
                                                       "the file name holds a NUL byte", false}),
                          gridkit::test::name_by(&DeferredCase::name));
 
-// The commit that reports instead of stopping: the step and the errno, and
+// The commit that returns instead of throwing: the step and the errno, and
 // nothing left behind.
-TEST_F(OutputFileTest, ACommitWithoutStopReportsTheStep) {
+TEST_F(OutputFileTest, ACommitWithoutThrowReportsTheStep) {
   const std::string dir = scratch_.file("d");
   ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
   if (!makes_unnamed_files(dir)) GTEST_SKIP() << "no unnamed files here to outlive a directory";
@@ -276,12 +322,13 @@ TEST_F(OutputFileTest, ALinkToStandardOutputIsTheDescriptor) {
 }
 
 TEST_F(OutputFileTest, AClosedDescriptorIsRefused) {
-  const auto r = gridkit::test::run_in_child([&] {
-    close(57);
-    gridkit::OutputFile out("maker", "/dev/fd/57");
-  });
-  EXPECT_EQ(r.exit_status, 2);
-  EXPECT_EQ(r.err, "maker: cannot open '/dev/fd/57': Bad file descriptor\n");
+  int ends[2];
+  ASSERT_EQ(pipe(ends), 0);
+  close(ends[0]);
+  close(ends[1]);
+  const std::string name = "/dev/fd/" + std::to_string(ends[1]);
+  expect_error(error_of([&] { gridkit::OutputFile out("maker", name); }), name, EBADF,
+               "maker: cannot open '" + name + "': Bad file descriptor");
 }
 
 // With standard input and output closed, a file opened later must not become
@@ -314,8 +361,8 @@ TEST_F(OutputFileTest, NeverTakesAStandardDescriptor) {
 struct ChainCase {
   const char* name;
   int links;
-  int exit_status;
-  const char* err;  // after the name
+  int err;             // 0 when the file is replaced
+  const char* reason;  // after the name
 };
 
 void PrintTo(const ChainCase& c, std::ostream* os) { *os << c.name; }
@@ -329,14 +376,17 @@ TEST_P(OutputFileLinks, FollowsAChainAsOpenDoes) {
     fs::create_symlink("l" + std::to_string(k - 1), scratch_.path() / ("l" + std::to_string(k)));
   }
   const std::string name = scratch_.file("l" + std::to_string(c.links));
-  const auto r = gridkit::test::run_in_child([&] {
+  const auto e = error_of([&] {
     gridkit::OutputFile out("maker", name);
-    if (out.write("new\n", 4) != 0) _exit(3);
+    ASSERT_EQ(out.write("new\n", 4), 0);
     out.commit();
   });
-  EXPECT_EQ(r.exit_status, c.exit_status);
-  EXPECT_EQ(r.err, *c.err == '\0' ? "" : "maker: cannot open '" + name + "': " + c.err + "\n");
-  EXPECT_EQ(read_file(scratch_.file("l0")), c.exit_status == 0 ? "new\n" : "earlier\n");
+  if (c.err == 0) {
+    EXPECT_FALSE(e.has_value()) << e->what();
+  } else {
+    expect_error(e, name, c.err, "maker: cannot open '" + name + "': " + c.reason);
+  }
+  EXPECT_EQ(read_file(scratch_.file("l0")), c.err == 0 ? "new\n" : "earlier\n");
   for (int k = 1; k <= c.links; ++k) {
     EXPECT_TRUE(fs::is_symlink(scratch_.path() / ("l" + std::to_string(k)))) << k;
   }
@@ -345,7 +395,7 @@ TEST_P(OutputFileLinks, FollowsAChainAsOpenDoes) {
 
 INSTANTIATE_TEST_SUITE_P(Chains, OutputFileLinks,
                          testing::Values(ChainCase{"forty", 40, 0, ""},
-                                         ChainCase{"forty_one", 41, 2,
+                                         ChainCase{"forty_one", 41, ELOOP,
                                                    "Too many levels of symbolic links"}),
                          gridkit::test::name_by(&ChainCase::name));
 
@@ -406,11 +456,14 @@ TEST_F(OutputFileTest, AReplacedFileKeepsItsOwnerAndAttributes) {
 }
 
 // Names that a rename could not replace are refused when opened, before the
-// caller does any work, and nothing is touched.
+// caller does any work, and nothing is touched. The faults take a user or a
+// mount namespace of their own: a child process arranges them, and writes
+// what() of the error when it is the expected one.
 struct RefusalCase {
   const char* name;
   // Arranges the fault for "m.dat" in `dir`, in the child; empty or why not.
   std::string (*arrange)(const std::string& dir);
+  int err;
   const char* why;
 };
 
@@ -425,13 +478,21 @@ TEST_P(OutputFileRefusal, RefusesBeforeAnyWrite) {
   const std::string file = scratch_.write("m.dat", "earlier\n");
   const auto r = gridkit::test::run_in_child(
       [&] {
-        gridkit::OutputFile out("maker", file);
+        try {
+          gridkit::OutputFile out("maker", file);
+        } catch (const gridkit::text_file_error& e) {
+          std::fputs(e.what(), stderr);
+          const bool as_expected = e.kind() == gridkit::text_file_error::Kind::cannot_write &&
+                                   e.path() == file &&
+                                   e.os_error() == std::error_code(c.err, std::system_category());
+          _exit(as_expected ? 0 : 4);
+        }
         _exit(3);
       },
       [&] { return c.arrange(dir); });
   if (!r.setup_error.empty()) GTEST_SKIP() << "cannot arrange it here: " << r.setup_error;
-  EXPECT_EQ(r.exit_status, 2);
-  EXPECT_EQ(r.err, "maker: cannot replace '" + file + "' safely: " + c.why + "\n");
+  EXPECT_EQ(r.exit_status, 0);
+  EXPECT_EQ(r.err, "maker: cannot replace '" + file + "' safely: " + c.why);
   EXPECT_EQ(read_file(file), "earlier\n");
 }
 
@@ -450,6 +511,7 @@ INSTANTIATE_TEST_SUITE_P(
                       }
                       return {};
                     },
+                    EPERM,
                     "it belongs to another user in a sticky directory, where only its owner "
                     "may replace it"},
         // another file bind-mounted over the name
@@ -466,6 +528,7 @@ INSTANTIATE_TEST_SUITE_P(
                       }
                       return {};
                     },
+                    EBUSY,
                     "it is a mount point (a file mounted over the name), which no rename can "
                     "replace"}),
     gridkit::test::name_by(&RefusalCase::name));
@@ -489,21 +552,19 @@ TEST_F(OutputFileTest, APathOfNearlyPathMaxWorks) {
   EXPECT_EQ(read_file(file), "long\n");
 }
 
-// A fatal stop takes every temporary of the process with it, also one that
-// another object has already finished: of two files that belong together,
-// neither is replaced.
+// An error thrown out of the scope of two files that belong together takes
+// both temporaries with it, also one already finished: neither is replaced.
 TEST_F(OutputFileTest, AFailureLeavesBothFilesOfAPair) {
   const std::string a = scratch_.write("a.dat", "earlier a\n");
   const std::string b = scratch_.write("b.dat", "earlier b\n");
-  const auto r = gridkit::test::run_in_child([&] {
-    gridkit::OutputFile first("maker", a);
-    gridkit::OutputFile second("maker", b);
-    if (first.write("new a\n", 6) != 0) _exit(3);
-    first.finish();
-    second.fail(ENOSPC);
-  });
-  EXPECT_EQ(r.exit_status, 2);
-  EXPECT_EQ(r.err, "maker: cannot write '" + b + "': No space left on device\n");
+  expect_error(error_of([&] {
+                 gridkit::OutputFile first("maker", a);
+                 gridkit::OutputFile second("maker", b);
+                 ASSERT_EQ(first.write("new a\n", 6), 0);
+                 first.finish();
+                 second.fail(ENOSPC);
+               }),
+               b, ENOSPC, "maker: cannot write '" + b + "': No space left on device");
   EXPECT_EQ(read_file(a), "earlier a\n");
   EXPECT_EQ(read_file(b), "earlier b\n");
   EXPECT_EQ(names(), (std::set<std::string>{"a.dat", "b.dat"}));

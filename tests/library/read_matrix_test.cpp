@@ -33,12 +33,7 @@ using namespace std::string_literals;
 using Kind = gridkit::text_file_error::Kind;
 
 // Threads of this process: those a call started must have ended when it
-// returns. Count a baseline only after warm_up_threads(): a runtime may start
-// a helper thread of its own with the first thread (ThreadSanitizer does).
-void warm_up_threads() {
-  std::thread([] {}).join();
-}
-
+// returns.
 int threads_running() {
   int n = 0;
   DIR* dir = opendir("/proc/self/task");
@@ -48,9 +43,24 @@ int threads_running() {
   return n;
 }
 
-// The threads once those that have ended are gone: a joined thread can stay
-// listed for a moment after its join returns, until the kernel reaps it.
-// Waits up to two seconds for the count to come down to `before`.
+// The count to compare with after a call: taken once a first thread has come
+// and gone (a runtime may start a helper thread of its own with the first
+// thread: ThreadSanitizer does), when the count has held still for 20 ms.
+int baseline_threads() {
+  std::thread([] {}).join();
+  int n = threads_running();
+  for (int still = 0, k = 0; still < 20 && k < 2000; ++k) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    const int m = threads_running();
+    still = m == n ? still + 1 : 0;
+    n = m;
+  }
+  return n;
+}
+
+// The count once the threads that have ended are gone (a joined thread can
+// stay listed for a moment after its join returns, until the kernel reaps
+// it): waits up to two seconds for it to come down to `before`.
 int threads_after(int before) {
   int n = threads_running();
   for (int k = 0; k < 2000 && n > before; ++k) {
@@ -386,8 +396,7 @@ TEST_F(ThreadFailures, ReadThrowsFromTheLastChunk) {
   std::string text = gridkit::test::read_file(path);
   text.replace(text.size() - 10, 1, "x");
   const std::string bad = scratch_.write("bad.dat", text);
-  warm_up_threads();
-  const int before = threads_running();
+  const int before = baseline_threads();
   const auto e = thrown([&] { return gridkit::read_matrix(bad); });
   ASSERT_TRUE(e);
   EXPECT_EQ(e->kind(), Kind::not_a_number);
@@ -408,8 +417,7 @@ TEST_F(ThreadFailures, WriteThrowsInTheMiddle) {
         std::FILE* old = std::fopen(path.c_str(), "w");
         std::fputs("old file\n", old);
         std::fclose(old);
-        warm_up_threads();
-        const int before = threads_running();
+        const int before = baseline_threads();
         try {
           gridkit::write_matrix(path, values(20000));  // about 4 MB into 1 MiB
           std::fputs("no error\n", stderr);

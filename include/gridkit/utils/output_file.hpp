@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "gridkit/export.hpp"
+#include "gridkit/utils/text_file_error.hpp"
 
 namespace gridkit {
 
@@ -28,9 +29,14 @@ struct OutputOptions {
 // the programs' own files.
 //
 // Example:
-//   gridkit::OutputFile out("mytool", "result.txt");
-//   if (int err = out.write(text.data(), text.size()); err != 0) out.fail(err);
-//   out.commit();  // only now does "result.txt" hold the new text
+//   try {
+//     gridkit::OutputFile out("mytool", "result.txt");
+//     if (int err = out.write(text.data(), text.size()); err != 0) out.fail(err);
+//     out.commit();  // only now does "result.txt" hold the new text
+//   } catch (const gridkit::text_file_error& e) {
+//     // "result.txt" keeps its earlier contents and no temporary is left.
+//     std::cerr << e.what() << '\n';  // "mytool: cannot write 'result.txt': ..."
+//   }
 //
 // What a name gets:
 // - A regular file, or a name not yet in use, gets its bytes through a new
@@ -69,36 +75,48 @@ struct OutputOptions {
 // - Names are worked on relative to a descriptor of their directory, so a
 //   path of up to PATH_MAX - 1 bytes works whatever the temporary's name.
 // Nothing but temporaries of the process's own OutputFile objects is ever
-// removed: a fatal stop removes every one of them, the process ending. The
-// object never takes descriptors 0, 1 or 2, even when they are closed.
+// removed. The object never takes descriptors 0, 1 or 2, even when they are
+// closed.
 //
 // Signals: a process past its file-size limit (RLIMIT_FSIZE) gets SIGXFSZ,
 // which ends it unless ignored; a program that wants the write to fail with
 // EFBIG and be reported ignores SIGXFSZ, as gridkit's programs do.
 //
-// Diagnostics begin with `who` and a colon, name the file as given and end
-// with the operating system's reason; each stops the process through
-// fatal_diagnostic (exit status 2).
+// Errors: the constructor without std::nothrow, fail(), commit(), finish()
+// and replace() throw gridkit::text_file_error (gridkit/utils/
+// text_file_error.hpp) of kind cannot_write, with path() the name as given
+// and os_error() the errno (std::system_category). Its what() begins with
+// `who` and a colon, names the file as given and ends with the reason; bytes
+// that are no printable ASCII show as \xHH. Before it is thrown, the file is
+// closed and the temporary removed, so the name keeps its earlier file (or
+// none; a failure to sync the directory comes after the name is replaced);
+// the object then only reports that failure again: write() and
+// write_at() return its errno, commit() and finish() throw it again. The
+// std::nothrow constructor and commit(), write() and write_at() never throw
+// it. Nothing here ends the process.
 class GRIDKIT_EXPORT OutputFile {
  public:
   // Opens `name` for writing as above. A name that holds a NUL byte, one that
-  // cannot be opened (the empty name included) or is refused stops the
-  // process with "<who>: cannot open '<name>': <reason>" or, for a refusal,
-  // "<who>: cannot replace '<name>' safely: <why>".
+  // cannot be opened (the empty name included) or is refused throws
+  // "<who>: cannot open '<name>': <reason>" or, for a refusal,
+  // "<who>: cannot replace '<name>' safely: <why>"; nothing is opened or
+  // created then. Memory that cannot be had while opening fails it as
+  // ENOMEM.
   OutputFile(std::string_view who, std::string_view name, const OutputOptions& options = {});
-  // The same, except that a name that cannot be opened does not stop the
-  // process: open_error() then holds the reason, write() and write_at() return
-  // it, and fail() and commit() stop with the open's diagnostic. For a caller
-  // that finishes other work before it reports.
+  // The same, except that a name that cannot be opened throws nothing:
+  // open_error() then holds the reason, write() and write_at() return it,
+  // and fail() and commit() throw the open's error. For a caller that
+  // finishes other work before it reports.
   OutputFile(std::string_view who, std::string_view name, std::nothrow_t /*tag*/,
              const OutputOptions& options = {});
   OutputFile(const OutputFile&) = delete;
   OutputFile& operator=(const OutputFile&) = delete;
   // Without a successful commit(): closes the file and removes the temporary,
-  // so the name keeps its earlier file (or none). A process that ends while
-  // the object lives (exit, a signal) runs no destructor: an unnamed
-  // temporary goes with the process; a named one stays unless the process
-  // stops through fail() or has called remove_temporaries_on_signal().
+  // so the name keeps its earlier file (or none); so an exception that
+  // leaves the object's scope takes the temporary with it. A process that
+  // ends while the object lives (exit, a signal) runs no destructor: an
+  // unnamed temporary goes with the process; a named one stays unless a
+  // signal ends it after remove_temporaries_on_signal().
   ~OutputFile();
 
   // 0 when the file is open, else the errno of the failed open (EINVAL for a
@@ -120,8 +138,9 @@ class GRIDKIT_EXPORT OutputFile {
 
   // Appends `size` bytes, all of them (short writes and EINTR are retried).
   // Returns 0, or the errno of the failure (EIO for a write that takes no
-  // byte). Never stops the process, so that worker threads may call it;
-  // allocates nothing.
+  // byte; after the object's failure, that failure's errno; after commit(),
+  // EBADF). Never throws, so that worker threads may call it; allocates
+  // nothing.
   [[nodiscard]] int write(const char* data, std::size_t size) noexcept;
 
   // Writes `size` bytes at `offset` (pwrite, retried like write()); only when
@@ -135,15 +154,16 @@ class GRIDKIT_EXPORT OutputFile {
   // commit() for a caller that reports failures itself: returns 0, or the
   // errno of the failure with *step set to "cannot open", "cannot write",
   // "cannot close", "cannot replace" or "cannot sync", the temporary then
-  // being removed. Never stops the process.
+  // being removed (memory that cannot be had is ENOMEM). Never throws.
   [[nodiscard]] int commit(std::nothrow_t /*tag*/, const char** step) noexcept;
 
   // The first half of commit(), everything that can fail for want of room or
   // through the disk: in durable mode fsyncs the file, gives an unnamed
   // temporary its hidden name, and closes the file. Calling it again does
-  // nothing. Failures stop as
+  // nothing. Failures throw
   // "<who>: cannot write '<name>': <reason>" or "<who>: cannot close ...",
-  // removing the temporary.
+  // the temporary removed; a file that could not be opened throws the open's
+  // error.
   //
   // Files that belong together (a picture and its window) are finished
   // first, then replaced: a failure while finishing any of them leaves every
@@ -154,16 +174,16 @@ class GRIDKIT_EXPORT OutputFile {
 
   // The second half of commit(), after finish(): renames the temporary over
   // the name, then in durable mode fsyncs the directory. A failure of the
-  // rename removes the temporary and stops with "<who>: cannot replace
-  // '<name>': <reason>", one of the fsync (the name already replaced) with
+  // rename removes the temporary and throws "<who>: cannot replace
+  // '<name>': <reason>", one of the fsync (the name already replaced)
   // "<who>: cannot sync '<name>': <reason>". Nothing to rename for a
   // descriptor, FIFO or device.
   void replace();
 
   // For the caller's own write failures (an errno that write() or write_at()
-  // returned): removes the temporary, then stops with
-  // "<who>: cannot write '<name>': strerror(err)", or with the open's
-  // diagnostic when the file could not be opened.
+  // returned): removes the temporary, then throws
+  // "<who>: cannot write '<name>': strerror(err)", or the open's error when
+  // the file could not be opened. Always throws.
   [[noreturn]] void fail(int err);
 
   // The descriptor that `name` stands for ("/dev/stdout" and "-" when
@@ -191,19 +211,26 @@ class GRIDKIT_EXPORT OutputFile {
 
  private:
   // Opens the file; returns 0 or the errno, leaving the object closed.
-  int open_file();
+  int open_file() noexcept;
+  int open_path();
+  // Records a failed open, leaving nothing behind; returns `err`.
+  int open_failed(int err) noexcept;
   // With dir_ and base_ set: the temporary (or the file, when it is no
   // regular one); returns 0 or the errno, refusal_ set for a refusal.
   int open_target();
-  // finish() and replace() without the stop: 0, or the errno with `what`
+  // finish() and replace() without the throw: 0, or the errno with `what`
   // naming the step that failed.
   int finish_step(const char*& what);
   int replace_step(const char*& what);
-  [[noreturn]] void stop(const char* what, int err);
-  [[noreturn]] void stop_opening();
-  // Removes the temporary and every other recorded one of the process, then
-  // stops with "<who><what><name>'<after>: <reason>".
-  [[noreturn]] void stop_with(const char* what, const std::string& reason, const char* after = "");
+  // What write() returns without a descriptor.
+  [[nodiscard]] int closed_error() const noexcept;
+  // Keeps the first failure for later calls, and leaves nothing behind.
+  void give_up(const char* what, int err) noexcept;
+  [[noreturn]] void throw_step(const char* what, int err);
+  [[noreturn]] void throw_opening() const;
+  // Throws "<who>: <what> '<name>'<after>: <reason>".
+  [[noreturn]] void throw_with(const char* what, std::string_view reason, const char* after,
+                               int err) const;
   // Closes the file and removes the temporary, if any.
   void discard() noexcept;
 
@@ -221,6 +248,9 @@ class GRIDKIT_EXPORT OutputFile {
   bool positional_ = false;
   bool unnamed_ = false;   // the temporary is an O_TMPFILE file not yet linked
   bool finished_ = false;  // finish() has run
+  // The first failure after the open, which later calls report again.
+  const char* failed_step_ = nullptr;
+  int failed_err_ = 0;
 };
 
 }  // namespace gridkit

@@ -1,5 +1,5 @@
 // Internal: the process's named temporary files, for their removal by a
-// signal handler or before a fatal stop.
+// signal handler.
 #pragma once
 
 #include <string_view>
@@ -14,8 +14,5 @@ int record_temporary(int dir, std::string_view name) noexcept;
 // Forgets entry `entry` (nothing for -1). Call it after the file is gone or
 // renamed and before `dir` is closed.
 void forget_temporary(int entry) noexcept;
-
-// Removes every recorded temporary. Async-signal-safe.
-void remove_recorded_temporaries() noexcept;
 
 }  // namespace gridkit::detail
