@@ -6,6 +6,7 @@
 // and the rows before it come from prefix sums.
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdint>
 #include <cstring>
 #include <new>
@@ -197,6 +198,7 @@ std::string failure(const text_file_error& e, std::string_view text, long long c
       return "loadtxt: '" + name + "': " + e.message();
   }
 }
+
 }  // namespace
 
 RowBlock loadtxt(MPI_Comm comm, std::string_view filename) {
@@ -222,7 +224,14 @@ RowBlock loadtxt(MPI_Comm comm, std::string_view filename) {
   agree(comm, src.error);
 
   long long columns = 0;
-  if (rank == 0) guarded(src, name, [&] { columns = first_line_columns(src, name); });
+  if (rank == 0) {
+    guarded(src, name, [&] { columns = first_line_columns(src, name); });
+    if (columns > INT_MAX) {
+      src.error = "loadtxt: '" + name + "' line 1: " + std::to_string(columns) +
+                  " values, more columns than a matrix holds";
+      columns = 0;
+    }
+  }
   MPI_Bcast(&columns, 1, MPI_LONG_LONG, 0, comm);
   if (columns == 0) {
     agree(comm, src.error);

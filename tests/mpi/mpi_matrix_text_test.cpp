@@ -281,8 +281,9 @@ TEST_F(Shared, ReaderFailsOnEveryRankNamingTheFileLine) {
   for (const Case& c : {
            Case{"1 2\n3 4\n5\n7 8\n", "line 3: 2 values expected, 1 found"},
            Case{"1 2\n\n3 4 5\n", "line 3: 2 values expected, 3 found"},
-           // The first faulty line, on whichever rank it starts a range.
-           Case{"1 2\n3 4\n5 6 7\n8 x\n", "line 3: 2 values expected, 3 found"},
+           // The first faulty line, also where it starts a rank's lines and a
+           // later line of that rank is faulty too (on two ranks).
+           Case{"1 2\n3 4\n5 6\n7 8 9\nx y z\n", "line 4: 2 values expected, 3 found"},
            Case{pairs(30) + "0x1p3 1\n" + pairs(3),
                 "line 31: cannot read '0x1p3' as a number (value 1)"},
            Case{"0x10 2\n" + pairs(30), "line 1: cannot read '0x10' as a number (value 1)"},
