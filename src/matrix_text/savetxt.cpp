@@ -142,14 +142,6 @@ namespace detail {
 void savetxt_blocks(std::string_view filename, const RealMatrix& d, std::size_t block_fields,
                     int threads, const SaveOptions& options) {
   const std::string name(filename);
-  const auto fail = [&](text_file_error::Kind kind, const char* what, const char* reason, int err) {
-    throw text_file_error(kind, "savetxt",
-                          std::string(what) + " '" + escaped(name) + "': " + reason, name, 0, 0, {},
-                          std::error_code(err, std::system_category()));
-  };
-  const auto fail_os = [&](const char* what, int err) {
-    fail(text_file_error::Kind::cannot_write, what, std::strerror(err), err);
-  };
   try {
     const Blocks blocks(d, block_fields, options);
     const std::string header = comment_block(options.header, options.comments);
@@ -164,24 +156,12 @@ void savetxt_blocks(std::string_view filename, const RealMatrix& d, std::size_t 
     std::vector<detail::FieldCache> caches(workers);
     std::vector<std::unique_ptr<double[]>> values(workers);
     for (auto& v : values) v = std::make_unique_for_overwrite<double[]>(blocks.block_fields());
-    // The object removes its temporary when an error leaves this block.
-    OutputFile out("savetxt", name, std::nothrow, OutputOptions{.sync = options.sync});
-    if (const int err = out.open_error()) {
-      // The C library would see the name cut at its first NUL: another file.
-      if (name.find('\0') != std::string::npos) {
-        fail(text_file_error::Kind::cannot_write, "cannot open", "the file name holds a NUL byte",
-             err);
-      }
-      if (!out.refusal().empty()) {
-        throw text_file_error(text_file_error::Kind::cannot_write, "savetxt",
-                              "cannot replace '" + escaped(name) + "' safely: " +
-                                  escaped(out.refusal()),
-                              name, 0, 0, {}, std::error_code(err, std::system_category()));
-      }
-      fail_os("cannot open", err);
-    }
+    // The object throws the file's failures as text_file_error under
+    // savetxt's name, and removes its temporary when an error leaves this
+    // block.
+    OutputFile out("savetxt", name, OutputOptions{.sync = options.sync});
     auto write = [&](const char* p, std::size_t n) {
-      if (const int err = out.write(p, n)) fail_os("cannot write", err);
+      if (const int err = out.write(p, n)) out.fail(err);
     };
     write(header.data(), header.size());
     detail::ordered_pipeline(
@@ -192,11 +172,12 @@ void savetxt_blocks(std::string_view filename, const RealMatrix& d, std::size_t 
         },
         [&](std::size_t slot, std::size_t) { write(text[slot].get(), length[slot]); });
     write(footer.data(), footer.size());
-    const char* step = nullptr;
-    if (const int err = out.commit(std::nothrow, &step)) fail_os(step, err);
+    out.commit();
   } catch (const std::bad_alloc&) {
-    fail(text_file_error::Kind::no_memory, "cannot allocate an output buffer for",
-         std::strerror(ENOMEM), ENOMEM);
+    throw text_file_error(
+        text_file_error::Kind::no_memory, "savetxt",
+        "cannot allocate an output buffer for '" + escaped(name) + "': " + std::strerror(ENOMEM),
+        name, 0, 0, {}, std::error_code(ENOMEM, std::system_category()));
   }
 }
 
