@@ -156,7 +156,11 @@ int run_distributed(MPI_Comm comm, const RunConfig& config) {
         // One call covers part of one tile: consecutive points of the grid.
         detail::grid_parameters(x, y, width, global_first(first), count, cr, ci);
       };
-      TextQueue texts(out, width, job.threads, tile);
+      TextQueue texts(width, job.threads, tile,
+                      [&out](std::uint64_t offset, const char* data, std::size_t size) {
+                        // The file keeps the first failure and writes no more.
+                        out.write_at(offset, data, size);
+                      });
       if (rank == 0 && config.progress) bar.emplace(local_points);
       job.finished = [&](int, std::uint64_t, std::uint64_t first, std::size_t count,
                          const std::uint8_t* colour) {

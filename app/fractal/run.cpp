@@ -30,12 +30,14 @@
 #include "picture_text.hpp"
 #include "progress_bar.hpp"
 #include "run_limits.hpp"
+#include "text_queue.hpp"
 
 namespace fractal {
 
 namespace {
 
 using detail::PictureText;
+using detail::TextQueue;
 
 // A failed write of the picture, with its errno: thrown out of the tile
 // engine, which stops every thread before it is rethrown.
@@ -57,16 +59,14 @@ class PictureWriter {
   PictureWriter(gridkit::OutputFile& out, std::uint64_t width, std::uint64_t tiles, int threads,
                 std::size_t tile_points)
       : out_(out), text_(width) {
-    const std::size_t room = PictureText::room(tile_points);
     if (out.positional()) {
-      texts_.resize(2 * static_cast<std::size_t>(threads) + 2);
-      free_.reserve(texts_.size());
-      queued_.reserve(texts_.size());
-      for (Text& t : texts_) {
-        t.bytes = std::make_unique_for_overwrite<char[]>(room);
-        free_.push_back(&t);
-      }
+      queue_.emplace(width, threads, tile_points,
+                     [this](std::uint64_t offset, const char* data, std::size_t size) {
+                       if (error() != 0) return;
+                       if (const int err = out_.write_at(offset, data, size); err != 0) record(err);
+                     });
     } else {
+      const std::size_t room = PictureText::room(tile_points);
       buffers_.resize(static_cast<std::size_t>(threads));
       for (auto& b : buffers_) b = std::make_unique_for_overwrite<char[]>(room);
       waiting_.resize(tiles);
@@ -76,15 +76,8 @@ class PictureWriter {
   void finished(int worker, std::uint64_t tile, std::uint64_t first, std::size_t count,
                 const std::uint8_t* colour) {
     stop_if_failed();
-    if (out_.positional()) {
-      Text* const t = take();
-      t->length = text_.format(first, count, colour, t->bytes.get());
-      t->offset = text_.offset(first);
-      {
-        const std::lock_guard<std::mutex> hold(queue_lock_);
-        queued_.push_back(t);
-      }
-      write_if_free();
+    if (queue_) {
+      queue_->add(first, count, colour);
       stop_if_failed();
       return;
     }
@@ -117,61 +110,6 @@ class PictureWriter {
     error_.compare_exchange_strong(none, err, std::memory_order_relaxed);
   }
 
-  struct Text {
-    std::unique_ptr<char[]> bytes;
-    std::uint64_t offset = 0;
-    std::size_t length = 0;
-  };
-
-  // A free text; when every one is queued, writes them first.
-  Text* take() {
-    for (;;) {
-      {
-        const std::lock_guard<std::mutex> hold(queue_lock_);
-        if (!free_.empty()) {
-          Text* const t = free_.back();
-          free_.pop_back();
-          return t;
-        }
-      }
-      const std::lock_guard<std::mutex> writing(write_lock_);
-      write_queued();
-    }
-  }
-
-  // Writes the queue unless another thread is writing. A text queued while
-  // this thread gave the writing up is seen by the check after it: none is
-  // left behind.
-  void write_if_free() {
-    for (;;) {
-      std::unique_lock<std::mutex> writing(write_lock_, std::try_to_lock);
-      if (!writing.owns_lock()) return;
-      write_queued();
-      writing.unlock();
-      const std::lock_guard<std::mutex> hold(queue_lock_);
-      if (queued_.empty()) return;
-    }
-  }
-
-  // Holding write_lock_: writes queued texts until none is left.
-  void write_queued() {
-    for (;;) {
-      Text* t = nullptr;
-      {
-        const std::lock_guard<std::mutex> hold(queue_lock_);
-        if (queued_.empty()) return;
-        t = queued_.back();
-        queued_.pop_back();
-      }
-      const int err = error() != 0 ? 0 : out_.write_at(t->offset, t->bytes.get(), t->length);
-      {
-        const std::lock_guard<std::mutex> hold(queue_lock_);
-        free_.push_back(t);
-      }
-      if (err != 0) record(err);
-    }
-  }
-
   void write_in_order(int worker, std::uint64_t first, std::size_t count,
                       const std::uint8_t* colour) {
     char* const text = buffers_[static_cast<std::size_t>(worker)].get();
@@ -187,12 +125,8 @@ class PictureWriter {
 
   gridkit::OutputFile& out_;
   const PictureText text_;
-  // Regular files: two texts per thread and two more, free or queued.
-  std::vector<Text> texts_;
-  std::mutex queue_lock_;
-  std::vector<Text*> free_;
-  std::vector<Text*> queued_;
-  std::mutex write_lock_;
+  // Regular files: the texts queued for positional writes.
+  std::optional<TextQueue> queue_;
   // FIFOs and devices: one text per thread, and the tiles' colours waiting.
   std::vector<std::unique_ptr<char[]>> buffers_;
   std::mutex order_lock_;

@@ -1,16 +1,19 @@
 // A rank owns the lines that start in its byte range: it reads the byte
 // before the range (does a line start at the range's first byte?), the range,
-// and on past its end to the line-feed that ends its last line. The lines
-// before it, for the line numbers of messages, and the rows before it come
-// from prefix sums.
+// and on past its end to the line-feed that ends its last line. parse_matrix
+// reads those lines, after a line of zeros that holds every row to the file's
+// column count; the lines before the rank, for the line numbers of messages,
+// and the rows before it come from prefix sums.
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
-#include <vector>
+#include <string_view>
 
+#include "gridkit/matrix_text/read_matrix.hpp"
 #include "gridkit/mpi/collective_error.hpp"
 #include "gridkit/mpi/matrix_text.hpp"
 #include "gridkit/mpi/shared_output_file.hpp"
@@ -70,39 +73,130 @@ struct Source {
   }
 };
 
-// The words of one line, each a value: their number, and the values into
-// `values` when it is not null. Empty `why` on success.
-std::size_t parse_line(const char* p, const char* end, std::vector<double>* values,
-                       std::string& why) {
-  std::size_t n = 0;
-  char word[128];
-  while (p < end) {
-    while (p < end && whitechar(*p)) ++p;
-    if (p == end) break;
-    const char* const start = p;
-    while (p < end && !whitechar(*p)) ++p;
-    ++n;
-    if (values == nullptr) continue;
-    const auto length = static_cast<std::size_t>(p - start);
-    bool ok = length < sizeof word;
-    double v = 0;
-    if (ok) {
-      std::memcpy(word, start, length);
-      word[length] = '\0';
-      for (std::size_t k = 0; k < length; ++k) {
-        if (word[k] == 'd' || word[k] == 'D') word[k] = 'E';
-      }
-      char* stop = nullptr;
-      v = std::strtod(word, &stop);
-      ok = stop == word + length;
-    }
-    if (!ok) {
-      why = "'" + std::string(start, std::min<std::size_t>(length, 40)) + "' is not a number";
-      return n;
-    }
-    values->push_back(v);
+constexpr std::string_view byte_order_mark = "\xEF\xBB\xBF";
+// text_file_error::text() keeps at most this many bytes of a value.
+constexpr std::size_t shown_bytes = 40;
+
+std::string no_memory(const std::string& name) {
+  return "loadtxt: cannot read '" + name + "': " + std::strerror(ENOMEM);
+}
+
+// Runs `step`, one rank's own work between collective calls, turning a lack
+// of memory into the rank's failure: a rank that threw would leave the others
+// waiting.
+template <class Step>
+void guarded(Source& src, const std::string& name, Step&& step) {
+  try {
+    step();
+  } catch (const std::bad_alloc&) {
+    if (src.error.empty()) src.error = no_memory(name);
   }
+}
+
+// Calls on_field for each field of `line` (no line-feed) as parse_matrix
+// splits a row: runs of characters other than blank and tab, a final carriage
+// return dropped. on_field returns false to stop.
+template <class OnField>
+void for_each_field(std::string_view line, OnField&& on_field) {
+  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  std::size_t p = 0;
+  for (;;) {
+    while (p < line.size() && whitechar(line[p])) ++p;
+    if (p == line.size()) return;
+    const std::size_t start = p;
+    while (p < line.size() && !whitechar(line[p])) ++p;
+    if (!on_field(line.substr(start, p - start))) return;
+  }
+}
+
+long long field_count(std::string_view line) {
+  long long n = 0;
+  for_each_field(line, [&](std::string_view) { return ++n > 0; });
   return n;
+}
+
+// Line `number` (from 1) of `text`, without its line-feed.
+std::string_view line_of(std::string_view text, std::int64_t number) {
+  std::size_t at = 0;
+  for (std::int64_t k = 1; k < number && at < text.size(); ++k) {
+    const std::size_t nl = text.find('\n', at);
+    at = nl == std::string_view::npos ? text.size() : nl + 1;
+  }
+  return text.substr(at, std::min(text.find('\n', at), text.size()) - at);
+}
+
+// The number of values on the file's first line (rank 0).
+long long first_line_columns(Source& src, const std::string& name) {
+  std::string first;
+  src.to_line_end(0, first, name);
+  std::string_view line(first);
+  if (line.substr(0, byte_order_mark.size()) == byte_order_mark) {
+    line.remove_prefix(byte_order_mark.size());
+  }
+  if (!line.empty() && line.back() == '\n') line.remove_suffix(1);
+  return field_count(line);
+}
+
+// The rank's text: a line of `columns` zeros, then the file's lines that
+// start in the rank's byte range (a byte-order mark that starts the file
+// dropped). The zeros make the file's column count the one parse_matrix
+// holds every row to, so that the rank's first faulty line is found as in
+// the whole file.
+std::string rank_text(Source& src, int rank, int ranks, long long columns,
+                      const std::string& name) {
+  const MPI_Offset lo = src.size / ranks * rank + std::min<MPI_Offset>(rank, src.size % ranks);
+  const MPI_Offset hi = lo + src.size / ranks + (rank < src.size % ranks ? 1 : 0);
+  std::string text(static_cast<std::size_t>(2 * columns), '0');
+  for (std::size_t k = 1; k < text.size(); k += 2) text[k] = ' ';
+  text.back() = '\n';
+  const std::size_t head = text.size();
+  MPI_Offset begin = lo;  // the first line start at or after lo
+  if (lo > 0 && lo < hi) {
+    std::string before;
+    if (src.read(lo - 1, lo, before, name) && before[0] != '\n') {
+      std::string skipped;
+      begin = src.to_line_end(lo, skipped, name);
+    }
+  }
+  if (src.error.empty() && begin < hi && src.read(begin, hi, text, name) && text.back() != '\n') {
+    src.to_line_end(hi, text, name);
+  }
+  if (rank == 0 && text.compare(head, byte_order_mark.size(), byte_order_mark) == 0) {
+    text.erase(head, byte_order_mark.size());
+  }
+  return text;
+}
+
+// The message of parse_matrix's failure `e` on the rank's text, whose first
+// line is the zeros before the file's lines after `lines_before`.
+std::string failure(const text_file_error& e, std::string_view text, long long columns,
+                    long long lines_before, int rank, const std::string& name) {
+  using Kind = text_file_error::Kind;
+  const std::string at =
+      "loadtxt: '" + name + "' line " + std::to_string(lines_before + e.line() - 1) + ": ";
+  switch (e.kind()) {
+    case Kind::not_a_number: {
+      std::size_t length = 0;
+      std::int64_t k = 0;
+      for_each_field(line_of(text, e.line()), [&](std::string_view field) {
+        length = field.size();
+        return ++k < e.column();
+      });
+      std::string m = at + "cannot read '" + e.text() + "'";
+      if (length > shown_bytes) m += "... (" + std::to_string(length) + " bytes)";
+      return m + " as a number (value " + std::to_string(e.column()) + ")";
+    }
+    case Kind::field_count:
+      return at + std::to_string(columns) + " values expected, " +
+             std::to_string(field_count(line_of(text, e.line()))) + " found";
+    case Kind::no_memory:
+      return no_memory(name);
+    case Kind::shape_too_large:
+      return "loadtxt: '" + name + "': the rows of rank " + std::to_string(rank) +
+             " do not fit a matrix";
+    default:  // no other failure comes from parse_matrix with default options
+      return "loadtxt: '" + name + "': " + e.message();
+  }
 }
 
 }  // namespace
@@ -129,85 +223,60 @@ RowBlock loadtxt(MPI_Comm comm, std::string_view filename) {
   } closer{src};
   agree(comm, src.error);
 
-  // The columns, from the first line.
   long long columns = 0;
   if (rank == 0) {
-    std::string first;
-    src.to_line_end(0, first, name);
-    if (!first.empty() && first.back() == '\n') first.pop_back();
-    std::string why;
-    columns =
-        static_cast<long long>(parse_line(first.data(), first.data() + first.size(), nullptr, why));
-  }
-  MPI_Bcast(&columns, 1, MPI_LONG_LONG, 0, comm);
-
-  // This rank's lines: those starting in [lo, hi).
-  const MPI_Offset lo = src.size / ranks * rank + std::min<MPI_Offset>(rank, src.size % ranks);
-  const MPI_Offset hi = lo + src.size / ranks + (rank < src.size % ranks ? 1 : 0);
-  std::string text;
-  MPI_Offset begin = lo;  // the first line start at or after lo
-  if (src.error.empty() && lo > 0 && lo < hi) {
-    std::string before;
-    src.read(lo - 1, lo, before, name);
-    if (src.error.empty() && before[0] != '\n') {
-      std::string skipped;
-      begin = src.to_line_end(lo, skipped, name);
+    guarded(src, name, [&] { columns = first_line_columns(src, name); });
+    if (columns > INT_MAX) {
+      src.error = "loadtxt: '" + name + "' line 1: " + std::to_string(columns) +
+                  " values, more columns than a matrix holds";
+      columns = 0;
     }
   }
-  if (src.error.empty() && begin < hi) {
-    src.read(begin, hi, text, name);
-    if (src.error.empty() && text.back() != '\n') src.to_line_end(hi, text, name);
+  MPI_Bcast(&columns, 1, MPI_LONG_LONG, 0, comm);
+  if (columns == 0) {
+    agree(comm, src.error);
+    RowBlock none;
+    none.rows = RealMatrix(0, 0);
+    return none;
   }
-  if (lo >= hi || begin >= hi) text.clear();
 
-  // Lines and rows before this rank's.
-  long long lines = static_cast<long long>(std::count(text.begin(), text.end(), '\n'));
-  if (!text.empty() && text.back() != '\n') ++lines;  // the file's last line, unended
+  std::string text;
+  long long lines = 0;  // the file's lines in text
+  guarded(src, name, [&] {
+    text = rank_text(src, rank, ranks, columns, name);
+    const std::string_view own =
+        std::string_view(text).substr(static_cast<std::size_t>(2 * columns));
+    lines = static_cast<long long>(std::count(own.begin(), own.end(), '\n'));
+    if (!own.empty() && own.back() != '\n') ++lines;  // the file's last line, unended
+  });
   long long lines_before = 0;
   MPI_Exscan(&lines, &lines_before, 1, MPI_LONG_LONG, MPI_SUM, comm);
   if (rank == 0) lines_before = 0;
 
-  std::vector<double> values;
-  long long rows = 0;
-  std::string why;
-  if (columns > 0) {
-    const char* p = text.data();
-    const char* const end = p + text.size();
-    for (long long line = 1; p < end && src.error.empty(); ++line) {
-      const char* const nl = std::find(p, end, '\n');
-      const std::size_t before = values.size();
-      const std::size_t n = parse_line(p, nl, &values, why);
-      if (why.empty() && n != 0 && static_cast<long long>(n) != columns) {
-        why = std::to_string(columns) + " values expected, " + std::to_string(n) + " found";
+  RealMatrix parsed;
+  if (src.error.empty() && lines > 0) {
+    guarded(src, name, [&] {
+      try {
+        parsed = parse_matrix(text, LoadOptions{});
+      } catch (const text_file_error& e) {
+        src.error = failure(e, text, columns, lines_before, rank, name);
       }
-      if (!why.empty()) {
-        src.error = "loadtxt: '" + name + "' line " + std::to_string(lines_before + line) + ": ";
-        src.error += why;
-        break;
-      }
-      rows += values.size() > before ? 1 : 0;
-      p = nl == end ? end : nl + 1;
-    }
+    });
   }
-  agree(comm, src.error);
+  text = std::string();
 
+  // parsed holds the line of zeros, then the rank's rows.
+  long long rows = parsed.rows() > 0 ? parsed.rows() - 1 : 0;
   RowBlock block;
+  guarded(src, name,
+          [&] { block.rows = RealMatrix(static_cast<int>(rows), static_cast<int>(columns)); });
+  agree(comm, src.error);
+  for (long long j = 0; j < columns && rows > 0; ++j) {
+    std::copy_n(parsed.data() + j * (rows + 1) + 1, rows, block.rows.data() + j * rows);
+  }
   MPI_Exscan(&rows, &block.first_row, 1, MPI_LONG_LONG, MPI_SUM, comm);
   if (rank == 0) block.first_row = 0;
   MPI_Allreduce(&rows, &block.total_rows, 1, MPI_LONG_LONG, MPI_SUM, comm);
-  if (columns == 0) {
-    block.rows = RealMatrix(0, 0);
-    block.total_rows = 0;
-    block.first_row = 0;
-    return block;
-  }
-  block.rows = RealMatrix(static_cast<int>(rows), static_cast<int>(columns));
-  double* const d = block.rows.data();
-  for (long long i = 0; i < rows; ++i) {
-    for (long long j = 0; j < columns; ++j) {
-      d[j * rows + i] = values[static_cast<std::size_t>(i * columns + j)];
-    }
-  }
   return block;
 }
 

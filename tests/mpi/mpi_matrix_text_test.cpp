@@ -1,9 +1,11 @@
 // The MPI component on the ranks mpiexec started: the distributed writer
 // gives savetxt's bytes for every split of the rows, the reader gives each
-// rank its rows of a file, and both fail on every rank at once.
+// rank its rows of a file with the values the whole-file reader gives, and
+// both fail on every rank at once.
 #include <gtest/gtest.h>
 #include <mpi.h>
 
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
@@ -13,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "gridkit/matrix_text/read_matrix.hpp"
 #include "gridkit/matrix_text/savetxt.hpp"
 #include "gridkit/mpi/collective_error.hpp"
 #include "gridkit/mpi/matrix_text.hpp"
@@ -148,8 +151,8 @@ TEST_F(Shared, WriterFailsOnEveryRankAndKeepsTheEarlierFile) {
   }
 }
 
-// Every rank checks its block against the matrix, and that the blocks follow
-// one another in rank order.
+// Every rank checks its block against the matrix, bit for bit, and that the
+// blocks follow one another in rank order.
 void expect_rows(const gridkit::mpi::RowBlock& got, const RealMatrix& whole) {
   const long long mine = got.rows.rows();
   std::vector<long long> firsts(static_cast<std::size_t>(ranks()));
@@ -170,8 +173,8 @@ void expect_rows(const gridkit::mpi::RowBlock& got, const RealMatrix& whole) {
     for (int j = 1; j <= got.rows.cols(); ++j) {
       const double want = whole(static_cast<int>(got.first_row) + i, j);
       const double v = got.rows(i, j);
-      EXPECT_TRUE(v == want || (std::isnan(v) && std::isnan(want)))
-          << "row " << got.first_row + i << " column " << j;
+      EXPECT_EQ(std::bit_cast<std::uint64_t>(v), std::bit_cast<std::uint64_t>(want))
+          << "row " << got.first_row + i << " column " << j << ": " << v << ", not " << want;
     }
   }
 }
@@ -198,17 +201,105 @@ TEST_F(Shared, ReaderTakesBlankLinesTabsAndFortranExponents) {
   expect_rows(gridkit::mpi::loadtxt(MPI_COMM_WORLD, file("t.dat")), whole);
 }
 
-TEST_F(Shared, ReaderFailsOnEveryRankNamingTheLine) {
+// Rank 0 writes `text` to `name`; every rank sees it on return.
+void write_shared(const std::string& name, const std::string& text) {
+  if (rank() == 0) std::ofstream(name, std::ios::binary) << text;
+  MPI_Barrier(MPI_COMM_WORLD);
+}
+
+// Lines "1 2" from line 1 to line n.
+std::string pairs(int n) {
+  std::string text;
+  for (int i = 0; i < n; ++i) text += "1 2\n";
+  return text;
+}
+
+TEST_F(Shared, ReaderConvertsAsTheWholeFileReader) {
+  // Tokens and their values: exponent letters, the words, values past the
+  // double range, and tokens far longer than a short buffer holds, whose
+  // last digit decides the rounding.
+  const std::string halfway = "1.00000000000000011102230246251565404236316680908203125";
+  const double inf = std::numeric_limits<double>::infinity();
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const struct Token {
+    std::string text;
+    double value;
+  } tokens[] = {{"1.5D3", 1500},
+                {"-2.5d-2", -0.025},
+                {"+7E+1", 70},
+                {"Infinity", inf},
+                {"-inf", -inf},
+                {"+INF", inf},
+                {"iNfInItY", inf},
+                {"nan", nan},
+                {"NaN", nan},
+                {"-0", -0.0},
+                {"1e400", inf},
+                {"-1e-400", -0.0},
+                {"2.4703282292062328e-324", 4.9406564584124654e-324},
+                {halfway, 1.0},
+                {halfway + std::string(150, '0') + "1", 1.0000000000000002},
+                {"2.5" + std::string(130, '0') + "D-3", 0.0025},
+                {"." + std::string(140, '0') + "3e141", 3}};
+  const int n = static_cast<int>(std::size(tokens));
+  const int cols = 3;
+  const int rows = 40;
+  std::string text = "\xEF\xBB\xBF";
+  RealMatrix want(rows, cols);
+  for (int i = 1; i <= rows; ++i) {
+    for (int j = 1; j <= cols; ++j) {
+      const Token& t = tokens[(i * cols + j) % n];
+      text += (j == 1 ? i % 3 == 0 ? "\t " : "" : i % 2 == 0 ? "\t" : "  ") + t.text;
+      want(i, j) = t.value;
+    }
+    text += i % 4 == 0 ? "\r\n" : i % 7 == 0 ? "\n \t\n\n" : "\n";
+  }
+  text.pop_back();  // no final line-feed
+  const std::string name = file("values.dat");
+  write_shared(name, text);
+  const RealMatrix whole = gridkit::read_matrix(name);
+  ASSERT_EQ(whole.rows(), rows);
+  ASSERT_EQ(whole.cols(), cols);
+  for (int i = 1; i <= rows; ++i) {
+    for (int j = 1; j <= cols; ++j) {
+      const double v = whole(i, j);
+      const double w = want(i, j);
+      EXPECT_TRUE((v == w && std::signbit(v) == std::signbit(w)) ||
+                  (std::isnan(v) && std::isnan(w)))
+          << tokens[(i * cols + j) % n].text << " read as " << whole(i, j);
+    }
+  }
+  expect_rows(gridkit::mpi::loadtxt(MPI_COMM_WORLD, name), whole);
+}
+
+TEST_F(Shared, ReaderFailsOnEveryRankNamingTheFileLine) {
   struct Case {
-    const char* text;
-    const char* message;  // after "loadtxt: '<name>' "
+    std::string text;
+    std::string message;  // after "loadtxt: '<name>' "
   };
-  for (const Case& c : {Case{"1 2\n3 4\n5\n7 8\n", "line 3: 2 values expected, 1 found"},
-                        Case{"1 2\n3 4\n5 6\n7 x8\n", "line 4: 'x8' is not a number"},
-                        Case{"1 2\n\n3 4 5\n", "line 3: 2 values expected, 3 found"}}) {
+  const std::string long_word(60, '9');
+  for (const Case& c : {
+           Case{"1 2\n3 4\n5\n7 8\n", "line 3: 2 values expected, 1 found"},
+           Case{"1 2\n\n3 4 5\n", "line 3: 2 values expected, 3 found"},
+           // The first faulty line, also where it starts a rank's lines and a
+           // later line of that rank is faulty too (on two ranks).
+           Case{"1 2\n3 4\n5 6\n7 8 9\nx y z\n", "line 4: 2 values expected, 3 found"},
+           Case{pairs(30) + "0x1p3 1\n" + pairs(3),
+                "line 31: cannot read '0x1p3' as a number (value 1)"},
+           Case{"0x10 2\n" + pairs(30), "line 1: cannot read '0x10' as a number (value 1)"},
+           Case{pairs(9) + "3 1,5\n", "line 10: cannot read '1,5' as a number (value 2)"},
+           Case{pairs(20) + "1 2\r\n4 infinit",
+                "line 22: cannot read 'infinit' as a number (value 2)"},
+           Case{pairs(12) + "1 " + long_word + "x\n", "line 13: cannot read '" +
+                                                          long_word.substr(0, 40) +
+                                                          "'... (61 bytes) as a number (value 2)"},
+           // A byte-order mark only counts at the file's start.
+           Case{"1 2\n\xEF\xBB\xBF"
+                "3 4\n",
+                "line 2: cannot read '\\xef\\xbb\\xbf3' as a number (value 1)"},
+       }) {
     const std::string name = file("bad.dat");
-    if (rank() == 0) std::ofstream(name) << c.text;
-    MPI_Barrier(MPI_COMM_WORLD);
+    write_shared(name, c.text);
     try {
       gridkit::mpi::loadtxt(MPI_COMM_WORLD, name);
       ADD_FAILURE() << c.text << ": no error";
@@ -227,13 +318,17 @@ TEST_F(Shared, ReaderFailsOnEveryRankNamingTheLine) {
   }
 }
 
-TEST_F(Shared, ReaderOfAnEmptyFileGivesNoMatrix) {
-  if (rank() == 0) std::ofstream(file("empty.dat")) << "";
-  MPI_Barrier(MPI_COMM_WORLD);
-  const gridkit::mpi::RowBlock got = gridkit::mpi::loadtxt(MPI_COMM_WORLD, file("empty.dat"));
-  EXPECT_EQ(got.rows.rows(), 0);
-  EXPECT_EQ(got.rows.cols(), 0);
-  EXPECT_EQ(got.total_rows, 0);
+TEST_F(Shared, ReaderOfAFirstLineWithoutValuesGivesNoMatrix) {
+  for (const char* text : {"", "\n1 2\n", " \t\r\n1 2\n3 x\n", "\xEF\xBB\xBF\n1 2\n"}) {
+    write_shared(file("empty.dat"), text);
+    const gridkit::mpi::RowBlock got = gridkit::mpi::loadtxt(MPI_COMM_WORLD, file("empty.dat"));
+    EXPECT_TRUE(got.rows.is_set());
+    EXPECT_EQ(got.rows.rows(), 0) << text;
+    EXPECT_EQ(got.rows.cols(), 0) << text;
+    EXPECT_EQ(got.first_row, 0);
+    EXPECT_EQ(got.total_rows, 0);
+    MPI_Barrier(MPI_COMM_WORLD);
+  }
 }
 
 }  // namespace

@@ -36,17 +36,35 @@ struct RowBlock {
   std::int64_t total_rows = 0;
 };
 
-// Collective: reads the matrix text file `filename`, in which every row is
-// one line of values separated by blanks or tabs (the layout savetxt writes;
-// lines of white space only are passed over, a value is what strtod reads,
-// with D also taken for the exponent's E). The columns are the values of the
-// first line. The file's bytes are cut into one range per rank, in rank
-// order; a rank gets the rows whose lines start in its range, reading its
-// range, the byte before it and the rest of its last line, nothing else. A
-// first line without values gives every rank a 0 x 0 matrix. Throws
-// collective_error on every rank when the file cannot be opened or read, or
-// a line holds another number of values than the first or a word that is
-// no number ("loadtxt: '<name>' line N: ..."); then no rank keeps a result.
+// Collective: reads the matrix text file `filename`, one row per line (the
+// layout savetxt writes), by the rules of gridkit::read_matrix(filename,
+// LoadOptions{}): lines of blanks and tabs only are passed over, a carriage
+// return before a line-feed is dropped, values are separated by runs of
+// blanks and tabs and converted as gridkit::read_matrix converts them (signs,
+// E or D exponents, Infinity, Inf and NaN in any case, correctly rounded
+// whatever their length; nothing else, a hexadecimal value neither). The
+// columns are the values of the file's first line (after a byte-order mark
+// that starts the file) and every row must have them; unlike read_matrix, a
+// first line without values gives every rank a 0 x 0 matrix, whatever
+// follows. The file's bytes are cut into one range per rank, in rank order;
+// a rank gets the rows whose lines start in its range, reading its range,
+// the byte before it and the rest of its last line, nothing else, and
+// converts them with gridkit::parse_matrix, on up to gridkit::thread_count()
+// threads. Allocates per rank the text of its lines, the matrix of their
+// values and the result.
+//
+// Throws collective_error on every rank when any rank fails; then no rank
+// keeps a result. what() is the first failure of the lowest failing rank, so
+// the first faulty line of the file when every rank could read its range:
+//   "loadtxt: cannot open '<name>': <reason>"
+//   "loadtxt: cannot read '<name>': <reason>" (a lack of memory too)
+//   "loadtxt: '<name>' line N: cannot read '<value>' as a number (value C)"
+//       for the C-th value of line N, shown as text_file_error::text() shows
+//       it; a value over 40 bytes is cut, then marked "'<value>'... (L bytes)"
+//   "loadtxt: '<name>' line N: K values expected, F found"
+// N being the line in the file (from 1), K the first line's value count. A
+// first line of more values than a matrix has columns, or more rows on a
+// rank than a matrix has, is refused too.
 RowBlock loadtxt(MPI_Comm comm, std::string_view filename);
 
 }  // namespace gridkit::mpi

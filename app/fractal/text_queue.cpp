@@ -1,10 +1,11 @@
 #include "text_queue.hpp"
 
+#include <utility>
+
 namespace fractal::detail {
 
-TextQueue::TextQueue(gridkit::mpi::SharedOutputFile& out, std::uint64_t width, int threads,
-                     std::size_t tile_points)
-    : out_(out), text_(width), texts_(2 * static_cast<std::size_t>(threads) + 2) {
+TextQueue::TextQueue(std::uint64_t width, int threads, std::size_t tile_points, Sink sink)
+    : sink_(std::move(sink)), text_(width), texts_(2 * static_cast<std::size_t>(threads) + 2) {
   free_.reserve(texts_.size());
   queued_.reserve(texts_.size());
   for (Text& t : texts_) {
@@ -66,7 +67,7 @@ void TextQueue::write_queued() {
       t = queued_.back();
       queued_.pop_back();
     }
-    out_.write_at(t->offset, t->bytes.get(), t->length);
+    sink_(t->offset, t->bytes.get(), t->length);
     const std::lock_guard<std::mutex> hold(queue_lock_);
     free_.push_back(t);
   }

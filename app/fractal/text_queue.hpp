@@ -1,27 +1,31 @@
-// Internal: the tiles' texts of one rank on their way into the shared file.
+// Internal: the tiles' texts on their way into a file that takes writes at
+// any offset (a regular file, or an MPI job's shared file).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <vector>
 
-#include "gridkit/mpi/shared_output_file.hpp"
 #include "picture_text.hpp"
 
 namespace fractal::detail {
 
 // Threads format their tiles' texts in parallel into a pool (two texts per
 // thread and two more) and queue them; whichever thread finds the writing
-// free writes every text queued, so that one writer per rank meets the
+// free writes every text queued, so that one writer at a time meets the
 // file's lock and the others go on computing. A thread finding no free text
-// writes the queue itself. After a failed write nothing more is written
-// (SharedOutputFile keeps the reason). Allocates the pool at construction.
+// writes the queue itself. Allocates the pool at construction.
 class TextQueue {
  public:
-  TextQueue(gridkit::mpi::SharedOutputFile& out, std::uint64_t width, int threads,
-            std::size_t tile_points);
+  // Writes `size` bytes at `offset` of the file; called by one thread at a
+  // time. It keeps its own failures: a sink that has failed may write
+  // nothing more.
+  using Sink = std::function<void(std::uint64_t offset, const char* data, std::size_t size)>;
+
+  TextQueue(std::uint64_t width, int threads, std::size_t tile_points, Sink sink);
 
   // Formats points [first, first + count) of the grid, colours `colour`, and
   // has them written at their offset. Any thread.
@@ -41,7 +45,7 @@ class TextQueue {
   void write_if_free();
   void write_queued();  // holding write_lock_
 
-  gridkit::mpi::SharedOutputFile& out_;
+  const Sink sink_;
   const PictureText text_;
   std::vector<Text> texts_;
   std::mutex queue_lock_;
