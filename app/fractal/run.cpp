@@ -60,11 +60,12 @@ class PictureWriter {
                 std::size_t tile_points)
       : out_(out), text_(width) {
     if (out.positional()) {
-      queue_.emplace(width, threads, tile_points,
-                     [this](std::uint64_t offset, const char* data, std::size_t size) {
-                       if (error() != 0) return;
-                       if (const int err = out_.write_at(offset, data, size); err != 0) record(err);
-                     });
+      queue_ = std::make_unique<TextQueue>(
+          width, threads, tile_points,
+          [this](std::uint64_t offset, const char* data, std::size_t size) {
+            if (error() != 0) return;
+            if (const int err = out_.write_at(offset, data, size); err != 0) record(err);
+          });
     } else {
       const std::size_t room = PictureText::room(tile_points);
       buffers_.resize(static_cast<std::size_t>(threads));
@@ -126,7 +127,7 @@ class PictureWriter {
   gridkit::OutputFile& out_;
   const PictureText text_;
   // Regular files: the texts queued for positional writes.
-  std::optional<TextQueue> queue_;
+  std::unique_ptr<TextQueue> queue_;
   // FIFOs and devices: one text per thread, and the tiles' colours waiting.
   std::vector<std::unique_ptr<char[]>> buffers_;
   std::mutex order_lock_;
