@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "gridkit/utils.hpp"
+#include "matrix_text/internal/stream_line.hpp"
 #include "matrix_text/internal/table_reader.hpp"
 #include "support/param_name.hpp"
 #include "support/scratch_dir.hpp"
@@ -318,6 +319,150 @@ TEST(LoadOptionsCore, LongLinesAndNoFinalLineFeed) {
     EXPECT_EQ(d(2, 3000), 2999.5);
     EXPECT_EQ(d(1, 1), 0.5);
   }
+}
+
+// A stream is read a piece of a line at a time: every text and option set
+// read through a pipe with the least buffer gives what the file gives,
+// faults included, whether or not buffer boundaries split a comment marker,
+// a field longer than the buffer, a carriage return or a faulty row.
+TEST(LoadOptionsCore, PipeReadsAsTheFileDoes) {
+  struct Text {
+    std::string text;
+    LoadOptions options;
+  };
+  std::vector<Text> texts;
+  auto opts = [](char delimiter, std::string comments, std::vector<int> usecols = {},
+                 int skiprows = 0, long long max_rows = -1) {
+    LoadOptions o;
+    o.delimiter = delimiter;
+    o.comments = std::move(comments);
+    o.usecols = std::move(usecols);
+    o.skiprows = skiprows;
+    o.max_rows = max_rows;
+    return o;
+  };
+  std::string row;  // 60 fields, about 420 bytes: longer than the least buffer
+  for (int k = 0; k < 60; ++k) row += (k ? " " : "") + std::to_string(k) + ".25";
+  const std::string csv_row = [&] {
+    std::string r = row;
+    for (char& ch : r) ch = ch == ' ' ? ',' : ch;
+    return r;
+  }();
+  const std::string digits = "1." + std::string(700, '3');  // a value longer than the buffer
+  // Lines shifted byte by byte, so that the boundaries fall everywhere.
+  for (int shift = 0; shift < 260; ++shift) {
+    const std::string pad(static_cast<std::size_t>(shift), ' ');
+    texts.push_back({pad + row + " // tail\n" + row + "\n" + pad + "// all\n", opts('\0', "//")});
+    texts.push_back({pad + row + "\r\n" + row + "\r\n" + row, opts('\0', "#")});
+    texts.push_back({pad + row + "\n" + row + " 7 8 9 10\n", opts('\0', "#")});
+    texts.push_back({pad + row + "\n" + row + "\n" + pad + "1 2\n", opts('\0', "", {60, 1})});
+    texts.push_back({pad + csv_row + "\n" + csv_row + ",,\n", opts(',', "#")});
+    texts.push_back({pad + csv_row + "\r\n" + csv_row + " ,\r\n", opts(',', "#", {2, 60})});
+    texts.push_back({pad + "1 " + digits + "\n2 -" + digits + "e-3\n", opts('\0', "#")});
+    texts.push_back({pad + "1," + digits + pad + "  \n2, " + digits + "x\n", opts(',', "#")});
+    texts.push_back({pad + "1," + digits + pad + "  7\n", opts(',', "#")});
+    texts.push_back({pad + digits + "//c\n2//\n" + digits + "\r\n", opts('\0', "//")});
+    texts.push_back({pad + "1," + digits + std::string(300, ' ') + "5\n", opts(',', "#")});
+    texts.push_back({pad + "1," + digits + std::string(300, '\t') + "\r\n2,3\n", opts(',', "#")});
+    texts.push_back({pad + "1 2\n" + row + "#x\n", opts('\0', "#")});
+    texts.push_back({pad + row + " x\n1\n", opts('\0', "", {1})});
+    texts.push_back({pad + row + " x\n1\n", opts('\0', "", {61})});
+    texts.push_back({pad + row + " x\n1\n", opts('\0', "", {62})});
+    texts.push_back({"skip " + row + "\n" + pad + "\t" + csv_row + "\n3\n", opts('\t', "", {}, 1)});
+    texts.push_back({pad + "\t\t" + row + "\n", opts('\t', "")});
+    texts.push_back({pad + row + "\n" + row + "\n" + row + "\nq\n", opts('\0', "#", {}, 0, 2)});
+    texts.push_back({pad + std::string(600, ' ') + "\r\n" + row + "\n", opts('\0', "#")});
+  }
+  for (const Text& t : texts) {
+    SCOPED_TRACE(testing::Message() << "delimiter " << int(t.options.delimiter) << ": "
+                                    << t.text.substr(0, 80));
+    RealMatrix want;
+    const TableRead file = read_text(t.text, want, t.options, {0, 256});
+    RealMatrix got;
+    const TableRead pipe = read_text(t.text, got, t.options, {0, 256}, true);
+    ASSERT_EQ(pipe.status, file.status);
+    if (file.status == Status::bad_text) {
+      EXPECT_EQ(pipe.error.kind, file.error.kind);
+      EXPECT_EQ(pipe.error.line, file.error.line);
+      EXPECT_EQ(pipe.error.column, file.error.column);
+      EXPECT_EQ(pipe.error.fields, file.error.fields);
+      EXPECT_EQ(pipe.error.first_fields, file.error.first_fields);
+      EXPECT_EQ(pipe.error.first_line, file.error.first_line);
+      EXPECT_EQ(pipe.error.text, file.error.text);
+      EXPECT_EQ(pipe.error.text_length, file.error.text_length);
+      continue;
+    }
+    ASSERT_EQ(file.status, Status::ok);
+    ASSERT_EQ(got.rows(), want.rows());
+    ASSERT_EQ(got.cols(), want.cols());
+    for (int i = 1; i <= want.rows(); ++i) {
+      for (int j = 1; j <= want.cols(); ++j) {
+        ASSERT_TRUE(same(got(i, j), want(i, j))) << "(" << i << "," << j << ")";
+      }
+    }
+  }
+  // The stored cases too.
+  for (const TableCase& c : table_cases()) {
+    SCOPED_TRACE(c.name);
+    const std::string text = read_all(GRIDKIT_TABLE_CASES "/" + c.name + ".txt");
+    RealMatrix want;
+    const TableRead file = read_text(text, want, c.options, {0, 256});
+    RealMatrix got;
+    const TableRead pipe = read_text(text, got, c.options, {0, 256}, true);
+    ASSERT_EQ(pipe.status, file.status);
+    EXPECT_EQ(pipe.error.kind, file.error.kind);
+    EXPECT_EQ(pipe.error.line, file.error.line);
+    EXPECT_EQ(pipe.error.column, file.error.column);
+    EXPECT_EQ(pipe.error.text, file.error.text);
+    EXPECT_EQ(got.is_set(), want.is_set());
+    if (!want.is_set()) continue;
+    ASSERT_EQ(got.rows(), want.rows());
+    ASSERT_EQ(got.cols(), want.cols());
+    for (int i = 1; i <= want.rows(); ++i) {
+      for (int j = 1; j <= want.cols(); ++j) ASSERT_TRUE(same(got(i, j), want(i, j)));
+    }
+  }
+}
+
+// A stream's line is read field by field: a first line far longer than the
+// read buffer, with no line-feed, leaves the buffer at its size and gives its
+// values.
+TEST(LoadOptionsCore, StreamFirstLineIsNotHeldWhole) {
+  constexpr int cols = 100000;
+  std::string text;
+  for (int j = 0; j < cols; ++j) text += " " + std::to_string(j) + ".25";
+  {
+    const gridkit::test::TextPipe pipe(text);
+    gridkit::detail::Input in;
+    ASSERT_EQ(gridkit::detail::describe_input(pipe.fd(), in), 0);
+    ASSERT_FALSE(in.regular);
+    gridkit::detail::Window w(in, gridkit::detail::min_buffer_bytes);
+    w.open(0, UINT64_MAX);
+    gridkit::detail::StreamLines lines(w, '\0', "#");
+    gridkit::detail::PieceField piece;
+    ASSERT_TRUE(lines.at_line());
+    ASSERT_TRUE(lines.skip_blanks(false));
+    int j = 0;
+    for (bool more = true; more; ++j) {
+      bool delimited = false;
+      double x = 0;
+      const bool pieces = lines.field(true, piece, delimited, [&](const char* s, const char* t) {
+        ASSERT_EQ(std::from_chars(s, t, x).ptr, t);
+      });
+      ASSERT_FALSE(pieces);
+      ASSERT_EQ(x, j + 0.25) << j;
+      more = lines.skip_blanks(false);
+    }
+    EXPECT_EQ(j, cols);
+    EXPECT_EQ(w.capacity(), gridkit::detail::min_buffer_bytes);
+  }
+  RealMatrix d;
+  const TableRead r =
+      read_text(text, d, LoadOptions{}, {0, gridkit::detail::min_buffer_bytes}, true);
+  ASSERT_EQ(r.status, Status::ok);
+  ASSERT_EQ(d.rows(), 1);
+  ASSERT_EQ(d.cols(), cols);
+  for (int j = 0; j < cols; ++j) ASSERT_EQ(d(1, j + 1), j + 0.25) << j;
 }
 
 TEST(LoadOptionsCore, AlreadySetComesFirst) {
