@@ -363,6 +363,7 @@ TEST(LoadOptionsCore, PipeReadsAsTheFileDoes) {
     texts.push_back({pad + "1," + digits + pad + "  7\n", opts(',', "#")});
     texts.push_back({pad + digits + "//c\n2//\n" + digits + "\r\n", opts('\0', "//")});
     texts.push_back({pad + "1," + digits + std::string(300, ' ') + "5\n", opts(',', "#")});
+    texts.push_back({pad + "1,2.5\t" + std::string(300, ' ') + "x\n", opts(',', "#")});
     texts.push_back({pad + "1," + digits + std::string(300, '\t') + "\r\n2,3\n", opts(',', "#")});
     texts.push_back({pad + "1 2\n" + row + "#x\n", opts('\0', "#")});
     texts.push_back({pad + row + " x\n1\n", opts('\0', "", {1})});
@@ -374,8 +375,8 @@ TEST(LoadOptionsCore, PipeReadsAsTheFileDoes) {
     texts.push_back({pad + std::string(600, ' ') + "\r\n" + row + "\n", opts('\0', "#")});
   }
   for (const Text& t : texts) {
-    SCOPED_TRACE(testing::Message() << "delimiter " << int(t.options.delimiter) << ": "
-                                    << t.text.substr(0, 80));
+    SCOPED_TRACE(testing::Message()
+                 << "delimiter " << int(t.options.delimiter) << ": " << t.text.substr(0, 80));
     RealMatrix want;
     const TableRead file = read_text(t.text, want, t.options, {0, 256});
     RealMatrix got;

@@ -124,8 +124,8 @@ class StreamLines {
       const View v = view();
       const char* q = skip_white(w_.p, v.lim);
       if (stop_at_delimiter && delimiter_ != '\0') {
-        const auto* d =
-            static_cast<const char*>(std::memchr(w_.p, delimiter_, static_cast<std::size_t>(q - w_.p)));
+        const auto* d = static_cast<const char*>(
+            std::memchr(w_.p, delimiter_, static_cast<std::size_t>(q - w_.p)));
         if (d != nullptr) q = d;
       }
       if (passed != nullptr && delimiter_ != '\0') *passed += std::count(w_.p, q, delimiter_);
@@ -136,11 +136,11 @@ class StreamLines {
     }
   }
 
-  // The field at w.p (past its leading blanks): calls take(s, t) with its
-  // content when it is at hand whole, or piece.finish-able data in `piece`
-  // when it was taken in pieces (`wanted`: fed to the scanner). Leaves w.p at
-  // its end (its delimiter or the content's end); `delimited` tells which.
-  // Returns true when the field was taken in pieces.
+  // The field at w.p (past its leading blanks; between delimiters, its
+  // trailing blanks are no part of it). When it is at hand whole, calls
+  // take(s, t) with it; otherwise it is taken in pieces into `piece` (fed to
+  // its conversion only when `wanted`) and true is returned. Leaves w.p at
+  // its end: at its delimiter or blank (`delimited`), or at the content's end.
   template <class Take>
   bool field(bool wanted, PieceField& piece, bool& delimited, Take&& take) {
     bool pieces = false;
