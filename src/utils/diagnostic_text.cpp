@@ -1,7 +1,6 @@
 #include "utils/internal/diagnostic_text.hpp"
 
-#include <cstdio>
-#include <cstdlib>
+#include <string>
 
 namespace gridkit::detail {
 
@@ -20,13 +19,6 @@ std::string escaped(std::string_view bytes) {
     }
   }
   return out;
-}
-
-void exit_with_diagnostic(std::string_view text) {
-  std::fflush(stdout);
-  std::fwrite(text.data(), 1, text.size(), stderr);
-  std::fputc('\n', stderr);
-  std::exit(2);
 }
 
 }  // namespace gridkit::detail

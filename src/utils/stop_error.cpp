@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "utils/internal/diagnostic_text.hpp"
+
 namespace gridkit {
 
 void stop_error(std::string_view msg) {
@@ -35,3 +37,15 @@ void fatal_diagnostic(std::initializer_list<std::string_view> lines) {
 }
 
 }  // namespace gridkit
+
+namespace gridkit::detail {
+
+// Beside the other endings: every way gridkit ends the process is here.
+void exit_with_diagnostic(std::string_view text) {
+  std::fflush(stdout);
+  std::fwrite(text.data(), 1, text.size(), stderr);
+  std::fputc('\n', stderr);
+  std::exit(2);
+}
+
+}  // namespace gridkit::detail
