@@ -40,7 +40,8 @@ class PieceField {
     while (t != first && whitechar(t[-1])) --t;
     if (t != first) {
       if (white_ != 0) {
-        scan_.feed(" ", " " + 1);  // blanks inside a value: no value
+        static constexpr char blank = ' ';
+        scan_.feed(&blank, &blank + 1);  // blanks inside a value: no value
         head_ += held_white_;
         length_ += white_;
         held_white_.clear();
