@@ -488,8 +488,9 @@ TableRead read_stream_table(const Input& in, RealMatrix& d, const LoadOptions& o
   std::vector<double> vals;         // with usecols: a row's values, by field
   std::vector<char> first_wanted;   // with usecols: the fields picked, before the count
   for (const int u : o.usecols) {
-    if (static_cast<std::size_t>(u) > first_wanted.size())
+    if (static_cast<std::size_t>(u) > first_wanted.size()) {
       first_wanted.resize(static_cast<std::size_t>(u));
+    }
     first_wanted[static_cast<std::size_t>(u - 1)] = 1;
   }
   PieceField piece;
@@ -529,8 +530,9 @@ TableRead read_stream_table(const Input& in, RealMatrix& d, const LoadOptions& o
       held.emplace(cols);
       slot = held->row(0);
       if (plan.use.empty()) {
-        for (std::int64_t k = 0; k < cols; ++k)
+        for (std::int64_t k = 0; k < cols; ++k) {
           slot.p[k * slot.stride] = vals[static_cast<std::size_t>(k)];
+        }
       }
     } else {
       if (r.rows == INT_MAX) {  // no matrix holds more
