@@ -4,11 +4,9 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <climits>
 #include <cstring>
 #include <memory>
 #include <new>
-#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -20,8 +18,7 @@
 #include "gridkit/utils/whitechar.hpp"
 #include "matrix_text/internal/read_window.hpp"
 #include "matrix_text/internal/real_token.hpp"
-#include "matrix_text/internal/staging_sink.hpp"
-#include "matrix_text/internal/stream_line.hpp"
+#include "matrix_text/internal/table_plan.hpp"
 #include "matrix_text/internal/table_reader.hpp"
 #include "utils/internal/parallel.hpp"
 
@@ -41,16 +38,6 @@
 
 namespace gridkit::detail {
 namespace {
-
-// What every line needs to know about the table.
-struct Plan {
-  char delimiter = '\0';
-  std::string_view comments;
-  std::int64_t fields = 0;      // the first row's
-  std::int64_t first_line = 0;  // the first row's line
-  std::vector<int> use;         // field (from 0) of each result column; empty: all
-  std::vector<char> wanted;     // per field: converted (only with `use`)
-};
 
 const char* find_white(const char* p, const char* e) noexcept {
   while (p != e && !whitechar(*p)) ++p;
@@ -88,17 +75,6 @@ std::int64_t count_fields(const char* p, const char* e, char delimiter) noexcept
   std::int64_t n = 0;
   for (p = skip_white(p, e); p != e; p = skip_white(find_white(p, e), e)) ++n;
   return n;
-}
-
-void set_text(TableError& err, const char* first, const char* last) {
-  err.text_length = static_cast<std::uint64_t>(last - first);
-  err.text.assign(first, std::min(static_cast<std::size_t>(last - first), max_error_text));
-}
-
-// Converts the field [s, t) (trimmed, not empty) into x.
-bool convert(const char* s, const char* t, double& x) noexcept {
-  const char* q = parse_plain_decimal(s, t, x);
-  return q == t || parse_real(s, t, x);
 }
 
 // Reads the row whose content is [b, e) into slot: its wanted fields, in
@@ -235,30 +211,6 @@ bool find_first_row(Window& w, std::int64_t line, Plan& plan) {
   return found;
 }
 
-// Sets up plan.use and plan.wanted from usecols; false with err set when a
-// number is beyond the field count.
-bool pick_columns(const std::vector<int>& usecols, Plan& plan, TableError& err) {
-  if (usecols.empty()) return true;
-  plan.wanted.assign(static_cast<std::size_t>(plan.fields), 0);
-  for (const int u : usecols) {
-    if (u > plan.fields) {
-      err.kind = TableError::Kind::no_column;
-      err.line = plan.first_line;
-      err.column = u;
-      err.first_fields = plan.fields;
-      err.first_line = plan.first_line;
-      return false;
-    }
-    plan.use.push_back(u - 1);
-    plan.wanted[static_cast<std::size_t>(u - 1)] = 1;
-  }
-  return true;
-}
-
-std::int64_t result_cols(const Plan& plan) noexcept {
-  return plan.use.empty() ? plan.fields : static_cast<std::int64_t>(plan.use.size());
-}
-
 struct ChunkCount {
   std::int64_t lines = 0;
   std::int64_t rows = 0;
@@ -269,12 +221,6 @@ struct ChunkFill {
   bool failed = false;
   TableError error;
 };
-
-TableRead bad_row(TableRead r, const TableError& error) {
-  r.status = MatrixTextRead::Status::bad_text;
-  r.error = error;
-  return r;
-}
 
 TableRead read_regular_table(const Input& in, RealMatrix& d, const LoadOptions& o,
                              const MatrixTextTuning& tuning) {
@@ -388,189 +334,6 @@ TableRead read_regular_table(const Input& in, RealMatrix& d, const LoadOptions& 
       return r;
     }
   }
-  d = std::move(m);
-  return r;
-}
-
-// Reads the row at hand of a stream, field by field: w.p past its leading
-// blanks, `empty` fields before them (white delimiters). The first row
-// (first) takes any number of fields and is read to the content's end even
-// past a fault, for its field count decides which fault is reported; other
-// rows take plan.fields. store(f, x) keeps the value of field f when
-// wanted(f). Sets f to the fields read; false with err set at the first fault.
-template <class Wanted, class Store>
-bool read_stream_row(StreamLines& lines, PieceField& piece, const Plan& plan, std::int64_t line,
-                     std::int64_t empty, bool first, Wanted&& wanted, Store&& store,
-                     std::int64_t& f, TableError& err) {
-  bool faulty = false;
-  f = 0;
-  auto fault = [&](TableError::Kind kind) {
-    if (!faulty) {
-      err.kind = kind;
-      err.line = line;
-      err.column = f + 1;
-      faulty = true;
-    }
-    return first;  // whether to read on
-  };
-  auto wrong_count = [&](std::int64_t found) {
-    err.fields = found;
-    err.first_fields = plan.fields;
-    err.first_line = plan.first_line;
-    return fault(TableError::Kind::field_count);
-  };
-  const bool delimited_rows = plan.delimiter != '\0';
-  if (empty > 0) {
-    if (!fault(TableError::Kind::empty_field)) return false;
-    f = empty;
-  }
-  for (;;) {
-    if (!first && f == plan.fields) return wrong_count(f + lines.count_rest());
-    const bool want = !faulty && wanted(f);
-    bool delimited = false;
-    bool blank = false;
-    bool bad = false;
-    const bool pieces = lines.field(want, piece, delimited, [&](const char* s, const char* t) {
-      if (delimited_rows && s == t) {
-        blank = true;
-        return;
-      }
-      double x = 0;
-      if (!want) return;
-      if (convert(s, t, x)) {
-        store(f, x);
-      } else {
-        set_text(err, s, t);
-        bad = true;
-      }
-    });
-    if (pieces && want) {
-      double x = 0;
-      if (piece.finish(x)) {
-        store(f, x);
-      } else {
-        err.text = piece.head();
-        err.text_length = piece.length();
-        bad = true;
-      }
-    }
-    if ((blank && !fault(TableError::Kind::empty_field)) ||
-        (bad && !fault(TableError::Kind::bad_value))) {
-      return false;
-    }
-    ++f;
-    if (delimited_rows) {
-      if (!delimited) break;
-      lines.pass_delimiter();
-      lines.skip_blanks(true);
-    } else if (!lines.skip_blanks(false)) {
-      break;
-    }
-  }
-  if (!first && f != plan.fields) return wrong_count(f);
-  return !faulty;
-}
-
-// A stream is read once, line by line and each line field by field, so that
-// no line is held whole: the rows are held as they are read until the end.
-TableRead read_stream_table(const Input& in, RealMatrix& d, const LoadOptions& o,
-                            const MatrixTextTuning& tuning) {
-  Window w(in, buffer_bytes_for(tuning));
-  w.open(0, UINT64_MAX);
-  TableRead r;
-  Plan plan;
-  plan.delimiter = o.delimiter;
-  plan.comments = o.comments;
-  StreamLines lines(w, o.delimiter, o.comments);
-  std::int64_t line = 0;
-  for (; line < o.skiprows && lines.at_line(); ++line) lines.next_line();
-  std::optional<StagingSink> held;  // the rows, once the first gives their width
-  std::vector<double> vals;         // with usecols: a row's values, by field
-  std::vector<char> first_wanted;   // with usecols: the fields picked, before the count
-  for (const int u : o.usecols) {
-    if (static_cast<std::size_t>(u) > first_wanted.size()) {
-      first_wanted.resize(static_cast<std::size_t>(u));
-    }
-    first_wanted[static_cast<std::size_t>(u - 1)] = 1;
-  }
-  PieceField piece;
-  std::int64_t cols = 0;
-  while (lines.at_line()) {
-    ++line;
-    if (o.max_rows >= 0 && r.rows == o.max_rows) break;
-    std::int64_t empty = 0;
-    if (!lines.skip_blanks(false, &empty)) {
-      lines.next_line();
-      continue;
-    }
-    std::int64_t f = 0;
-    RowSlot slot{};
-    if (r.rows == 0) {
-      TableError fault;
-      const bool all = o.usecols.empty();
-      const bool ok = read_stream_row(
-          lines, piece, plan, line, empty, true,
-          [&](std::int64_t k) {
-            return all || (k < static_cast<std::int64_t>(first_wanted.size()) &&
-                           first_wanted[static_cast<std::size_t>(k)] != 0);
-          },
-          [&](std::int64_t k, double x) {
-            if (k >= static_cast<std::int64_t>(vals.size())) {
-              vals.resize(static_cast<std::size_t>(k) + 1);
-            }
-            vals[static_cast<std::size_t>(k)] = x;
-          },
-          f, fault);
-      plan.fields = f;
-      plan.first_line = line;
-      if (!pick_columns(o.usecols, plan, r.error)) return bad_row(r, r.error);
-      if (!ok) return bad_row(r, fault);
-      cols = result_cols(plan);
-      vals.resize(static_cast<std::size_t>(plan.fields));
-      held.emplace(cols);
-      slot = held->row(0);
-      if (plan.use.empty()) {
-        for (std::int64_t k = 0; k < cols; ++k) {
-          slot.p[k * slot.stride] = vals[static_cast<std::size_t>(k)];
-        }
-      }
-    } else {
-      if (r.rows == INT_MAX) {  // no matrix holds more
-        ++r.rows;
-        break;
-      }
-      slot = held->row(r.rows);
-      const bool all = plan.use.empty();
-      const bool ok = read_stream_row(
-          lines, piece, plan, line, empty, false,
-          [&](std::int64_t k) { return all || plan.wanted[static_cast<std::size_t>(k)] != 0; },
-          [&](std::int64_t k, double x) {
-            if (all) {
-              slot.p[k * slot.stride] = x;
-            } else {
-              vals[static_cast<std::size_t>(k)] = x;
-            }
-          },
-          f, r.error);
-      if (!ok) return bad_row(r, r.error);
-    }
-    for (std::size_t k = 0; k < plan.use.size(); ++k) {
-      slot.p[static_cast<std::int64_t>(k) * slot.stride] = vals[plan.use[k]];
-    }
-    held->done(r.rows);
-    ++r.rows;
-    lines.next_line();
-  }
-  r.cols = r.rows > 0 ? cols : 0;
-  r.status = shape_status(d, r.rows, r.cols);
-  if (r.status != MatrixTextRead::Status::ok) return r;
-  RealMatrix m;
-  r.status = create_matrix(m, r.rows, r.cols);
-  if (r.status == MatrixTextRead::Status::ok && r.rows > 0 && held->dropped()) {
-    r.status = MatrixTextRead::Status::no_memory;  // the rows could not be held
-  }
-  if (r.status != MatrixTextRead::Status::ok) return r;
-  if (r.rows > 0) held->move_into(m);
   d = std::move(m);
   return r;
 }

@@ -1,0 +1,201 @@
+#include <climits>
+#include <cstdint>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "gridkit/matrix_text/loadtxt.hpp"
+#include "matrix_text/internal/read_window.hpp"
+#include "matrix_text/internal/staging_sink.hpp"
+#include "matrix_text/internal/stream_line.hpp"
+#include "matrix_text/internal/table_plan.hpp"
+
+namespace gridkit::detail {
+namespace {
+
+// Reads the row at hand of a stream, field by field: w.p past its leading
+// blanks, `empty` fields before them (white delimiters). The first row
+// (first) takes any number of fields and is read to the content's end even
+// past a fault, for its field count decides which fault is reported; other
+// rows take plan.fields. store(f, x) keeps the value of field f when
+// wanted(f). Sets f to the fields read; false with err set at the first fault.
+template <class Wanted, class Store>
+bool read_stream_row(StreamLines& lines, PieceField& piece, const Plan& plan, std::int64_t line,
+                     std::int64_t empty, bool first, Wanted&& wanted, Store&& store,
+                     std::int64_t& f, TableError& err) {
+  bool faulty = false;
+  f = 0;
+  auto fault = [&](TableError::Kind kind) {
+    if (!faulty) {
+      err.kind = kind;
+      err.line = line;
+      err.column = f + 1;
+      faulty = true;
+    }
+    return first;  // whether to read on
+  };
+  auto wrong_count = [&](std::int64_t found) {
+    err.fields = found;
+    err.first_fields = plan.fields;
+    err.first_line = plan.first_line;
+    return fault(TableError::Kind::field_count);
+  };
+  const bool delimited_rows = plan.delimiter != '\0';
+  if (empty > 0) {
+    if (!fault(TableError::Kind::empty_field)) return false;
+    f = empty;
+  }
+  for (;;) {
+    if (!first && f == plan.fields) return wrong_count(f + lines.count_rest());
+    const bool want = !faulty && wanted(f);
+    bool delimited = false;
+    bool blank = false;
+    bool bad = false;
+    const bool pieces = lines.field(want, piece, delimited, [&](const char* s, const char* t) {
+      if (delimited_rows && s == t) {
+        blank = true;
+        return;
+      }
+      double x = 0;
+      if (!want) return;
+      if (convert(s, t, x)) {
+        store(f, x);
+      } else {
+        set_text(err, s, t);
+        bad = true;
+      }
+    });
+    if (pieces && want) {
+      double x = 0;
+      if (piece.finish(x)) {
+        store(f, x);
+      } else {
+        err.text = piece.head();
+        err.text_length = piece.length();
+        bad = true;
+      }
+    }
+    if ((blank && !fault(TableError::Kind::empty_field)) ||
+        (bad && !fault(TableError::Kind::bad_value))) {
+      return false;
+    }
+    ++f;
+    if (delimited_rows) {
+      if (!delimited) break;
+      lines.pass_delimiter();
+      lines.skip_blanks(true);
+    } else if (!lines.skip_blanks(false)) {
+      break;
+    }
+  }
+  if (!first && f != plan.fields) return wrong_count(f);
+  return !faulty;
+}
+
+}  // namespace
+
+// A stream is read once, line by line and each line field by field, so that
+// no line is held whole: the rows are held as they are read until the end.
+TableRead read_stream_table(const Input& in, RealMatrix& d, const LoadOptions& o,
+                            const MatrixTextTuning& tuning) {
+  Window w(in, buffer_bytes_for(tuning));
+  w.open(0, UINT64_MAX);
+  TableRead r;
+  Plan plan;
+  plan.delimiter = o.delimiter;
+  plan.comments = o.comments;
+  StreamLines lines(w, o.delimiter, o.comments);
+  std::int64_t line = 0;
+  for (; line < o.skiprows && lines.at_line(); ++line) lines.next_line();
+  std::optional<StagingSink> held;  // the rows, once the first gives their width
+  std::vector<double> vals;         // with usecols: a row's values, by field
+  std::vector<char> first_wanted;   // with usecols: the fields picked, before the count
+  for (const int u : o.usecols) {
+    if (static_cast<std::size_t>(u) > first_wanted.size()) {
+      first_wanted.resize(static_cast<std::size_t>(u));
+    }
+    first_wanted[static_cast<std::size_t>(u - 1)] = 1;
+  }
+  PieceField piece;
+  std::int64_t cols = 0;
+  while (lines.at_line()) {
+    ++line;
+    if (o.max_rows >= 0 && r.rows == o.max_rows) break;
+    std::int64_t empty = 0;
+    if (!lines.skip_blanks(false, &empty)) {
+      lines.next_line();
+      continue;
+    }
+    std::int64_t f = 0;
+    RowSlot slot{};
+    if (r.rows == 0) {
+      TableError fault;
+      const bool all = o.usecols.empty();
+      const bool ok = read_stream_row(
+          lines, piece, plan, line, empty, true,
+          [&](std::int64_t k) {
+            return all || (k < static_cast<std::int64_t>(first_wanted.size()) &&
+                           first_wanted[static_cast<std::size_t>(k)] != 0);
+          },
+          [&](std::int64_t k, double x) {
+            if (k >= static_cast<std::int64_t>(vals.size())) {
+              vals.resize(static_cast<std::size_t>(k) + 1);
+            }
+            vals[static_cast<std::size_t>(k)] = x;
+          },
+          f, fault);
+      plan.fields = f;
+      plan.first_line = line;
+      if (!pick_columns(o.usecols, plan, r.error)) return bad_row(r, r.error);
+      if (!ok) return bad_row(r, fault);
+      cols = result_cols(plan);
+      vals.resize(static_cast<std::size_t>(plan.fields));
+      held.emplace(cols);
+      slot = held->row(0);
+      if (plan.use.empty()) {
+        for (std::int64_t k = 0; k < cols; ++k) {
+          slot.p[k * slot.stride] = vals[static_cast<std::size_t>(k)];
+        }
+      }
+    } else {
+      if (r.rows == INT_MAX) {  // no matrix holds more
+        ++r.rows;
+        break;
+      }
+      slot = held->row(r.rows);
+      const bool all = plan.use.empty();
+      const bool ok = read_stream_row(
+          lines, piece, plan, line, empty, false,
+          [&](std::int64_t k) { return all || plan.wanted[static_cast<std::size_t>(k)] != 0; },
+          [&](std::int64_t k, double x) {
+            if (all) {
+              slot.p[k * slot.stride] = x;
+            } else {
+              vals[static_cast<std::size_t>(k)] = x;
+            }
+          },
+          f, r.error);
+      if (!ok) return bad_row(r, r.error);
+    }
+    for (std::size_t k = 0; k < plan.use.size(); ++k) {
+      slot.p[static_cast<std::int64_t>(k) * slot.stride] = vals[plan.use[k]];
+    }
+    held->done(r.rows);
+    ++r.rows;
+    lines.next_line();
+  }
+  r.cols = r.rows > 0 ? cols : 0;
+  r.status = shape_status(d, r.rows, r.cols);
+  if (r.status != MatrixTextRead::Status::ok) return r;
+  RealMatrix m;
+  r.status = create_matrix(m, r.rows, r.cols);
+  if (r.status == MatrixTextRead::Status::ok && r.rows > 0 && held->dropped()) {
+    r.status = MatrixTextRead::Status::no_memory;  // the rows could not be held
+  }
+  if (r.status != MatrixTextRead::Status::ok) return r;
+  if (r.rows > 0) held->move_into(m);
+  d = std::move(m);
+  return r;
+}
+
+}  // namespace gridkit::detail
