@@ -23,6 +23,7 @@
 #include "matrix_text/internal/table_reader.hpp"
 #include "support/param_name.hpp"
 #include "support/scratch_dir.hpp"
+#include "support/stream_window.hpp"
 #include "support/text_pipe.hpp"
 
 namespace {
@@ -430,14 +431,12 @@ TEST(LoadOptionsCore, PipeReadsAsTheFileDoes) {
 // values.
 TEST(LoadOptionsCore, StreamFirstLineIsNotHeldWhole) {
   constexpr int cols = 100000;
-  std::string text;
-  for (int j = 0; j < cols; ++j) text += " " + std::to_string(j) + ".25";
+  const std::string text = gridkit::test::wide_first_line(cols);
   {
-    const gridkit::test::TextPipe pipe(text);
-    gridkit::detail::Input in;
-    ASSERT_EQ(gridkit::detail::describe_input(pipe.fd(), in), 0);
-    ASSERT_FALSE(in.regular);
-    gridkit::detail::Window w(in, gridkit::detail::min_buffer_bytes);
+    gridkit::test::StreamWindow stream(text);
+    ASSERT_EQ(stream.described, 0);
+    ASSERT_FALSE(stream.in.regular);
+    gridkit::detail::Window& w = stream.window;
     w.open(0, UINT64_MAX);
     gridkit::detail::StreamLines lines(w, '\0', "#");
     gridkit::detail::PieceField piece;

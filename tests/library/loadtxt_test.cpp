@@ -27,6 +27,7 @@
 #include "support/param_name.hpp"
 #include "support/sanitizers.hpp"
 #include "support/scratch_dir.hpp"
+#include "support/stream_window.hpp"
 #include "support/text_pipe.hpp"
 
 namespace {
@@ -715,14 +716,12 @@ TEST_F(ThreadCountReset, SameResultForEveryThreadCountAndChunk) {
 // the buffer at its size and gives its values.
 TEST(MatrixTextCore, StreamFirstLineIsNotHeldWhole) {
   constexpr int cols = 100000;
-  std::string text;
-  for (int j = 0; j < cols; ++j) text += " " + std::to_string(j) + ".25";
+  const std::string text = gridkit::test::wide_first_line(cols);
   {
-    const gridkit::test::TextPipe pipe(text);
-    gridkit::detail::Input in;
-    ASSERT_EQ(gridkit::detail::describe_input(pipe.fd(), in), 0);
-    ASSERT_FALSE(in.regular);
-    gridkit::detail::Window w(in, gridkit::detail::min_buffer_bytes);
+    gridkit::test::StreamWindow stream(text);
+    ASSERT_EQ(stream.described, 0);
+    ASSERT_FALSE(stream.in.regular);
+    gridkit::detail::Window& w = stream.window;
     gridkit::detail::Cursor c;
     gridkit::detail::FirstLine first;
     gridkit::detail::read_first_line(w, c, first);
