@@ -8,21 +8,31 @@
 #   tools/clang_tidy.sh [BUILD_DIR [FOLDER...]]   (default build/release)
 #
 # FOLDERs (e.g. src/mpi app/fractal-mpi) limit it to their sources; without
-# them the MPI component's folders are left to a build that has them.
+# them the MPI component's folders are checked when the build has them
+# (configured by the mpi preset). clang-tidy 22 is used where it is installed
+# (much faster: it skips the system headers), else clang-tidy; CLANG_TIDY
+# names another.
 set -euo pipefail
 shopt -s nullglob
 cd "$(dirname "$0")/.."
 build=${1:-build/release}
 [ -f "$build/compile_commands.json" ] || cmake --preset release >/dev/null
-command -v clang-tidy >/dev/null || { echo "clang-tidy: not installed" >&2; exit 2; }
+if [ -z "${CLANG_TIDY:-}" ]; then
+  CLANG_TIDY=$(command -v clang-tidy-22 || command -v clang-tidy || true)
+fi
+[ -n "$CLANG_TIDY" ] || { echo "clang-tidy: not installed" >&2; exit 2; }
 
+sources=()
 if [ $# -gt 1 ]; then
-  sources=()
   for dir in "${@:2}"; do sources+=("$dir"/*.cpp); done
 else
-  sources=()
+  with_mpi=no
+  grep -q '/src/mpi/' "$build/compile_commands.json" && with_mpi=yes
   for src in src/*/*.cpp app/*/*.cpp; do
-    case $src in src/mpi/* | app/fractal-mpi/*) ;; *) sources+=("$src") ;; esac
+    case $src in
+      src/mpi/* | app/fractal-mpi/*) [ $with_mpi = no ] || sources+=("$src") ;;
+      *) sources+=("$src") ;;
+    esac
   done
 fi
 logs=$(mktemp -d)
@@ -30,10 +40,10 @@ trap 'rm -rf "$logs"' EXIT
 
 # One log per source, holding clang-tidy's output and then its exit status, so
 # that parallel runs never mix their lines.
-export build logs
+export build logs CLANG_TIDY
 printf '%s\0' "${sources[@]}" | xargs -0 -P "$(nproc)" -n 1 sh -c '
   log="$logs/$(echo "$1" | tr / _).log"
-  clang-tidy -p "$build" --quiet "$1" >"$log" 2>&1
+  "$CLANG_TIDY" -p "$build" --quiet "$1" >"$log" 2>&1
   echo "exit status $?" >>"$log"' sh
 
 failed=0
@@ -52,4 +62,4 @@ if [ "$failed" != 0 ]; then
   echo "clang-tidy: findings above"
   exit 1
 fi
-echo "clang-tidy: ${#sources[@]} sources, no warnings or errors"
+echo "$(basename "$CLANG_TIDY"): ${#sources[@]} sources, no warnings or errors"
