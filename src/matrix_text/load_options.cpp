@@ -81,12 +81,12 @@ std::int64_t count_fields(const char* p, const char* e, char delimiter) noexcept
 // result column order. vals holds a value per field (used with plan.use).
 // False with err set when the row is faulty.
 bool read_row(const char* b, const char* e, const Plan& plan, std::int64_t line,
-              const RowSlot& slot, double* vals, TableError& err) {
+              const RowSlot& slot, double* vals, ReadError& err) {
   const bool all = plan.use.empty();
   double* const out = all ? slot.p : vals;
   const std::int64_t stride = all ? slot.stride : 1;
   std::int64_t f = 0;
-  auto fault = [&](TableError::Kind kind) {
+  auto fault = [&](ReadError::Kind kind) {
     err.kind = kind;
     err.line = line;
     err.column = f + 1;
@@ -96,7 +96,7 @@ bool read_row(const char* b, const char* e, const Plan& plan, std::int64_t line,
     err.fields = found;
     err.first_fields = plan.fields;
     err.first_line = plan.first_line;
-    return fault(TableError::Kind::field_count);
+    return fault(ReadError::Kind::field_count);
   };
   if (plan.delimiter == '\0') {
     for (const char* p = skip_white(b, e); p != e; ++f) {
@@ -111,7 +111,7 @@ bool read_row(const char* b, const char* e, const Plan& plan, std::int64_t line,
           fe = find_white(p, e);
           if (!parse_real(p, fe, x)) {
             set_text(err, p, fe);
-            return fault(TableError::Kind::bad_value);
+            return fault(ReadError::Kind::bad_value);
           }
         }
         out[f * stride] = x;
@@ -129,12 +129,12 @@ bool read_row(const char* b, const char* e, const Plan& plan, std::int64_t line,
       const char* s = skip_white(p, d);
       const char* t = d;
       while (t != s && whitechar(t[-1])) --t;
-      if (s == t) return fault(TableError::Kind::empty_field);
+      if (s == t) return fault(ReadError::Kind::empty_field);
       if (all || plan.wanted[static_cast<std::size_t>(f)] != 0) {
         double x = 0;
         if (!convert(s, t, x)) {
           set_text(err, s, t);
-          return fault(TableError::Kind::bad_value);
+          return fault(ReadError::Kind::bad_value);
         }
         out[f * stride] = x;
       }
@@ -219,14 +219,14 @@ struct ChunkCount {
 struct ChunkFill {
   std::int64_t rows = 0;  // rows read
   bool failed = false;
-  TableError error;
+  ReadError error;
 };
 
-TableRead read_regular_table(const Input& in, RealMatrix& d, const LoadOptions& o,
-                             const MatrixTextTuning& tuning) {
+MatrixTextRead read_regular_table(const Input& in, RealMatrix& d, const LoadOptions& o,
+                                  const MatrixTextTuning& tuning) {
   const std::size_t buffer = buffer_bytes_for(tuning);
   const int threads = thread_count();
-  TableRead r;
+  MatrixTextRead r;
   Plan plan;
   plan.delimiter = o.delimiter;
   plan.comments = o.comments;
@@ -355,8 +355,9 @@ std::string check_load_options(const LoadOptions& o) {
   return {};
 }
 
-TableRead read_table(int fd, RealMatrix& d, const LoadOptions& o, const MatrixTextTuning& tuning) {
-  TableRead failed;
+MatrixTextRead read_table(int fd, RealMatrix& d, const LoadOptions& o,
+                          const MatrixTextTuning& tuning) {
+  MatrixTextRead failed;
   if (d.is_set()) {
     failed.status = MatrixTextRead::Status::already_set;
     return failed;
@@ -370,14 +371,14 @@ TableRead read_table(int fd, RealMatrix& d, const LoadOptions& o, const MatrixTe
   return read_table(in, d, o, tuning);
 }
 
-TableRead read_table(const Input& in, RealMatrix& d, const LoadOptions& o,
-                     const MatrixTextTuning& tuning) {
-  TableRead failed;
+MatrixTextRead read_table(const Input& in, RealMatrix& d, const LoadOptions& o,
+                          const MatrixTextTuning& tuning) {
+  MatrixTextRead failed;
   if (d.is_set()) {
     failed.status = MatrixTextRead::Status::already_set;
     return failed;
   }
-  return settle_read<TableRead>(in, d, [&] {
+  return settle_read<MatrixTextRead>(in, d, [&] {
     return in.regular ? read_regular_table(in, d, o, tuning) : read_stream_table(in, d, o, tuning);
   });
 }

@@ -22,10 +22,10 @@ namespace {
 template <class Wanted, class Store>
 bool read_stream_row(StreamLines& lines, PieceField& piece, const Plan& plan, std::int64_t line,
                      std::int64_t empty, bool first, Wanted&& wanted, Store&& store,
-                     std::int64_t& f, TableError& err) {
+                     std::int64_t& f, ReadError& err) {
   bool faulty = false;
   f = 0;
-  auto fault = [&](TableError::Kind kind) {
+  auto fault = [&](ReadError::Kind kind) {
     if (!faulty) {
       err.kind = kind;
       err.line = line;
@@ -38,11 +38,11 @@ bool read_stream_row(StreamLines& lines, PieceField& piece, const Plan& plan, st
     err.fields = found;
     err.first_fields = plan.fields;
     err.first_line = plan.first_line;
-    return fault(TableError::Kind::field_count);
+    return fault(ReadError::Kind::field_count);
   };
   const bool delimited_rows = plan.delimiter != '\0';
   if (empty > 0) {
-    if (!fault(TableError::Kind::empty_field)) return false;
+    if (!fault(ReadError::Kind::empty_field)) return false;
     f = empty;
   }
   for (;;) {
@@ -75,8 +75,8 @@ bool read_stream_row(StreamLines& lines, PieceField& piece, const Plan& plan, st
         bad = true;
       }
     }
-    if ((blank && !fault(TableError::Kind::empty_field)) ||
-        (bad && !fault(TableError::Kind::bad_value))) {
+    if ((blank && !fault(ReadError::Kind::empty_field)) ||
+        (bad && !fault(ReadError::Kind::bad_value))) {
       return false;
     }
     ++f;
@@ -96,11 +96,11 @@ bool read_stream_row(StreamLines& lines, PieceField& piece, const Plan& plan, st
 
 // A stream is read once, line by line and each line field by field, so that
 // no line is held whole: the rows are held as they are read until the end.
-TableRead read_stream_table(const Input& in, RealMatrix& d, const LoadOptions& o,
-                            const MatrixTextTuning& tuning) {
+MatrixTextRead read_stream_table(const Input& in, RealMatrix& d, const LoadOptions& o,
+                                 const MatrixTextTuning& tuning) {
   Window w(in, buffer_bytes_for(tuning));
   w.open(0, UINT64_MAX);
-  TableRead r;
+  MatrixTextRead r;
   Plan plan;
   plan.delimiter = o.delimiter;
   plan.comments = o.comments;
@@ -129,7 +129,7 @@ TableRead read_stream_table(const Input& in, RealMatrix& d, const LoadOptions& o
     std::int64_t f = 0;
     RowSlot slot{};
     if (r.rows == 0) {
-      TableError fault;
+      ReadError fault;
       const bool all = o.usecols.empty();
       const bool ok = read_stream_row(
           lines, piece, plan, line, empty, true,

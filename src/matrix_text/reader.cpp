@@ -69,7 +69,7 @@ class DropSink {
 struct ExactOutcome {
   std::int64_t rows = 0;
   bool failed = false;
-  MatrixTextError error;
+  ReadError error;
   std::uint64_t end = 0;  // without failure: the offset just past the last row read
 };
 
@@ -109,7 +109,7 @@ ExactOutcome read_exact(Window& w, Cursor& c, std::int64_t cols, std::int64_t kn
     count_done = true;
   };
   // Ends the read with `error`, the count finished first when it must be.
-  auto fail = [&](const MatrixTextError& error, bool line_done) {
+  auto fail = [&](const ReadError& error, bool line_done) {
     out.failed = true;
     out.error = error;
     if (known_rows < 0 && !count_done) {
@@ -132,9 +132,8 @@ ExactOutcome read_exact(Window& w, Cursor& c, std::int64_t cols, std::int64_t kn
       out.end = w.offset(w.p);
       return out;
     }
-    MatrixTextError error;
-    error.kind =
-        got == Next::end ? MatrixTextError::Kind::end_of_text : MatrixTextError::Kind::bad_value;
+    ReadError error;
+    error.kind = got == Next::end ? ReadError::Kind::end_of_text : ReadError::Kind::bad_value;
     error.line = c.line;
     error.row = k + 1;
     error.column = j + 1;
@@ -423,7 +422,7 @@ MatrixTextRead read_stream(const Input& in, RealMatrix& d, const MatrixTextTunin
   }
   r.rows = outcome.rows;
   // The damage beyond the read; after a NUL byte there is none to find.
-  if (!outcome.failed || outcome.error.kind != MatrixTextError::Kind::nul_byte) {
+  if (!outcome.failed || outcome.error.kind != ReadError::Kind::nul_byte) {
     drain_stream(w, c, !outcome.failed);
   }
   const std::uint64_t last_line = w.consumed() - c.line_start;

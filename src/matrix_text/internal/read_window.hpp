@@ -143,7 +143,7 @@ inline int describe_input(int fd, Input& in) noexcept {
 }
 
 // Runs read() (a rule set's reader of `in`, which returns a MatrixTextRead
-// or a TableRead) and settles what every rule set settles alike: a read of
+// or a MatrixTextRead) and settles what every rule set settles alike: a read of
 // the input that failed (its errno), a buffer that could not be had (ENOMEM),
 // and a file that changed while it was read (status changed, d unset again:
 // it was unset on entry when the read went through).

@@ -29,7 +29,7 @@ struct Plan {
   std::vector<char> wanted;     // per field: converted (only with `use`)
 };
 
-inline void set_text(TableError& err, const char* first, const char* last) {
+inline void set_text(ReadError& err, const char* first, const char* last) {
   err.text_length = static_cast<std::uint64_t>(last - first);
   err.text.assign(first, std::min(static_cast<std::size_t>(last - first), max_error_text));
 }
@@ -42,12 +42,12 @@ inline bool convert(const char* s, const char* t, double& x) noexcept {
 
 // Sets up plan.use and plan.wanted from usecols; false with err set when a
 // number is beyond the field count.
-inline bool pick_columns(const std::vector<int>& usecols, Plan& plan, TableError& err) {
+inline bool pick_columns(const std::vector<int>& usecols, Plan& plan, ReadError& err) {
   if (usecols.empty()) return true;
   plan.wanted.assign(static_cast<std::size_t>(plan.fields), 0);
   for (const int u : usecols) {
     if (u > plan.fields) {
-      err.kind = TableError::Kind::no_column;
+      err.kind = ReadError::Kind::no_column;
       err.line = plan.first_line;
       err.column = u;
       err.first_fields = plan.fields;
@@ -64,14 +64,14 @@ inline std::int64_t result_cols(const Plan& plan) noexcept {
   return plan.use.empty() ? plan.fields : static_cast<std::int64_t>(plan.use.size());
 }
 
-inline TableRead bad_row(TableRead r, const TableError& error) {
+inline MatrixTextRead bad_row(MatrixTextRead r, const ReadError& error) {
   r.status = MatrixTextRead::Status::bad_text;
   r.error = error;
   return r;
 }
 
 // Reads the table on a stream (a non-seekable input), once, sequentially.
-TableRead read_stream_table(const Input& in, RealMatrix& d, const LoadOptions& o,
-                            const MatrixTextTuning& tuning);
+MatrixTextRead read_stream_table(const Input& in, RealMatrix& d, const LoadOptions& o,
+                                 const MatrixTextTuning& tuning);
 
 }  // namespace gridkit::detail
