@@ -142,31 +142,6 @@ inline int describe_input(int fd, Input& in) noexcept {
   return 0;
 }
 
-// Runs read() (a rule set's reader of `in`, which returns a MatrixTextRead
-// or a MatrixTextRead) and settles what every rule set settles alike: a read of
-// the input that failed (its errno), a buffer that could not be had (ENOMEM),
-// and a file that changed while it was read (status changed, d unset again:
-// it was unset on entry when the read went through).
-template <class Result, class Read>
-Result settle_read(const Input& in, RealMatrix& d, Read&& read) {
-  Result failed;
-  failed.status = MatrixTextRead::Status::read_failed;
-  try {
-    Result r = read();
-    if (!changed_since_described(in)) return r;
-    if (r.status == MatrixTextRead::Status::ok) d = RealMatrix();
-    failed.status = MatrixTextRead::Status::changed;
-    return failed;
-  } catch (const ReadFailure& f) {
-    failed.os_error = f.os_error;
-  } catch (const std::bad_alloc&) {  // a read buffer, a tile or the rows held
-    failed.os_error = ENOMEM;
-  } catch (const std::length_error&) {
-    failed.os_error = ENOMEM;
-  }
-  return failed;
-}
-
 // A view of the input through a buffer of fixed size (growable for streams):
 // [p, end) are the bytes at hand, at offset offset(p) of the input.
 class Window {
@@ -366,6 +341,8 @@ class MatrixSink {
  public:
   MatrixSink(RealMatrix& m, double* tile, std::int64_t tile_rows) noexcept
       : out_(m.data()), rows_(m.rows()), cols_(m.cols()), tile_(tile), tile_rows_(tile_rows) {}
+
+  [[nodiscard]] std::int64_t cols() const noexcept { return cols_; }
 
   RowSlot row(std::int64_t i) noexcept {
     if (tile_rows_ == 0) return {out_ + i, rows_};

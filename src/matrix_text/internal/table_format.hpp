@@ -5,17 +5,20 @@
 #pragma once
 
 #include <algorithm>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "gridkit/matrix_text/loadtxt.hpp"
 #include "gridkit/types.hpp"
+#include "matrix_text/internal/chunked_reader.hpp"
 #include "matrix_text/internal/read_window.hpp"
 #include "matrix_text/internal/real_token.hpp"
-#include "matrix_text/internal/table_reader.hpp"
+#include "matrix_text/internal/staging_sink.hpp"
 
 namespace gridkit::detail {
 
@@ -64,14 +67,38 @@ inline std::int64_t result_cols(const Plan& plan) noexcept {
   return plan.use.empty() ? plan.fields : static_cast<std::int64_t>(plan.use.size());
 }
 
-inline MatrixTextRead bad_row(MatrixTextRead r, const ReadError& error) {
-  r.status = MatrixTextRead::Status::bad_text;
-  r.error = error;
-  return r;
-}
+// The table rules (loadtxt with LoadOptions) as a format of the chunked
+// driver. Every row is one line, so a regular file splits into chunks of
+// whole lines that read independently. The lines up to the first row are
+// read first: they give the field count. Pass 1 counts each chunk's lines
+// and rows (a cheap look at the start of every line), which gives every
+// chunk its first line and row number; pass 2 converts the rows, each chunk
+// keeping its first fault, so the fault reported is the first in file order.
+// A chunk that fills fewer rows than it counted can only be a file that
+// changed: the text is then read again as a stream.
+class TableFormat {
+ public:
+  static constexpr bool field_caches = false;
+  static constexpr bool refills_in_place = false;
 
-// Reads the table on a stream (a non-seekable input), once, sequentially.
-MatrixTextRead read_stream_table(const Input& in, RealMatrix& d, const LoadOptions& o,
-                                 const MatrixTextTuning& tuning);
+  explicit TableFormat(const LoadOptions& o);
+
+  Head begin(Window& w, MatrixTextRead& r, ChunkStart& start);
+  void make_workers(std::size_t workers);
+  ChunkCount count(Window& w, const ChunkSpan& span, const std::atomic<std::size_t>& first_stop);
+  [[nodiscard]] std::int64_t rows_of(std::int64_t counted) const noexcept;
+  static bool fillable(Window& /*w*/, MatrixTextRead& /*r*/) noexcept { return true; }
+  ChunkFill fill(Scratch& s, int worker, const ChunkSpan& span, const ChunkPlace& at,
+                 MatrixSink& sink, const FillProgress& progress);
+  static void settle(Window& /*w*/, MatrixTextRead& /*r*/, std::uint64_t /*rows_end*/) noexcept {}
+  // Reads a stream once, line by line and each line field by field, so that
+  // no line is held whole. The first faulty row is the result when it is read.
+  bool read_stream(Window& w, std::optional<StagingSink>& held, MatrixTextRead& r);
+
+ private:
+  const LoadOptions& o_;
+  Plan plan_;                              // of the chunked read
+  std::vector<std::vector<double>> vals_;  // with usecols: a row's values by field, per worker
+};
 
 }  // namespace gridkit::detail

@@ -1,3 +1,5 @@
+#include "matrix_text/internal/table_format.hpp"
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -18,9 +20,6 @@
 #include "gridkit/utils/whitechar.hpp"
 #include "matrix_text/internal/read_window.hpp"
 #include "matrix_text/internal/real_token.hpp"
-#include "matrix_text/internal/table_plan.hpp"
-#include "matrix_text/internal/table_reader.hpp"
-#include "utils/internal/parallel.hpp"
 
 // How a table is read.
 //
@@ -211,176 +210,76 @@ bool find_first_row(Window& w, std::int64_t line, Plan& plan) {
   return found;
 }
 
-struct ChunkCount {
-  std::int64_t lines = 0;
-  std::int64_t rows = 0;
-};
-
-struct ChunkFill {
-  std::int64_t rows = 0;  // rows read
-  bool failed = false;
-  ReadError error;
-};
-
-MatrixTextRead read_regular_table(const Input& in, RealMatrix& d, const LoadOptions& o,
-                                  const MatrixTextTuning& tuning) {
-  const std::size_t buffer = buffer_bytes_for(tuning);
-  const int threads = thread_count();
-  MatrixTextRead r;
-  Plan plan;
-  plan.delimiter = o.delimiter;
-  plan.comments = o.comments;
-
-  // The lines before the first row, on the calling thread.
-  std::uint64_t start = 0;
-  {
-    Window w(in, buffer);
-    w.open(0, UINT64_MAX);
-    const std::int64_t skipped = skip_lines(w, o.skiprows);
-    if (o.max_rows == 0 || !find_first_row(w, skipped, plan)) {
-      r.status = shape_status(d, 0, 0);
-      if (r.status == MatrixTextRead::Status::ok) r.status = create_matrix(d, 0, 0);
-      return r;
-    }
-    start = w.offset(w.p);
-    if (!pick_columns(o.usecols, plan, r.error)) return bad_row(r, r.error);
-  }
-  r.cols = result_cols(plan);
-
-  const std::uint64_t size = in.size - start;
-  const std::uint64_t chunk = chunk_bytes_for(size, threads, tuning.chunk_bytes);
-  const auto chunks = static_cast<std::size_t>((size + chunk - 1) / chunk);
-  const std::size_t workers = std::min(chunks, static_cast<std::size_t>(threads));
-  ScratchPool pool(in, buffer, workers, false);
-  auto bounds = [&](std::size_t k) {
-    const std::uint64_t first = start + k * chunk;
-    return std::pair{first, std::min(in.size, first + chunk)};
-  };
-
-  const std::int64_t tile_rows = tile_rows_for(r.cols);
-  pool.make_tiles(tile_rows, r.cols);
-  std::vector<std::vector<double>> vals(workers);
-  if (!plan.use.empty()) {
-    for (auto& v : vals) v.resize(static_cast<std::size_t>(plan.fields));
-  }
-  std::vector<ChunkCount> counts(chunks);
-  std::vector<std::int64_t> line_base(chunks + 1, plan.first_line - 1);
-  std::vector<std::int64_t> row_base(chunks + 1, 0);
-  std::vector<ChunkFill> fills(chunks);
-  std::atomic<std::size_t> first_failed{chunks};
-  RealMatrix m;
-
-  // Round 1: lines and rows per chunk.
-  auto count = [&](int worker, std::size_t k) {
-    Window& w = pool.at(worker).window;
-    const auto [first, limit] = bounds(k);
-    if (!open_at_line(w, first, limit, limit)) return;
-    ChunkCount& c = counts[k];
-    walk_lines(w, limit, [&](const char* b, const char* e) {
-      ++c.lines;
-      if (is_row(b, e, plan)) ++c.rows;
-      return true;
-    });
-  };
-  // Then, on one thread, the shape and the matrix: the chunks to fill, or 0.
-  auto settle = [&](int /*worker*/) -> std::size_t {
-    for (std::size_t k = 0; k < chunks; ++k) {
-      line_base[k + 1] = line_base[k] + counts[k].lines;
-      row_base[k + 1] = row_base[k] + counts[k].rows;
-    }
-    r.rows = row_base[chunks];
-    if (o.max_rows >= 0) r.rows = std::min<std::int64_t>(r.rows, o.max_rows);
-    r.status = shape_status(d, r.rows, r.cols);
-    if (r.status == MatrixTextRead::Status::ok) r.status = create_matrix(m, r.rows, r.cols);
-    return r.status == MatrixTextRead::Status::ok ? chunks : 0;
-  };
-  // Round 2: the rows, each chunk up to its first fault; chunks after one
-  // that failed need not finish.
-  auto fill = [&](int worker, std::size_t k) {
-    const std::int64_t row_end = std::min(row_base[k + 1], r.rows);
-    if (row_base[k] >= row_end) return;
-    Scratch& s = pool.at(worker);
-    Window& w = s.window;
-    const auto [first, limit] = bounds(k);
-    if (!open_at_line(w, first, limit, limit)) return;
-    MatrixSink sink(m, s.tile_for(tile_rows, r.cols), tile_rows);
-    ChunkFill& f = fills[k];
-    std::int64_t line = line_base[k];
-    std::int64_t row = row_base[k];
-    walk_lines(w, limit, [&](const char* b, const char* e) {
-      ++line;
-      const char* ce = content_end(b, e, plan);
-      if (skip_white(b, ce) == ce) return true;
-      if (first_failed.load(std::memory_order_relaxed) < k) return false;
-      if (!read_row(b, ce, plan, line, sink.row(row), vals[static_cast<std::size_t>(worker)].data(),
-                    f.error)) {
-        f.failed = true;
-        lower_to(first_failed, k);
-        return false;
-      }
-      sink.done(row);
-      return ++row < row_end;
-    });
-    sink.finish();
-    f.rows = row - row_base[k];
-  };
-  parallel_two_rounds(chunks, static_cast<int>(workers), count, settle, fill);
-  if (r.status != MatrixTextRead::Status::ok) return r;
-  for (std::size_t k = 0; k < chunks && row_base[k] < r.rows; ++k) {
-    if (fills[k].failed) return bad_row(r, fills[k].error);
-    // Fewer rows than counted: the file changed while it was read.
-    if (fills[k].rows != std::min(row_base[k + 1], r.rows) - row_base[k]) {
-      r.status = MatrixTextRead::Status::changed;
-      return r;
-    }
-  }
-  d = std::move(m);
-  return r;
-}
-
 }  // namespace
 
-std::string check_load_options(const LoadOptions& o) {
-  if (o.delimiter == '\n' || o.delimiter == '\r') return "the delimiter cannot be a line end";
-  if (o.comments.find_first_of("\r\n") != std::string::npos) {
-    return "the comments marker cannot hold a line end";
-  }
-  if (o.skiprows < 0) return "skiprows is " + std::to_string(o.skiprows) + "; it must be 0 or more";
-  if (o.max_rows < -1) {
-    return "max_rows is " + std::to_string(o.max_rows) + "; it must be -1 (all) or 0 or more";
-  }
-  for (const int u : o.usecols) {
-    if (u < 1) return "usecols holds " + std::to_string(u) + "; columns are numbered from 1";
-  }
-  return {};
+TableFormat::TableFormat(const LoadOptions& o) : o_(o) {
+  plan_.delimiter = o.delimiter;
+  plan_.comments = o.comments;
 }
 
-MatrixTextRead read_table(int fd, RealMatrix& d, const LoadOptions& o,
-                          const MatrixTextTuning& tuning) {
-  MatrixTextRead failed;
-  if (d.is_set()) {
-    failed.status = MatrixTextRead::Status::already_set;
-    return failed;
+// The lines up to the first row, on the calling thread.
+Head TableFormat::begin(Window& w, MatrixTextRead& r, ChunkStart& start) {
+  const std::int64_t skipped = skip_lines(w, o_.skiprows);
+  if (o_.max_rows == 0 || !find_first_row(w, skipped, plan_)) return Head::empty;
+  start.offset = w.offset(w.p);
+  start.lines = plan_.first_line - 1;
+  if (!pick_columns(o_.usecols, plan_, r.error)) {
+    r.status = MatrixTextRead::Status::bad_text;
+    return Head::done;
   }
-  Input in;
-  failed.os_error = describe_input(fd, in);
-  if (failed.os_error != 0) {
-    failed.status = MatrixTextRead::Status::read_failed;
-    return failed;
-  }
-  return read_table(in, d, o, tuning);
+  r.cols = result_cols(plan_);
+  return Head::rows;
 }
 
-MatrixTextRead read_table(const Input& in, RealMatrix& d, const LoadOptions& o,
-                          const MatrixTextTuning& tuning) {
-  MatrixTextRead failed;
-  if (d.is_set()) {
-    failed.status = MatrixTextRead::Status::already_set;
-    return failed;
+void TableFormat::make_workers(std::size_t workers) {
+  vals_.assign(workers, {});
+  if (!plan_.use.empty()) {
+    for (auto& v : vals_) v.resize(static_cast<std::size_t>(plan_.fields));
   }
-  return settle_read<MatrixTextRead>(in, d, [&] {
-    return in.regular ? read_regular_table(in, d, o, tuning) : read_stream_table(in, d, o, tuning);
+}
+
+// Pass 1: the chunk's lines, and its rows (a cheap look at the start of each
+// line).
+ChunkCount TableFormat::count(Window& w, const ChunkSpan& span,
+                              const std::atomic<std::size_t>& /*first_stop*/) {
+  ChunkCount c;
+  if (!open_at_line(w, span.first, span.limit, span.limit)) return c;
+  walk_lines(w, span.limit, [&](const char* b, const char* e) {
+    ++c.lines;
+    if (is_row(b, e, plan_)) ++c.rows;
+    return true;
   });
+  return c;
+}
+
+std::int64_t TableFormat::rows_of(std::int64_t counted) const noexcept {
+  return o_.max_rows >= 0 ? std::min<std::int64_t>(counted, o_.max_rows) : counted;
+}
+
+// Pass 2: the chunk's rows, up to its first fault.
+ChunkFill TableFormat::fill(Scratch& s, int worker, const ChunkSpan& span, const ChunkPlace& at,
+                            MatrixSink& sink, const FillProgress& progress) {
+  ChunkFill f;
+  Window& w = s.window;
+  if (!open_at_line(w, span.first, span.limit, span.limit)) return f;
+  std::int64_t line = at.line;
+  std::int64_t row = at.row;
+  double* const vals = vals_[static_cast<std::size_t>(worker)].data();
+  walk_lines(w, span.limit, [&](const char* b, const char* e) {
+    ++line;
+    const char* ce = content_end(b, e, plan_);
+    if (skip_white(b, ce) == ce) return true;
+    if (progress.moot(span.index)) return false;
+    if (!read_row(b, ce, plan_, line, sink.row(row), vals, f.error)) {
+      f.state = ChunkFill::State::fault;
+      return false;
+    }
+    sink.done(row);
+    return ++row < at.row_end;
+  });
+  sink.finish();
+  f.rows = row - at.row;
+  return f;
 }
 
 }  // namespace gridkit::detail
