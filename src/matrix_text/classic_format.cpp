@@ -27,32 +27,25 @@
 #include "matrix_text/internal/staging_sink.hpp"
 #include "utils/internal/parallel.hpp"
 
-// How the reading goes.
+// How the classic rules read.
 //
-// A regular file is read in two passes over chunks of its bytes, both in one
-// round of threads, each thread reading its chunks with pread into its own
-// buffer. A chunk owns the
-// lines that start in it. Pass 1 counts, per chunk, the lines whose first
-// value reads (the row count's one-value reads) and whether a line that does
-// not start with a value ends the count there; the rows are the sum up to the
-// first such chunk. Pass 2 then fills the rows on the assumption that each
-// row is one line holding at least the columns' values (the row base of a
-// chunk is the sum of the counts before it). A chunk that meets anything else
-// (a line with fewer values, so that its row would continue on the next line,
-// a bad value, a count that differs from pass 1) marks the fill irregular, and
-// the exact sequential reader then reads the whole file again: it gives the
+// The chunked driver runs the two passes (ClassicFormat::count and fill).
+// Pass 1 counts, per chunk, the lines whose first value reads (the row
+// count's one-value reads) and whether a line that does not start with a
+// value ends the count there; the rows are the sum up to the first such
+// chunk. Pass 2 fills the rows on the assumption that each row is one line
+// holding at least the columns' values. A chunk that meets anything else (a
+// line with fewer values, so that its row would continue on the next line, a
+// bad value, a count that differs from pass 1) is irregular, and the exact
+// sequential reader then reads the whole file again (refill): it gives the
 // same values for regular files and the exact diagnostic for the others.
 //
 // The exact reader goes once through the text, counting rows and filling them
 // at the same time: the row count's reads take the first value of every
 // non-blank line, and the fill reads every such first value too, in the same
 // order, so one scan settles both. It serves a non-seekable input (read once),
-// a regular file that is one chunk, the fallback above and the dry run that
-// finds the error of a shape the file cannot fill.
-//
-// Values are parsed row by row into a small row-major tile and stored column
-// by column into the column-major matrix, so that the stores go to
-// consecutive addresses.
+// the fallback above and the dry run that finds the error of a shape the file
+// cannot fill.
 
 namespace gridkit::detail {
 namespace {

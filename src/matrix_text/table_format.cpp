@@ -24,16 +24,16 @@
 // How a table is read.
 //
 // Every row is one line, so a regular file splits into chunks of whole lines
-// that can be read independently, as the classic reader's chunks are. The
-// lines up to the first row are read first, on the calling thread: they give
-// the field count. Then two rounds over the chunks that follow, in one round
-// of threads: the first counts each chunk's lines and rows (a cheap look at the
-// start of every line), which gives every chunk its first line number and row
-// number and the matrix its shape; the second converts the rows into the
-// matrix, each chunk keeping its first fault. The fault reported is the one of
-// the first chunk that has one, so it is the first in file order whatever the
-// thread count. A non-seekable input is read once, its rows held row by row
-// until the end.
+// that can be read independently. The lines up to the first row are read
+// first, on the calling thread (begin): they give the field count. Then the
+// chunked driver's two passes over the chunks that follow: count looks at the
+// start of every line, which gives every chunk its first line number and row
+// number and the matrix its shape; fill converts the rows, each chunk keeping
+// its first fault. The driver reports the fault of the first chunk that has
+// one, so it is the first in file order whatever the thread count. A chunk
+// that fills fewer rows than it counted can only be a file that changed
+// between the passes: the driver then reads it again as a stream, whose rows
+// are those of the text as it now stands (table_format_stream.cpp).
 
 namespace gridkit::detail {
 namespace {

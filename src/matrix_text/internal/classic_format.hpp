@@ -16,14 +16,11 @@
 
 namespace gridkit::detail {
 
-// Columns are the words of the first line; rows come from successive
-// one-value reads, each read from the next line on, so that a row may run
-// over several lines. Pass 1 counts, per chunk, the lines whose first value
-// reads; pass 2 assumes one row per such line, and a chunk that does not
-// read that way is irregular: the exact sequential reader then reads the
-// whole text into the matrix, giving the same values for a regular text and
-// the exact diagnostic for any other. The damage beyond the rows (a NUL
-// byte, a cut last line of the writer's layout) is settled after the read.
+// The classic rules (loadtxt without options) as a format of the chunked
+// driver: columns are the words of the first line, rows come from successive
+// one-value reads, each from the next line on, so a row may run over several
+// lines; a NUL byte or a cut last line of the writer's layout is damage that
+// fails the read. `in` must outlive the format.
 class ClassicFormat {
  public:
   static constexpr bool field_caches = true;

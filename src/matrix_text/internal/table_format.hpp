@@ -1,7 +1,7 @@
-// Internal to gridkit's matrix text reader: what the table rules' readers
-// share: the plan of a table (its options and the first row's fields), the
-// conversion of one field, the usecols check. Not part of the public
-// interface.
+// Internal to gridkit's matrix text readers: the table rules as a format of
+// the chunked driver, and what its regular-file and stream reads share: the
+// plan of a table (its options and the first row's fields), the conversion of
+// one field, the usecols check. Not part of the public interface.
 #pragma once
 
 #include <algorithm>
@@ -68,14 +68,8 @@ inline std::int64_t result_cols(const Plan& plan) noexcept {
 }
 
 // The table rules (loadtxt with LoadOptions) as a format of the chunked
-// driver. Every row is one line, so a regular file splits into chunks of
-// whole lines that read independently. The lines up to the first row are
-// read first: they give the field count. Pass 1 counts each chunk's lines
-// and rows (a cheap look at the start of every line), which gives every
-// chunk its first line and row number; pass 2 converts the rows, each chunk
-// keeping its first fault, so the fault reported is the first in file order.
-// A chunk that fills fewer rows than it counted can only be a file that
-// changed: the text is then read again as a stream.
+// driver: every row is one line, split into fields by the options. `o`
+// must outlive the format and have passed check_load_options.
 class TableFormat {
  public:
   static constexpr bool field_caches = false;
