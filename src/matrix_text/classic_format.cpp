@@ -133,8 +133,7 @@ ExactOutcome read_exact(Window& w, Cursor& c, std::int64_t cols, std::int64_t kn
     error.row = k + 1;
     error.column = j + 1;
     if (got == Next::bad) {
-      error.text.assign(token.bytes, token.size);
-      error.text_length = token.length;
+      set_text(error, token);
     }
     return fail(error, false);
   };

@@ -38,11 +38,6 @@
 namespace gridkit::detail {
 namespace {
 
-const char* find_white(const char* p, const char* e) noexcept {
-  while (p != e && !whitechar(*p)) ++p;
-  return p;
-}
-
 // The line [b, e) (no line-feed) without a carriage return before its end.
 const char* strip_cr(const char* b, const char* e) noexcept {
   return e != b && e[-1] == '\r' ? e - 1 : e;
@@ -131,7 +126,7 @@ bool read_row(const char* b, const char* e, const Plan& plan, std::int64_t line,
       if (s == t) return fault(ReadError::Kind::empty_field);
       if (all || plan.wanted[static_cast<std::size_t>(f)] != 0) {
         double x = 0;
-        if (!convert(s, t, x)) {
+        if (!convert_token(s, t, x)) {
           set_text(err, s, t);
           return fault(ReadError::Kind::bad_value);
         }

@@ -58,7 +58,7 @@ bool read_stream_row(StreamLines& lines, PieceField& piece, const Plan& plan, st
       }
       double x = 0;
       if (!want) return;
-      if (convert(s, t, x)) {
+      if (convert_token(s, t, x)) {
         store(f, x);
       } else {
         set_text(err, s, t);
@@ -70,8 +70,7 @@ bool read_stream_row(StreamLines& lines, PieceField& piece, const Plan& plan, st
       if (piece.finish(x)) {
         store(f, x);
       } else {
-        err.text = piece.head();
-        err.text_length = piece.length();
+        set_text(err, piece.text());
         bad = true;
       }
     }

@@ -3,13 +3,11 @@
 // column-major matrix. Not part of the public interface.
 #pragma once
 
-#include <emmintrin.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
-#include <bit>
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
@@ -25,6 +23,7 @@
 #include "gridkit/utils/whitechar.hpp"
 #include "matrix_text/internal/layout_field_cache.hpp"
 #include "matrix_text/internal/matrix_text_reader.hpp"
+#include "matrix_text/internal/token.hpp"
 
 namespace gridkit::detail {
 
@@ -268,22 +267,6 @@ class Window {
   Tap tap_ = nullptr;
   void* tap_context_ = nullptr;
 };
-
-// First byte in [p, end) that is no blank or tab, or end: 16 bytes at a time
-// (SSE2, part of every x86-64 CPU), since fields carry runs of blanks.
-inline const char* skip_white(const char* p, const char* end) noexcept {
-  const __m128i blank = _mm_set1_epi8(' ');
-  const __m128i tab = _mm_set1_epi8('\t');
-  while (end - p >= 16) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    const __m128i white = _mm_or_si128(_mm_cmpeq_epi8(v, blank), _mm_cmpeq_epi8(v, tab));
-    const unsigned other = ~static_cast<unsigned>(_mm_movemask_epi8(white)) & 0xFFFFu;
-    if (other != 0) return p + std::countr_zero(other);
-    p += 16;
-  }
-  while (p != end && whitechar(*p)) ++p;
-  return p;
-}
 
 // Moves past the next line-feed if the line after it starts before `limit`;
 // false when it does not (w is then somewhere before limit).

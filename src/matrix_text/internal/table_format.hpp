@@ -17,8 +17,8 @@
 #include "gridkit/types.hpp"
 #include "matrix_text/internal/chunked_reader.hpp"
 #include "matrix_text/internal/read_window.hpp"
-#include "matrix_text/internal/real_token.hpp"
 #include "matrix_text/internal/staging_sink.hpp"
+#include "matrix_text/internal/token.hpp"
 
 namespace gridkit::detail {
 
@@ -31,17 +31,6 @@ struct Plan {
   std::vector<int> use;         // field (from 0) of each result column; empty: all
   std::vector<char> wanted;     // per field: converted (only with `use`)
 };
-
-inline void set_text(ReadError& err, const char* first, const char* last) {
-  err.text_length = static_cast<std::uint64_t>(last - first);
-  err.text.assign(first, std::min(static_cast<std::size_t>(last - first), max_error_text));
-}
-
-// Converts the field [s, t) (trimmed, not empty) into x.
-inline bool convert(const char* s, const char* t, double& x) noexcept {
-  const char* q = parse_plain_decimal(s, t, x);
-  return q == t || parse_real(s, t, x);
-}
 
 // Sets up plan.use and plan.wanted from usecols; false with err set when a
 // number is beyond the field count.
