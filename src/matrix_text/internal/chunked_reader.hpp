@@ -75,26 +75,22 @@ struct ChunkFill {
   ReadError error;
 };
 
-// The state of pass 2 that every chunk sees: a chunk whose rows can no
-// longer matter (a fault in an earlier chunk, or an irregular chunk anywhere,
-// which makes the whole text be read again) stops early.
+// The state of pass 2 that every chunk sees. The first chunk in file order
+// that does not fill as counted decides the result, so a chunk after one
+// that did not stops early; every chunk before it runs to its end, whatever
+// the thread count.
 class FillProgress {
  public:
-  explicit FillProgress(std::size_t chunks) noexcept : first_fault_(chunks) {}
+  explicit FillProgress(std::size_t chunks) noexcept : first_bad_(chunks) {}
   [[nodiscard]] bool moot(std::size_t chunk) const noexcept {
-    return irregular_.load(std::memory_order_relaxed) ||
-           first_fault_.load(std::memory_order_relaxed) < chunk;
+    return first_bad_.load(std::memory_order_relaxed) < chunk;
   }
   void note(const ChunkFill& fill, std::size_t chunk) noexcept {
-    if (fill.state == ChunkFill::State::fault) lower_to(first_fault_, chunk);
-    if (fill.state == ChunkFill::State::irregular) {
-      irregular_.store(true, std::memory_order_relaxed);
-    }
+    if (fill.state != ChunkFill::State::ok) lower_to(first_bad_, chunk);
   }
 
  private:
-  std::atomic<std::size_t> first_fault_;
-  std::atomic<bool> irregular_{false};
+  std::atomic<std::size_t> first_bad_;
 };
 
 // Values a text of `bytes` bytes can hold at most: each takes a character and
