@@ -245,7 +245,7 @@ ChunkCount ClassicFormat::count(Window& w, const ChunkSpan& span,
 }
 
 // A shape the bytes cannot fill: its error, found without storing.
-bool ClassicFormat::fillable(Window& w, MatrixTextRead& r) {
+bool ClassicFormat::fillable(Window& w, MatrixTextRead& r) const {
   const auto values = static_cast<std::uint64_t>(r.rows) * static_cast<std::uint64_t>(r.cols);
   if (values <= value_capacity(in_.size)) return true;
   w.open(0, UINT64_MAX);
@@ -324,7 +324,7 @@ bool ClassicFormat::refill(Scratch& s, RealMatrix& m, MatrixTextRead& r, std::ui
 
 // What the read found, settled against the damage beyond it: a NUL byte
 // after the last row (the read saw the rows' lines), a cut last line.
-void ClassicFormat::settle(Window& w, MatrixTextRead& r, std::uint64_t rows_end) {
+void ClassicFormat::settle(Window& w, MatrixTextRead& r, std::uint64_t rows_end) const {
   if (r.status == MatrixTextRead::Status::bad_text) {
     r.error = *first_fault(r.error, 0, cut_line(w, in_, r.cols));
     return;

@@ -14,8 +14,9 @@ namespace {
 RealMatrix classic(const detail::Input& in, const detail::ReadSource& src) {
   RealMatrix d;
   const detail::MatrixTextRead r = detail::read_matrix_text(in, d);
-  if (r.status != detail::MatrixTextRead::Status::ok)
+  if (r.status != detail::MatrixTextRead::Status::ok) {
     throw detail::read_error(r, src, detail::ReadRules::classic);
+  }
   return d;
 }
 
@@ -23,8 +24,9 @@ RealMatrix table(const detail::Input& in, const LoadOptions& options,
                  const detail::ReadSource& src) {
   RealMatrix d;
   const detail::MatrixTextRead r = detail::read_table(in, d, options);
-  if (r.status != detail::MatrixTextRead::Status::ok)
+  if (r.status != detail::MatrixTextRead::Status::ok) {
     throw detail::read_error(r, src, detail::ReadRules::table);
+  }
   return d;
 }
 

@@ -28,16 +28,17 @@ class ClassicFormat {
 
   explicit ClassicFormat(const Input& in) noexcept : in_(in) {}
 
-  Head begin(Window& w, MatrixTextRead& r, ChunkStart& start);
+  static Head begin(Window& w, MatrixTextRead& r, ChunkStart& start);
   void make_workers(std::size_t /*workers*/) noexcept {}
-  ChunkCount count(Window& w, const ChunkSpan& span, const std::atomic<std::size_t>& first_stop);
-  [[nodiscard]] std::int64_t rows_of(std::int64_t counted) const noexcept { return counted; }
-  bool fillable(Window& w, MatrixTextRead& r);
-  ChunkFill fill(Scratch& s, int worker, const ChunkSpan& span, const ChunkPlace& at,
-                 MatrixSink& sink, const FillProgress& progress);
-  bool refill(Scratch& s, RealMatrix& m, MatrixTextRead& r, std::uint64_t& rows_end);
-  void settle(Window& w, MatrixTextRead& r, std::uint64_t rows_end);
-  bool read_stream(Window& w, std::optional<StagingSink>& held, MatrixTextRead& r);
+  static ChunkCount count(Window& w, const ChunkSpan& span,
+                          const std::atomic<std::size_t>& first_stop);
+  [[nodiscard]] static std::int64_t rows_of(std::int64_t counted) noexcept { return counted; }
+  bool fillable(Window& w, MatrixTextRead& r) const;
+  static ChunkFill fill(Scratch& s, int worker, const ChunkSpan& span, const ChunkPlace& at,
+                        MatrixSink& sink, const FillProgress& progress);
+  static bool refill(Scratch& s, RealMatrix& m, MatrixTextRead& r, std::uint64_t& rows_end);
+  void settle(Window& w, MatrixTextRead& r, std::uint64_t rows_end) const;
+  static bool read_stream(Window& w, std::optional<StagingSink>& held, MatrixTextRead& r);
 
  private:
   const Input& in_;
