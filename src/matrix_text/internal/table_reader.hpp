@@ -24,8 +24,9 @@ std::string check_load_options(const LoadOptions& o);
 // tuning. The checks come in this order: d set; the input cannot be read; a
 // usecols number beyond the first row; count overflow and beyond int;
 // no_memory; the first faulty row. On a non-seekable input the first faulty
-// row is reported when it is read, before the shape checks. d is left as it
-// was unless the status is ok.
+// row is reported when it is read, before the shape checks. A regular file
+// that changed while it was read gives status changed. d is left as it was
+// unless the status is ok.
 MatrixTextRead read_table(int fd, RealMatrix& d, const LoadOptions& o,
                           const MatrixTextTuning& tuning = {});
 
