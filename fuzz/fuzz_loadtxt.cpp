@@ -35,9 +35,9 @@
 
 namespace {
 
-using gridkit::detail::MatrixTextError;
 using gridkit::detail::MatrixTextRead;
 using gridkit::detail::MatrixTextTuning;
+using gridkit::detail::ReadError;
 using gridkit::fuzzing::check;
 using gridkit::fuzzing::Run;
 using gridkit::fuzzing::same;
@@ -136,7 +136,7 @@ void check_text(std::string_view text, const Run& run) {
 
   // The same reads, line by line: what they give, before the damage checks.
   bool want_ok = true;
-  MatrixTextError want;
+  ReadError want;
   std::size_t failed_at = std::string::npos;  // a bad value: the offset past it in its line
   std::size_t next_line = 0;
   for (std::int64_t i = 1; want_ok && i <= ref.rows && ref.cols > 0; ++i) {
@@ -146,7 +146,7 @@ void check_text(std::string_view text, const Run& run) {
       while (line < lines.size() && tok == lines[line].tokens.size()) ++line, tok = 0;
       if (line == lines.size()) {
         want_ok = false;
-        want.kind = MatrixTextError::Kind::end_of_text;
+        want.kind = ReadError::Kind::end_of_text;
         want.line = static_cast<std::int64_t>(lines.size());
         want.row = i;
         want.column = j;
@@ -156,7 +156,7 @@ void check_text(std::string_view text, const Run& run) {
       const auto v = reference_value(t.text);
       if (!v) {
         want_ok = false;
-        want.kind = MatrixTextError::Kind::bad_value;
+        want.kind = ReadError::Kind::bad_value;
         want.line = t.line;
         want.row = i;
         want.column = j;
@@ -180,17 +180,17 @@ void check_text(std::string_view text, const Run& run) {
     const auto line = static_cast<std::int64_t>(
         std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(nul), '\n') + 1);
     // On the first line it wins at once: no earlier line can hold an error.
-    if (want_ok || want.kind == MatrixTextError::Kind::end_of_text || line == 1 ||
-        line < want.line || (line == want.line && column < failed_at)) {
+    if (want_ok || want.kind == ReadError::Kind::end_of_text || line == 1 || line < want.line ||
+        (line == want.line && column < failed_at)) {
       want_ok = false;
-      want = MatrixTextError{};
-      want.kind = MatrixTextError::Kind::nul_byte;
+      want = ReadError{};
+      want.kind = ReadError::Kind::nul_byte;
       want.line = line;
     }
   }
   // Lines of the writer's length but a last one that is shorter and has no
   // line-feed: a cut file, unless the read failed on an earlier line.
-  if (ref.cols > 0 && (want_ok || want.kind != MatrixTextError::Kind::nul_byte)) {
+  if (ref.cols > 0 && (want_ok || want.kind != ReadError::Kind::nul_byte)) {
     const auto bytes = static_cast<std::size_t>(gridkit::detail::layout_line_bytes(ref.cols));
     std::size_t at = 0;
     std::int64_t full = 0;
@@ -199,8 +199,8 @@ void check_text(std::string_view text, const Run& run) {
     if (full > 0 && last > 0 && last < bytes - 1 && text.find('\n', at) == std::string_view::npos &&
         (want_ok || want.line >= full + 1)) {
       want_ok = false;
-      want = MatrixTextError{};
-      want.kind = MatrixTextError::Kind::truncated;
+      want = ReadError{};
+      want.kind = ReadError::Kind::truncated;
       want.line = full + 1;
     }
   }
@@ -208,13 +208,13 @@ void check_text(std::string_view text, const Run& run) {
   check(ok == want_ok);
   // A NUL byte ends the read at once, so the shape may stay unknown then;
   // on a stream it ends the row count too, where a failed row needs it.
-  if (want_ok || (want.kind != MatrixTextError::Kind::nul_byte &&
+  if (want_ok || (want.kind != ReadError::Kind::nul_byte &&
                   !(nul != std::string_view::npos && run.through_pipe))) {
     check(r.rows == ref.rows);
     check(r.cols == ref.cols);
   }
   if (ok) return;
-  const MatrixTextError& err = r.error;
+  const ReadError& err = r.error;
   check(err.kind == want.kind && err.line == want.line && err.row == want.row &&
         err.column == want.column && err.text == want.text && err.text_length == want.text_length);
 }
@@ -223,24 +223,8 @@ void check_text(std::string_view text, const Run& run) {
 void check_layer(std::string_view text) {
   gridkit::RealMatrix core;
   const MatrixTextRead r = run_core(text, Run{}, core);
-  using Kind = gridkit::text_file_error::Kind;
-  Kind kind = Kind::not_a_number;
-  switch (r.error.kind) {
-    case MatrixTextError::Kind::bad_value:
-      break;
-    case MatrixTextError::Kind::end_of_text:
-      kind = Kind::ends_inside_row;
-      break;
-    case MatrixTextError::Kind::nul_byte:
-      kind = Kind::nul_byte;
-      break;
-    case MatrixTextError::Kind::truncated:
-      kind = Kind::truncated;
-      break;
-  }
   gridkit::fuzzing::check_layer(
-      gridkit::fuzzing::through_layer([&] { return gridkit::parse_matrix(text); }),
-      r.status == MatrixTextRead::Status::ok, core, kind, r.error.line, r.error.column);
+      gridkit::fuzzing::through_layer([&] { return gridkit::parse_matrix(text); }), r, core);
 }
 
 void check_all_ways(std::string_view text) {

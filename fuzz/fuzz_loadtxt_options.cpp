@@ -36,9 +36,9 @@
 namespace {
 
 using gridkit::LoadOptions;
+using gridkit::detail::MatrixTextRead;
 using gridkit::detail::MatrixTextTuning;
-using gridkit::detail::TableError;
-using gridkit::detail::TableRead;
+using gridkit::detail::ReadError;
 using gridkit::fuzzing::check;
 using gridkit::fuzzing::Run;
 using gridkit::fuzzing::same;
@@ -70,7 +70,7 @@ struct Expected {
   std::int64_t rows = 0;
   std::int64_t cols = 0;
   std::vector<double> values;  // row by row
-  TableError error;
+  ReadError error;
 };
 
 bool white_only(std::string_view s) {
@@ -124,7 +124,7 @@ Expected expected_of(std::string_view text, const LoadOptions& o) {
   std::int64_t fields = 0;
   std::int64_t first_line = 0;
   std::vector<int> use;
-  auto fail = [&](TableError::Kind kind, std::int64_t line, std::int64_t column) {
+  auto fail = [&](ReadError::Kind kind, std::int64_t line, std::int64_t column) {
     e.ok = false;
     e.error.kind = kind;
     e.error.line = line;
@@ -145,7 +145,7 @@ Expected expected_of(std::string_view text, const LoadOptions& o) {
       fields = static_cast<std::int64_t>(f.size());
       first_line = line_no;
       for (const int u : o.usecols) {
-        if (u > fields) return fail(TableError::Kind::no_column, line_no, u);
+        if (u > fields) return fail(ReadError::Kind::no_column, line_no, u);
         use.push_back(u - 1);
       }
       if (use.empty()) {
@@ -157,22 +157,22 @@ Expected expected_of(std::string_view text, const LoadOptions& o) {
     for (std::size_t j = 0; j < f.size(); ++j) {
       if (static_cast<std::int64_t>(j) == fields) {
         e.error.fields = static_cast<std::int64_t>(f.size());
-        return fail(TableError::Kind::field_count, line_no, fields + 1);
+        return fail(ReadError::Kind::field_count, line_no, fields + 1);
       }
-      if (f[j].empty()) return fail(TableError::Kind::empty_field, line_no, j + 1);
+      if (f[j].empty()) return fail(ReadError::Kind::empty_field, line_no, j + 1);
       const bool wanted =
           o.usecols.empty() || std::find(use.begin(), use.end(), static_cast<int>(j)) != use.end();
       if (!wanted) continue;
       const auto x = gridkit::test::reference_value(f[j]);
       if (!x) {
         e.error.text = f[j].substr(0, gridkit::detail::max_error_text);
-        return fail(TableError::Kind::bad_value, line_no, j + 1);
+        return fail(ReadError::Kind::bad_value, line_no, j + 1);
       }
       v[j] = *x;
     }
     if (static_cast<std::int64_t>(f.size()) != fields) {
       e.error.fields = static_cast<std::int64_t>(f.size());
-      return fail(TableError::Kind::field_count, line_no, e.error.fields + 1);
+      return fail(ReadError::Kind::field_count, line_no, e.error.fields + 1);
     }
     for (const int u : use) e.values.push_back(v[static_cast<std::size_t>(u)]);
     ++e.rows;
@@ -181,18 +181,18 @@ Expected expected_of(std::string_view text, const LoadOptions& o) {
   return e;
 }
 
-TableRead run_reader(std::string_view text, const LoadOptions& o, const Run& run,
-                     gridkit::RealMatrix& d) {
+MatrixTextRead run_reader(std::string_view text, const LoadOptions& o, const Run& run,
+                          gridkit::RealMatrix& d) {
   gridkit::set_thread_count(run.threads);
   const int fd = gridkit::fuzzing::text_fd(text, run.through_pipe);
-  const TableRead r = gridkit::detail::read_table(fd, d, o, run.tuning);
+  const MatrixTextRead r = gridkit::detail::read_table(fd, d, o, run.tuning);
   close(fd);
   return r;
 }
 
 void check_text(std::string_view text, const LoadOptions& o, const Run& run) {
   gridkit::RealMatrix d;
-  const TableRead r = run_reader(text, o, run, d);
+  const MatrixTextRead r = run_reader(text, o, run, d);
   const Expected e = expected_of(gridkit::fuzzing::after_byte_order_mark(text), o);
   if (e.ok) {
     check(r.status == Status::ok);
@@ -206,37 +206,23 @@ void check_text(std::string_view text, const LoadOptions& o, const Run& run) {
     return;
   }
   check(r.status == Status::bad_text && !d.is_set());
-  const TableError& got = r.error;
+  const ReadError& got = r.error;
   check(got.kind == e.error.kind);
   check(got.line == e.error.line && got.column == e.error.column);
-  if (got.kind == TableError::Kind::field_count) {
+  if (got.kind == ReadError::Kind::field_count) {
     check(got.fields == e.error.fields);
     check(got.first_fields == e.error.first_fields && got.first_line == e.error.first_line);
   }
-  if (got.kind == TableError::Kind::no_column) check(got.first_fields == e.error.first_fields);
-  if (got.kind == TableError::Kind::bad_value) check(got.text == e.error.text);
+  if (got.kind == ReadError::Kind::no_column) check(got.first_fields == e.error.first_fields);
+  if (got.kind == ReadError::Kind::bad_value) check(got.text == e.error.text);
 }
 
 // parse_matrix gives what the reader gives, as a matrix or a thrown error.
 void check_layer(std::string_view text, const LoadOptions& o) {
   gridkit::RealMatrix core;
-  const TableRead r = run_reader(text, o, Run{}, core);
-  using Kind = gridkit::text_file_error::Kind;
-  Kind kind = Kind::not_a_number;
-  switch (r.error.kind) {
-    case TableError::Kind::bad_value:
-    case TableError::Kind::empty_field:
-      break;
-    case TableError::Kind::field_count:
-      kind = Kind::field_count;
-      break;
-    case TableError::Kind::no_column:
-      kind = Kind::bad_option;
-      break;
-  }
+  const MatrixTextRead r = run_reader(text, o, Run{}, core);
   gridkit::fuzzing::check_layer(
-      gridkit::fuzzing::through_layer([&] { return gridkit::parse_matrix(text, o); }),
-      r.status == Status::ok, core, kind, r.error.line, r.error.column);
+      gridkit::fuzzing::through_layer([&] { return gridkit::parse_matrix(text, o); }), r, core);
 }
 
 void check_all_ways(std::string_view text, const LoadOptions& o) {

@@ -53,10 +53,33 @@ LayerResult through_layer(Parse&& parse) {
   return r;
 }
 
-// Checks the layer's result against the core's for the same text: the same
-// matrix bit for bit, or an error of `kind` on the core's line and column.
-inline void check_layer(const LayerResult& got, bool core_ok, const RealMatrix& core,
-                        text_file_error::Kind kind, std::int64_t line, std::int64_t column) {
+// The kind of text_file_error that a fault of the core is reported as.
+inline text_file_error::Kind layer_kind(detail::ReadError::Kind fault) {
+  using Kind = text_file_error::Kind;
+  switch (fault) {
+    case detail::ReadError::Kind::bad_value:
+    case detail::ReadError::Kind::empty_field:
+      break;
+    case detail::ReadError::Kind::end_of_text:
+      return Kind::ends_inside_row;
+    case detail::ReadError::Kind::field_count:
+      return Kind::field_count;
+    case detail::ReadError::Kind::no_column:
+      return Kind::bad_option;
+    case detail::ReadError::Kind::nul_byte:
+      return Kind::nul_byte;
+    case detail::ReadError::Kind::truncated:
+      return Kind::truncated;
+  }
+  return Kind::not_a_number;
+}
+
+// Checks the layer's result against the core's read `core` of the same text:
+// the same matrix bit for bit, or the error of the core's fault, on its line
+// and column.
+inline void check_layer(const LayerResult& got, const detail::MatrixTextRead& read,
+                        const RealMatrix& core) {
+  const bool core_ok = read.status == detail::MatrixTextRead::Status::ok;
   check(got.matrix.has_value() == core_ok && got.error.has_value() != core_ok);
   if (core_ok) {
     check(got.matrix->rows() == core.rows() && got.matrix->cols() == core.cols());
@@ -65,7 +88,8 @@ inline void check_layer(const LayerResult& got, bool core_ok, const RealMatrix& 
     }
     return;
   }
-  check(got.error->kind() == kind && got.error->line() == line && got.error->column() == column);
+  check(got.error->kind() == layer_kind(read.error.kind) && got.error->line() == read.error.line &&
+        got.error->column() == read.error.column);
 }
 
 // The text that the readers read: `text` without a byte-order mark at its start.

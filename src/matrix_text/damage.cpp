@@ -6,20 +6,20 @@
 
 namespace gridkit::detail {
 
-MatrixTextError nul_error(std::int64_t line) {
-  MatrixTextError e;
-  e.kind = MatrixTextError::Kind::nul_byte;
+ReadError nul_error(std::int64_t line) {
+  ReadError e;
+  e.kind = ReadError::Kind::nul_byte;
   e.line = line;
   return e;
 }
 
-std::optional<MatrixTextError> first_fault(std::optional<MatrixTextError> read,
-                                           std::int64_t nul_line, std::int64_t cut_line) {
+std::optional<ReadError> first_fault(std::optional<ReadError> read, std::int64_t nul_line,
+                                     std::int64_t cut_line) {
   if (!read && nul_line != 0) return nul_error(nul_line);
   if (cut_line != 0 &&
-      (!read || (read->kind != MatrixTextError::Kind::nul_byte && read->line >= cut_line))) {
-    MatrixTextError cut;
-    cut.kind = MatrixTextError::Kind::truncated;
+      (!read || (read->kind != ReadError::Kind::nul_byte && read->line >= cut_line))) {
+    ReadError cut;
+    cut.kind = ReadError::Kind::truncated;
     cut.line = cut_line;
     return cut;
   }

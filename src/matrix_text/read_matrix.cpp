@@ -14,15 +14,19 @@ namespace {
 RealMatrix classic(const detail::Input& in, const detail::ReadSource& src) {
   RealMatrix d;
   const detail::MatrixTextRead r = detail::read_matrix_text(in, d);
-  if (r.status != detail::MatrixTextRead::Status::ok) throw detail::read_error(r, src);
+  if (r.status != detail::MatrixTextRead::Status::ok) {
+    throw detail::read_error(r, src, detail::ReadRules::classic);
+  }
   return d;
 }
 
 RealMatrix table(const detail::Input& in, const LoadOptions& options,
                  const detail::ReadSource& src) {
   RealMatrix d;
-  const detail::TableRead r = detail::read_table(in, d, options);
-  if (r.status != detail::MatrixTextRead::Status::ok) throw detail::table_error(r, src);
+  const detail::MatrixTextRead r = detail::read_table(in, d, options);
+  if (r.status != detail::MatrixTextRead::Status::ok) {
+    throw detail::read_error(r, src, detail::ReadRules::table);
+  }
   return d;
 }
 
@@ -33,7 +37,7 @@ detail::Input described(const detail::ReadFile& file, const detail::ReadSource& 
     detail::MatrixTextRead r;
     r.status = detail::MatrixTextRead::Status::read_failed;
     r.os_error = err;
-    throw detail::read_error(r, src);
+    throw detail::read_error(r, src, detail::ReadRules::classic);
   }
   return in;
 }

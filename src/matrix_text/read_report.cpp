@@ -11,6 +11,7 @@
 #include <system_error>
 #include <utility>
 
+#include "matrix_text/internal/table_reader.hpp"
 #include "utils/internal/diagnostic_text.hpp"
 
 namespace gridkit::detail {
@@ -85,6 +86,71 @@ text_file_error status_error(Status status, int err, std::int64_t rows, std::int
           os_error(ENOMEM)};
 }
 
+// The classic rules' report of a row that could not be read.
+text_file_error classic_error(const ReadError& err, const ReadSource& src) {
+  const auto error = [&](Kind kind, const std::string& message, std::int64_t column = 0,
+                         std::string text = {}) {
+    return text_file_error(kind, src.who, message, src.path, err.line, column, std::move(text));
+  };
+  const std::string at_line = "read error in " + src.label + " at line " + std::to_string(err.line);
+  const std::string where =
+      at_line + " (row " + std::to_string(err.row) + ", column " + std::to_string(err.column) + ")";
+  switch (err.kind) {
+    case ReadError::Kind::nul_byte:
+      return error(Kind::nul_byte, at_line + "\nthe file holds a NUL byte there: it is not text");
+    case ReadError::Kind::truncated:
+      return error(Kind::truncated,
+                   at_line +
+                       "\nthe file is truncated: its last line is shorter than the lines before "
+                       "it and has no line-feed");
+    case ReadError::Kind::end_of_text:
+      return error(Kind::ends_inside_row,
+                   where + "\nthe file ends before row " + std::to_string(err.row) + " is complete",
+                   err.column);
+    case ReadError::Kind::bad_value:
+    // The table rules' own kinds: these rules do not give them.
+    case ReadError::Kind::empty_field:
+    case ReadError::Kind::field_count:
+    case ReadError::Kind::no_column:
+      break;
+  }
+  std::string text = escaped(err.text);
+  return error(Kind::not_a_number,
+               where + "\n" + not_a_number(text, err.text.size(), err.text_length), err.column,
+               text);
+}
+
+// The table rules' report of a faulty row.
+text_file_error table_error(const ReadError& err, const ReadSource& src) {
+  const std::string where =
+      src.label + " line " + std::to_string(err.line) + ", column " + std::to_string(err.column);
+  const auto error = [&](Kind kind, const std::string& message, std::string text = {}) {
+    return text_file_error(kind, src.who, where + ": " + message, src.path, err.line, err.column,
+                           std::move(text));
+  };
+  const std::string first = "the first row (line " + std::to_string(err.first_line) + ") has " +
+                            std::to_string(err.first_fields) + " fields";
+  switch (err.kind) {
+    case ReadError::Kind::bad_value: {
+      std::string text = escaped(err.text);
+      return error(Kind::not_a_number, not_a_number(text, err.text.size(), err.text_length), text);
+    }
+    case ReadError::Kind::empty_field:
+      return error(Kind::not_a_number, "the field is empty");
+    case ReadError::Kind::field_count:
+      return error(Kind::field_count,
+                   "the row has " + std::to_string(err.fields) + " fields, " + first);
+    case ReadError::Kind::no_column:
+    // The classic rules' own kinds: these rules do not give them.
+    case ReadError::Kind::end_of_text:
+    case ReadError::Kind::nul_byte:
+    case ReadError::Kind::truncated:
+      break;
+  }
+  return error(Kind::bad_option,
+               "usecols names column " + std::to_string(err.column) + ", " + first);
+}
+
 }  // namespace
 
 ReadSource ReadSource::file(std::string_view path) {
@@ -115,63 +181,9 @@ ReadFile::~ReadFile() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-text_file_error read_error(const MatrixTextRead& r, const ReadSource& src) {
+text_file_error read_error(const MatrixTextRead& r, const ReadSource& src, ReadRules rules) {
   if (r.status != Status::bad_text) return status_error(r.status, r.os_error, r.rows, r.cols, src);
-  const MatrixTextError& err = r.error;
-  const auto error = [&](Kind kind, const std::string& message, std::int64_t column = 0,
-                         std::string text = {}) {
-    return text_file_error(kind, src.who, message, src.path, err.line, column, std::move(text));
-  };
-  const std::string at_line = "read error in " + src.label + " at line " + std::to_string(err.line);
-  const std::string where =
-      at_line + " (row " + std::to_string(err.row) + ", column " + std::to_string(err.column) + ")";
-  switch (err.kind) {
-    case MatrixTextError::Kind::nul_byte:
-      return error(Kind::nul_byte, at_line + "\nthe file holds a NUL byte there: it is not text");
-    case MatrixTextError::Kind::truncated:
-      return error(Kind::truncated,
-                   at_line +
-                       "\nthe file is truncated: its last line is shorter than the lines before "
-                       "it and has no line-feed");
-    case MatrixTextError::Kind::end_of_text:
-      return error(Kind::ends_inside_row,
-                   where + "\nthe file ends before row " + std::to_string(err.row) + " is complete",
-                   err.column);
-    case MatrixTextError::Kind::bad_value:
-      break;
-  }
-  std::string text = escaped(err.text);
-  return error(Kind::not_a_number,
-               where + "\n" + not_a_number(text, err.text.size(), err.text_length), err.column,
-               text);
-}
-
-text_file_error table_error(const TableRead& r, const ReadSource& src) {
-  if (r.status != Status::bad_text) return status_error(r.status, r.os_error, r.rows, r.cols, src);
-  const TableError& err = r.error;
-  const std::string where =
-      src.label + " line " + std::to_string(err.line) + ", column " + std::to_string(err.column);
-  const auto error = [&](Kind kind, const std::string& message, std::string text = {}) {
-    return text_file_error(kind, src.who, where + ": " + message, src.path, err.line, err.column,
-                           std::move(text));
-  };
-  const std::string first = "the first row (line " + std::to_string(err.first_line) + ") has " +
-                            std::to_string(err.first_fields) + " fields";
-  switch (err.kind) {
-    case TableError::Kind::bad_value: {
-      std::string text = escaped(err.text);
-      return error(Kind::not_a_number, not_a_number(text, err.text.size(), err.text_length), text);
-    }
-    case TableError::Kind::empty_field:
-      return error(Kind::not_a_number, "the field is empty");
-    case TableError::Kind::field_count:
-      return error(Kind::field_count,
-                   "the row has " + std::to_string(err.fields) + " fields, " + first);
-    case TableError::Kind::no_column:
-      break;
-  }
-  return error(Kind::bad_option,
-               "usecols names column " + std::to_string(err.column) + ", " + first);
+  return rules == ReadRules::classic ? classic_error(r.error, src) : table_error(r.error, src);
 }
 
 void throw_on_bad_options(const LoadOptions& o, const ReadSource& src) {

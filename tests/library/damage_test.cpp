@@ -14,11 +14,11 @@
 namespace {
 
 using namespace std::string_literals;
-using gridkit::detail::MatrixTextError;
-using Kind = MatrixTextError::Kind;
+using gridkit::detail::ReadError;
+using Kind = ReadError::Kind;
 
-std::optional<MatrixTextError> fault(Kind kind, std::int64_t line) {
-  MatrixTextError e;
+std::optional<ReadError> fault(Kind kind, std::int64_t line) {
+  ReadError e;
   e.kind = kind;
   e.line = line;
   return e;
@@ -26,10 +26,10 @@ std::optional<MatrixTextError> fault(Kind kind, std::int64_t line) {
 
 struct FaultCase {
   std::string name;
-  std::optional<MatrixTextError> read;  // the read's own failure
+  std::optional<ReadError> read;  // the read's own failure
   std::int64_t nul_line;
   std::int64_t cut_line;
-  std::optional<MatrixTextError> want;
+  std::optional<ReadError> want;
 };
 
 void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.name; }

@@ -30,9 +30,9 @@ namespace {
 
 using gridkit::LoadOptions;
 using gridkit::RealMatrix;
+using gridkit::detail::MatrixTextRead;
 using gridkit::detail::MatrixTextTuning;
-using gridkit::detail::TableError;
-using gridkit::detail::TableRead;
+using gridkit::detail::ReadError;
 using Status = gridkit::detail::MatrixTextRead::Status;
 
 // Same double, bit for bit; any NaN matches any NaN.
@@ -131,13 +131,13 @@ TEST(LoadOptionsTable, EveryCaseGivesItsStoredResult) {
 }
 
 // The text as a regular file that lives in memory only, or through a pipe.
-TableRead read_text(const std::string& text, RealMatrix& d, const LoadOptions& o,
-                    const MatrixTextTuning& tuning = {}, bool through_pipe = false) {
+MatrixTextRead read_text(const std::string& text, RealMatrix& d, const LoadOptions& o,
+                         const MatrixTextTuning& tuning = {}, bool through_pipe = false) {
   if (!through_pipe) {
     const int fd = memfd_create("table", MFD_CLOEXEC);
     EXPECT_GE(fd, 0);
     EXPECT_EQ(::write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
-    const TableRead r = gridkit::detail::read_table(fd, d, o, tuning);
+    const MatrixTextRead r = gridkit::detail::read_table(fd, d, o, tuning);
     ::close(fd);
     return r;
   }
@@ -212,7 +212,8 @@ TEST(LoadOptionsThreads, SameMatrixEveryWay) {
                    << way.tuning.chunk_bytes << (way.pipe ? ", pipe" : ""));
       gridkit::set_thread_count(way.threads);
       RealMatrix d;
-      const TableRead r = read_text(g.text, d, generated_options(delimiter), way.tuning, way.pipe);
+      const MatrixTextRead r =
+          read_text(g.text, d, generated_options(delimiter), way.tuning, way.pipe);
       gridkit::set_thread_count(0);
       ASSERT_EQ(r.status, Status::ok);
       ASSERT_EQ(d.rows(), g.rows);
@@ -240,11 +241,11 @@ TEST(LoadOptionsThreads, MaxRowsEveryWay) {
                                       << ", chunk " << way.tuning.chunk_bytes);
       gridkit::set_thread_count(way.threads);
       RealMatrix d;
-      const TableRead r = read_text(g.text, d, o, way.tuning, way.pipe);
+      const MatrixTextRead r = read_text(g.text, d, o, way.tuning, way.pipe);
       gridkit::set_thread_count(0);
       if (want < 0) {  // the last line is read and is faulty
         ASSERT_EQ(r.status, Status::bad_text);
-        EXPECT_EQ(r.error.kind, TableError::Kind::bad_value);
+        EXPECT_EQ(r.error.kind, ReadError::Kind::bad_value);
         EXPECT_EQ(r.error.text, "not");  // the first field picked, in field order
         EXPECT_EQ(r.error.column, 1);
         EXPECT_FALSE(d.is_set());
@@ -283,17 +284,17 @@ TEST(LoadOptionsThreads, FirstFaultEveryWay) {
       RealMatrix d;
       LoadOptions o;
       o.skiprows = 1;
-      const TableRead r = read_text(t, d, o, way.tuning, way.pipe);
+      const MatrixTextRead r = read_text(t, d, o, way.tuning, way.pipe);
       gridkit::set_thread_count(0);
       ASSERT_EQ(r.status, Status::bad_text);
       EXPECT_FALSE(d.is_set());
       if (bad_late_only) {
-        EXPECT_EQ(r.error.kind, TableError::Kind::bad_value);
+        EXPECT_EQ(r.error.kind, ReadError::Kind::bad_value);
         EXPECT_EQ(r.error.line, 3502);
         EXPECT_EQ(r.error.column, 3);
         EXPECT_EQ(r.error.text, "zz");
       } else {
-        EXPECT_EQ(r.error.kind, TableError::Kind::field_count);
+        EXPECT_EQ(r.error.kind, ReadError::Kind::field_count);
         EXPECT_EQ(r.error.line, 2502);
         EXPECT_EQ(r.error.column, 3);
         EXPECT_EQ(r.error.fields, 2);
@@ -313,7 +314,7 @@ TEST(LoadOptionsCore, LongLinesAndNoFinalLineFeed) {
   o.delimiter = ',';
   for (const Way& way : ways) {
     RealMatrix d;
-    const TableRead r = read_text(text, d, o, way.tuning, way.pipe);
+    const MatrixTextRead r = read_text(text, d, o, way.tuning, way.pipe);
     ASSERT_EQ(r.status, Status::ok);
     ASSERT_EQ(d.rows(), 2);
     ASSERT_EQ(d.cols(), 3000);
@@ -379,9 +380,9 @@ TEST(LoadOptionsCore, PipeReadsAsTheFileDoes) {
     SCOPED_TRACE(testing::Message()
                  << "delimiter " << int(t.options.delimiter) << ": " << t.text.substr(0, 80));
     RealMatrix want;
-    const TableRead file = read_text(t.text, want, t.options, {0, 256});
+    const MatrixTextRead file = read_text(t.text, want, t.options, {0, 256});
     RealMatrix got;
-    const TableRead pipe = read_text(t.text, got, t.options, {0, 256}, true);
+    const MatrixTextRead pipe = read_text(t.text, got, t.options, {0, 256}, true);
     ASSERT_EQ(pipe.status, file.status);
     if (file.status == Status::bad_text) {
       EXPECT_EQ(pipe.error.kind, file.error.kind);
@@ -408,9 +409,9 @@ TEST(LoadOptionsCore, PipeReadsAsTheFileDoes) {
     SCOPED_TRACE(c.name);
     const std::string text = read_all(GRIDKIT_TABLE_CASES "/" + c.name + ".txt");
     RealMatrix want;
-    const TableRead file = read_text(text, want, c.options, {0, 256});
+    const MatrixTextRead file = read_text(text, want, c.options, {0, 256});
     RealMatrix got;
-    const TableRead pipe = read_text(text, got, c.options, {0, 256}, true);
+    const MatrixTextRead pipe = read_text(text, got, c.options, {0, 256}, true);
     ASSERT_EQ(pipe.status, file.status);
     EXPECT_EQ(pipe.error.kind, file.error.kind);
     EXPECT_EQ(pipe.error.line, file.error.line);
@@ -457,7 +458,7 @@ TEST(LoadOptionsCore, StreamFirstLineIsNotHeldWhole) {
     EXPECT_EQ(w.capacity(), gridkit::detail::min_buffer_bytes);
   }
   RealMatrix d;
-  const TableRead r =
+  const MatrixTextRead r =
       read_text(text, d, LoadOptions{}, {0, gridkit::detail::min_buffer_bytes}, true);
   ASSERT_EQ(r.status, Status::ok);
   ASSERT_EQ(d.rows(), 1);

@@ -207,9 +207,9 @@ TEST_F(LoadtxtRoundTrip, WideRows) {
   for (std::size_t k = 0; k < m.size(); ++k) ASSERT_TRUE(same(d.data()[k], m.data()[k])) << k;
 }
 
-using gridkit::detail::MatrixTextError;
 using gridkit::detail::MatrixTextRead;
 using gridkit::detail::MatrixTextTuning;
+using gridkit::detail::ReadError;
 using Status = MatrixTextRead::Status;
 
 // The text as a regular file that lives in memory only.
@@ -255,7 +255,7 @@ TEST(MatrixTextCore, ShortRowContinuesOnNextLine) {
   ASSERT_EQ(r.status, Status::bad_text);
   EXPECT_EQ(r.rows, 3);
   EXPECT_EQ(r.cols, 3);
-  EXPECT_EQ(r.error.kind, MatrixTextError::Kind::end_of_text);
+  EXPECT_EQ(r.error.kind, ReadError::Kind::end_of_text);
   EXPECT_EQ(r.error.line, 4);
   EXPECT_EQ(r.error.row, 3);
   EXPECT_EQ(r.error.column, 1);
@@ -267,7 +267,7 @@ TEST(MatrixTextCore, BadValueReportsLineAndText) {
   gridkit::RealMatrix d;
   const MatrixTextRead r = read_text(text, d);
   ASSERT_EQ(r.status, Status::bad_text);
-  EXPECT_EQ(r.error.kind, MatrixTextError::Kind::bad_value);
+  EXPECT_EQ(r.error.kind, ReadError::Kind::bad_value);
   EXPECT_EQ(r.error.line, 4);
   EXPECT_EQ(r.error.row, 3);
   EXPECT_EQ(r.error.column, 2);
@@ -296,7 +296,7 @@ struct TextCase {
   std::int64_t error_line = 0;    // with an error: where, and the offending text
   std::int64_t error_column = 0;
   std::string error_text = {};
-  MatrixTextError::Kind error_kind = MatrixTextError::Kind::bad_value;
+  ReadError::Kind error_kind = ReadError::Kind::bad_value;
 };
 
 void PrintTo(const TextCase& c, std::ostream* os) { *os << c.why; }
@@ -397,8 +397,8 @@ std::vector<TextCase> text_cases() {
                2,
                0,
                "",
-               MatrixTextError::Kind::nul_byte},
-      TextCase{"NUL line", "1 2\n\0\n3 4\n"s, 1, 2, {}, 2, 0, "", MatrixTextError::Kind::nul_byte},
+               ReadError::Kind::nul_byte},
+      TextCase{"NUL line", "1 2\n\0\n3 4\n"s, 1, 2, {}, 2, 0, "", ReadError::Kind::nul_byte},
       TextCase{"NUL beyond a row's values",
                line({one}) + " " + one + " \0\n"s,
                2,
@@ -407,16 +407,9 @@ std::vector<TextCase> text_cases() {
                2,
                0,
                "",
-               MatrixTextError::Kind::nul_byte},
-      TextCase{"NUL after a header",
-               "x y\n1 2\n\0\n"s,
-               0,
-               2,
-               {},
-               3,
-               0,
-               "",
-               MatrixTextError::Kind::nul_byte},
+               ReadError::Kind::nul_byte},
+      TextCase{
+          "NUL after a header", "x y\n1 2\n\0\n"s, 0, 2, {}, 3, 0, "", ReadError::Kind::nul_byte},
       TextCase{"NUL after the rows",
                "1 2\n3 4\nend\n\0"s,
                2,
@@ -425,35 +418,14 @@ std::vector<TextCase> text_cases() {
                4,
                0,
                "",
-               MatrixTextError::Kind::nul_byte},
+               ReadError::Kind::nul_byte},
       // The read ends at once, before any shape is worked out.
-      TextCase{"NUL in the first line",
-               "1 2\0\n 3 4\n"s,
-               0,
-               0,
-               {},
-               1,
-               0,
-               "",
-               MatrixTextError::Kind::nul_byte},
-      TextCase{"NUL between values",
-               "1 2 3\n4 \0 x\n"s,
-               2,
-               3,
-               {},
-               2,
-               0,
-               "",
-               MatrixTextError::Kind::nul_byte},
-      TextCase{"NUL without columns",
-               "\n1\n2 \0\n"s,
-               2,
-               0,
-               {},
-               3,
-               0,
-               "",
-               MatrixTextError::Kind::nul_byte},
+      TextCase{
+          "NUL in the first line", "1 2\0\n 3 4\n"s, 0, 0, {}, 1, 0, "", ReadError::Kind::nul_byte},
+      TextCase{
+          "NUL between values", "1 2 3\n4 \0 x\n"s, 2, 3, {}, 2, 0, "", ReadError::Kind::nul_byte},
+      TextCase{
+          "NUL without columns", "\n1\n2 \0\n"s, 2, 0, {}, 3, 0, "", ReadError::Kind::nul_byte},
       // beyond the 40 bytes of a word that a diagnostic shows
       TextCase{"NUL late in a long word",
                "1 2\n3 " + std::string(60, '7') + "\0\n"s,
@@ -463,7 +435,7 @@ std::vector<TextCase> text_cases() {
                2,
                0,
                "",
-               MatrixTextError::Kind::nul_byte},
+               ReadError::Kind::nul_byte},
       // a value that cannot be read comes before a NUL byte after it
       TextCase{"bad value before a NUL", "1 2\n3 x \0\n"s, 2, 2, {}, 2, 2, "x"},
       TextCase{"NUL in a cut last line",
@@ -474,7 +446,7 @@ std::vector<TextCase> text_cases() {
                2,
                0,
                "",
-               MatrixTextError::Kind::nul_byte},
+               ReadError::Kind::nul_byte},
       TextCase{"trailing blank line", rows3 + "\n", 3, 2, {1, 2, 2, 1, 1, 1}},
       // a blank line as long as the others is no row
       TextCase{"blank line of full length",
@@ -485,15 +457,8 @@ std::vector<TextCase> text_cases() {
       TextCase{"header line", line({field("x"), field("y")}) + line({one, two}), 0, 2, {}},
       // lines of the writer's length and a shorter last one without its line-feed: a cut file,
       // however much of the last line is left
-      TextCase{"extra partial line",
-               rows3 + " 1.0",
-               4,
-               2,
-               {},
-               4,
-               0,
-               "",
-               MatrixTextError::Kind::truncated},
+      TextCase{
+          "extra partial line", rows3 + " 1.0", 4, 2, {}, 4, 0, "", ReadError::Kind::truncated},
       TextCase{"cut inside the last field",
                line({one, two}) + line({two, one}) + " " + one + " " + two.substr(0, 10),
                3,
@@ -502,7 +467,7 @@ std::vector<TextCase> text_cases() {
                3,
                0,
                "",
-               MatrixTextError::Kind::truncated},
+               ReadError::Kind::truncated},
       TextCase{"cut inside the last digits",
                rows3.substr(0, rows3.size() - 2),
                3,
@@ -511,9 +476,8 @@ std::vector<TextCase> text_cases() {
                3,
                0,
                "",
-               MatrixTextError::Kind::truncated},
-      TextCase{
-          "cut after a blank", rows3 + " ", 3, 2, {}, 4, 0, "", MatrixTextError::Kind::truncated},
+               ReadError::Kind::truncated},
+      TextCase{"cut after a blank", rows3 + " ", 3, 2, {}, 4, 0, "", ReadError::Kind::truncated},
       // other files keep the free-format rules: a short last line continues the row
       TextCase{"short last line of another layout",
                "1 2\n3 4\n5",
@@ -523,7 +487,7 @@ std::vector<TextCase> text_cases() {
                3,
                2,
                "",
-               MatrixTextError::Kind::end_of_text},
+               ReadError::Kind::end_of_text},
       TextCase{"cut after a line of another length",
                line({one, two}) + line({one.substr(1), two}) + " 1.0",
                3,
@@ -532,7 +496,7 @@ std::vector<TextCase> text_cases() {
                3,
                2,
                "",
-               MatrixTextError::Kind::end_of_text},
+               ReadError::Kind::end_of_text},
       // one line has no lines before it to be shorter than
       TextCase{"single cut line", " " + one.substr(0, 15), 1, 1, {1.0}},
       // a surplus field after two blanks is ignored: 2 rows, not 3
@@ -797,14 +761,14 @@ TEST_F(ThreadCountReset, DamageIsFoundAlikeInALargeText) {
   nul_in_blanks[199 * line_bytes + 3 * 26 + 1] = '\0';  // a blank before row 200's 4th value
   struct Damaged {
     std::string text;
-    MatrixTextError::Kind kind;
+    ReadError::Kind kind;
     std::int64_t line;
   };
   const Damaged cases[] = {
-      {text.substr(0, text.size() - 40), MatrixTextError::Kind::truncated, rows},
-      {text.substr(0, text.size() - 1 - 26 * cols + 3), MatrixTextError::Kind::truncated, rows},
-      {nul_in_blanks, MatrixTextError::Kind::nul_byte, 200},
-      {text + "end\n\n\0\n"s, MatrixTextError::Kind::nul_byte, rows + 3},
+      {text.substr(0, text.size() - 40), ReadError::Kind::truncated, rows},
+      {text.substr(0, text.size() - 1 - 26 * cols + 3), ReadError::Kind::truncated, rows},
+      {nul_in_blanks, ReadError::Kind::nul_byte, 200},
+      {text + "end\n\n\0\n"s, ReadError::Kind::nul_byte, rows + 3},
   };
   for (const Damaged& c : cases) {
     const std::string what = "line " + std::to_string(c.line);
@@ -949,7 +913,8 @@ MatrixTextRead failed(Status status, std::int64_t rows, std::int64_t cols) {
 // The error a shape gives names the file and the shape.
 gridkit::text_file_error shape_error(Status status, std::int64_t rows, std::int64_t cols) {
   return gridkit::detail::read_error(failed(status, rows, cols),
-                                     gridkit::detail::ReadSource::file("f"));
+                                     gridkit::detail::ReadSource::file("f"),
+                                     gridkit::detail::ReadRules::classic);
 }
 
 TEST(LoadtxtCreate, ByteCountOverflow) {

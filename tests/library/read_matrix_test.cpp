@@ -270,7 +270,8 @@ TEST(ByteOrderMark, IsPassedOverAtTheStart) {
     gridkit::RealMatrix t;
     const gridkit::test::TextPipe table_pipe(table);
     if (through_pipe) {
-      const gridkit::detail::TableRead r = gridkit::detail::read_table(table_pipe.fd(), t, csv());
+      const gridkit::detail::MatrixTextRead r =
+          gridkit::detail::read_table(table_pipe.fd(), t, csv());
       EXPECT_EQ(r.error.line, 2);
       EXPECT_EQ(r.error.text, "x");
     } else {
@@ -315,9 +316,8 @@ TEST(NulByte, EndsTheReadAtOnce) {
       std::exit(0);
     });
     EXPECT_EQ(r.exit_status, 0) << r.err;
-    EXPECT_EQ(r.out,
-              std::to_string(static_cast<int>(gridkit::detail::MatrixTextError::Kind::nul_byte)) +
-                  " " + std::to_string(c.line));
+    EXPECT_EQ(r.out, std::to_string(static_cast<int>(gridkit::detail::ReadError::Kind::nul_byte)) +
+                         " " + std::to_string(c.line));
   }
   gridkit::test::ScratchDir scratch;
   const std::string path = scratch.file("sparse.dat");
@@ -367,8 +367,8 @@ TEST(ChangingFile, IsRefusedByBothRuleSets) {
   }
   gridkit::detail::MatrixTextRead r;
   r.status = gridkit::detail::MatrixTextRead::Status::changed;
-  const gridkit::text_file_error e =
-      gridkit::detail::read_error(r, gridkit::detail::ReadSource::file(path));
+  const gridkit::text_file_error e = gridkit::detail::read_error(
+      r, gridkit::detail::ReadSource::file(path), gridkit::detail::ReadRules::classic);
   EXPECT_EQ(e.kind(), Kind::cannot_read);
   EXPECT_EQ(e.what(), "loadtxt: cannot read '" + path + "': the file changed while it was read");
 }

@@ -13,7 +13,7 @@
 namespace gridkit::detail {
 
 // The error of a NUL byte on `line`.
-MatrixTextError nul_error(std::int64_t line);
+ReadError nul_error(std::int64_t line);
 
 // The fault a read of a whole text reports, from the read's own failure
 // (`read`, none when it went through), the line of a NUL byte beyond what the
@@ -26,8 +26,8 @@ MatrixTextError nul_error(std::int64_t line);
 // The read examines its text in order, so a failure it found comes before
 // any NUL byte beyond it; on one line a NUL byte comes first, then the cut,
 // then the read's own failure. Pure.
-std::optional<MatrixTextError> first_fault(std::optional<MatrixTextError> read,
-                                           std::int64_t nul_line, std::int64_t cut_line);
+std::optional<ReadError> first_fault(std::optional<ReadError> read, std::int64_t nul_line,
+                                     std::int64_t cut_line);
 
 // The line of a regular file that holds offset `at` (from 1).
 std::int64_t line_at(Window& w, std::uint64_t at);

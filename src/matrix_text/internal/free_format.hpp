@@ -14,34 +14,13 @@
 #include "matrix_text/internal/matrix_text_reader.hpp"
 #include "matrix_text/internal/read_window.hpp"
 #include "matrix_text/internal/real_token.hpp"
+#include "matrix_text/internal/token.hpp"
 
 namespace gridkit::detail {
 
 // Bytes at a token's start that are made visible before it is parsed: a
 // plain number shorter than this needs no second look.
 inline constexpr std::size_t token_lookahead = 128;
-
-// The first max_error_text bytes of a token, its whole length, and whether
-// it holds a NUL byte.
-struct TokenText {
-  char bytes[max_error_text];
-  std::size_t size = 0;
-  std::uint64_t length = 0;
-  bool nul = false;
-
-  void clear() noexcept {
-    size = 0;
-    length = 0;
-    nul = false;
-  }
-  void append(const char* first, const char* last) noexcept {
-    const auto all = static_cast<std::size_t>(last - first);
-    const std::size_t n = std::min(all, max_error_text - size);
-    std::memcpy(bytes + size, first, n);
-    size += n;
-    length += all;
-  }
-};
 
 // Where a read stands on its line.
 struct Cursor {

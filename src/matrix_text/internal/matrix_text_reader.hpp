@@ -12,19 +12,27 @@
 
 namespace gridkit::detail {
 
-// Why a row could not be read.
-struct MatrixTextError {
+// Why a text is no matrix, under either rule set. The fields that do not
+// apply to a kind are 0 (or empty).
+struct ReadError {
   enum class Kind {
-    bad_value,    // `text` is not a number (or is an empty value between commas)
-    end_of_text,  // the text ended before row `row` had all its values
-    nul_byte,     // the text holds a NUL byte (the first one on `line`): it is no text
-    truncated,    // the text is the writer's, cut inside its last line `line`
+    bad_value,    // `text` is not a number (classic rules: also an empty value between commas)
+    empty_field,  // table rules: field `column` is empty
+    end_of_text,  // classic rules: the text ended before row `row` had all its values
+    field_count,  // table rules: the row has `fields` fields, the first row (`first_line`)
+                  // `first_fields`
+    no_column,    // table rules: usecols names `column`, beyond the first row's `first_fields`
+    nul_byte,     // classic rules: the text holds a NUL byte (the first one on `line`)
+    truncated,    // classic rules: the text is the writer's, cut inside its last line `line`
   };
   Kind kind = Kind::bad_value;
-  std::int64_t line = 0;          // line (from 1) where the read failed
-  std::int64_t row = 0;           // matrix row being read (from 1); 0 for nul_byte and truncated
-  std::int64_t column = 0;        // matrix column whose value was wanted (from 1); 0 likewise
-  std::string text;               // the offending word, cut to max_error_text bytes; bad_value only
+  std::int64_t line = 0;    // line (from 1) where the read failed
+  std::int64_t row = 0;     // classic rules: the matrix row being read (from 1)
+  std::int64_t column = 0;  // the matrix column (classic) or field (table) at fault, from 1
+  std::int64_t fields = 0;
+  std::int64_t first_fields = 0;
+  std::int64_t first_line = 0;
+  std::string text;               // the offending word, cut to max_error_text bytes
   std::uint64_t text_length = 0;  // the word's whole length
 };
 
@@ -52,7 +60,7 @@ struct MatrixTextRead {
   int os_error = 0;
   std::int64_t rows = 0;  // the shape the text gives (for every status but read_failed)
   std::int64_t cols = 0;
-  MatrixTextError error;
+  ReadError error;
 };
 
 // Sizes the core works with, zero meaning its default. Tests and fuzzers make

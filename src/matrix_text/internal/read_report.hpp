@@ -8,7 +8,6 @@
 #include "gridkit/matrix_text/loadtxt.hpp"
 #include "gridkit/utils/text_file_error.hpp"
 #include "matrix_text/internal/matrix_text_reader.hpp"
-#include "matrix_text/internal/table_reader.hpp"
 
 namespace gridkit::detail {
 
@@ -38,11 +37,11 @@ class ReadFile {
   int fd_;
 };
 
-// The error of a classic read whose status is not ok.
-text_file_error read_error(const MatrixTextRead& r, const ReadSource& src);
+// The rule set a text was read by: the diagnostics word their faults apart.
+enum class ReadRules { classic, table };
 
-// The error of a table read whose status is not ok.
-text_file_error table_error(const TableRead& r, const ReadSource& src);
+// The error of a read whose status is not ok.
+text_file_error read_error(const MatrixTextRead& r, const ReadSource& src, ReadRules rules);
 
 // Throws kind bad_option when check_load_options finds `o` out of range:
 // "loadtxt: '<name>': <what is wrong>".

@@ -3,13 +3,11 @@
 // column-major matrix. Not part of the public interface.
 #pragma once
 
-#include <emmintrin.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
-#include <bit>
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
@@ -25,6 +23,7 @@
 #include "gridkit/utils/whitechar.hpp"
 #include "matrix_text/internal/layout_field_cache.hpp"
 #include "matrix_text/internal/matrix_text_reader.hpp"
+#include "matrix_text/internal/token.hpp"
 
 namespace gridkit::detail {
 
@@ -140,31 +139,6 @@ inline int describe_input(int fd, Input& in) noexcept {
     }
   }
   return 0;
-}
-
-// Runs read() (a rule set's reader of `in`, which returns a MatrixTextRead
-// or a TableRead) and settles what every rule set settles alike: a read of
-// the input that failed (its errno), a buffer that could not be had (ENOMEM),
-// and a file that changed while it was read (status changed, d unset again:
-// it was unset on entry when the read went through).
-template <class Result, class Read>
-Result settle_read(const Input& in, RealMatrix& d, Read&& read) {
-  Result failed;
-  failed.status = MatrixTextRead::Status::read_failed;
-  try {
-    Result r = read();
-    if (!changed_since_described(in)) return r;
-    if (r.status == MatrixTextRead::Status::ok) d = RealMatrix();
-    failed.status = MatrixTextRead::Status::changed;
-    return failed;
-  } catch (const ReadFailure& f) {
-    failed.os_error = f.os_error;
-  } catch (const std::bad_alloc&) {  // a read buffer, a tile or the rows held
-    failed.os_error = ENOMEM;
-  } catch (const std::length_error&) {
-    failed.os_error = ENOMEM;
-  }
-  return failed;
 }
 
 // A view of the input through a buffer of fixed size (growable for streams):
@@ -294,22 +268,6 @@ class Window {
   void* tap_context_ = nullptr;
 };
 
-// First byte in [p, end) that is no blank or tab, or end: 16 bytes at a time
-// (SSE2, part of every x86-64 CPU), since fields carry runs of blanks.
-inline const char* skip_white(const char* p, const char* end) noexcept {
-  const __m128i blank = _mm_set1_epi8(' ');
-  const __m128i tab = _mm_set1_epi8('\t');
-  while (end - p >= 16) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    const __m128i white = _mm_or_si128(_mm_cmpeq_epi8(v, blank), _mm_cmpeq_epi8(v, tab));
-    const unsigned other = ~static_cast<unsigned>(_mm_movemask_epi8(white)) & 0xFFFFu;
-    if (other != 0) return p + std::countr_zero(other);
-    p += 16;
-  }
-  while (p != end && whitechar(*p)) ++p;
-  return p;
-}
-
 // Moves past the next line-feed if the line after it starts before `limit`;
 // false when it does not (w is then somewhere before limit).
 inline bool skip_line_within(Window& w, std::uint64_t limit) {
@@ -366,6 +324,8 @@ class MatrixSink {
  public:
   MatrixSink(RealMatrix& m, double* tile, std::int64_t tile_rows) noexcept
       : out_(m.data()), rows_(m.rows()), cols_(m.cols()), tile_(tile), tile_rows_(tile_rows) {}
+
+  [[nodiscard]] std::int64_t cols() const noexcept { return cols_; }
 
   RowSlot row(std::int64_t i) noexcept {
     if (tile_rows_ == 0) return {out_ + i, rows_};

@@ -13,63 +13,56 @@
 #include "gridkit/utils/whitechar.hpp"
 #include "matrix_text/internal/read_window.hpp"
 #include "matrix_text/internal/real_token.hpp"
+#include "matrix_text/internal/token.hpp"
 
 namespace gridkit::detail {
 
 // A field that does not fit in the window, taken in pieces: its conversion,
-// its first max_error_text bytes and its whole length.
+// and its text as the diagnostic shows it.
 class PieceField {
  public:
   void reset() noexcept {
     scan_ = RealTokenScanner();
-    head_.clear();
-    held_white_.clear();
-    length_ = 0;
+    text_.clear();
+    held_white_ = 0;
     white_ = 0;
   }
-  void feed(const char* first, const char* last) {
+  void feed(const char* first, const char* last) noexcept {
     scan_.feed(first, last);
-    keep(head_, first, last);
-    length_ += static_cast<std::uint64_t>(last - first);
+    text_.append(first, last);
   }
   // Takes [first, last), holding back the blanks and tabs at its end until a
   // byte that is no blank or tab follows them (trailing ones are no part of a
   // field between delimiters).
-  void feed_trimmed(const char* first, const char* last) {
+  void feed_trimmed(const char* first, const char* last) noexcept {
     const char* t = last;
     while (t != first && whitechar(t[-1])) --t;
     if (t != first) {
       if (white_ != 0) {
         static constexpr char blank = ' ';
         scan_.feed(&blank, &blank + 1);  // blanks inside a value: no value
-        head_ += held_white_;
-        length_ += white_;
-        held_white_.clear();
+        text_.append(held_blanks_, held_blanks_ + held_white_);
+        text_.length += white_ - held_white_;
+        held_white_ = 0;
         white_ = 0;
       }
       feed(first, t);
     }
-    if (head_.size() + held_white_.size() < max_error_text) {
-      const std::size_t room = max_error_text - head_.size() - held_white_.size();
-      held_white_.append(first + (t - first), std::min(room, static_cast<std::size_t>(last - t)));
-    }
+    // The blanks the text may still show: as many as fit beside it.
+    const std::size_t room = max_error_text - std::min(max_error_text, text_.size + held_white_);
+    const std::size_t keep = std::min(room, static_cast<std::size_t>(last - t));
+    std::memcpy(held_blanks_ + held_white_, t, keep);
+    held_white_ += keep;
     white_ += static_cast<std::uint64_t>(last - t);
   }
   [[nodiscard]] bool finish(double& x) const noexcept { return scan_.finish(x); }
-  [[nodiscard]] const std::string& head() const noexcept { return head_; }
-  [[nodiscard]] std::uint64_t length() const noexcept { return length_; }
+  [[nodiscard]] const TokenText& text() const noexcept { return text_; }
 
  private:
-  static void keep(std::string& s, const char* first, const char* last) {
-    if (s.size() < max_error_text) {
-      s.append(first, std::min(max_error_text - s.size(), static_cast<std::size_t>(last - first)));
-    }
-  }
-
   RealTokenScanner scan_;
-  std::string head_;
-  std::string held_white_;  // the blanks held back, as far as head_ may show them
-  std::uint64_t length_ = 0;
+  TokenText text_;
+  char held_blanks_[max_error_text] = {};  // the blanks held back, as far as the text may show them
+  std::size_t held_white_ = 0;
   std::uint64_t white_ = 0;  // blanks held back
 };
 
@@ -150,7 +143,7 @@ class StreamLines {
       const char* fe = delimiter_ != '\0'
                            ? static_cast<const char*>(std::memchr(
                                  w_.p, delimiter_, static_cast<std::size_t>(v.lim - w_.p)))
-                           : find_blank(w_.p, v.lim);
+                           : find_white(w_.p, v.lim);
       delimited = fe != nullptr && fe != v.lim;
       if (delimited || v.final) {
         if (fe == nullptr) fe = v.lim;
@@ -215,11 +208,6 @@ class StreamLines {
   void pass_delimiter() noexcept { ++w_.p; }
 
  private:
-  static const char* find_blank(const char* p, const char* e) noexcept {
-    while (p != e && !whitechar(*p)) ++p;
-    return p;
-  }
-
   View look() const noexcept {
     const auto n = static_cast<std::size_t>(w_.end - w_.p);
     const auto* nl = static_cast<const char*>(std::memchr(w_.p, '\n', n));

@@ -12,34 +12,6 @@
 
 namespace gridkit::detail {
 
-// Why a table could not be read.
-struct TableError {
-  enum class Kind {
-    bad_value,    // field `column` is not a number: `text`
-    empty_field,  // field `column` is empty
-    field_count,  // the row has `fields` fields, the first row (`first_line`) `first_fields`
-    no_column,    // usecols names `column`, beyond the first row's `first_fields`
-  };
-  Kind kind = Kind::bad_value;
-  std::int64_t line = 0;    // line (from 1) of the faulty row
-  std::int64_t column = 0;  // field number (from 1)
-  std::int64_t fields = 0;
-  std::int64_t first_fields = 0;
-  std::int64_t first_line = 0;
-  std::string text;               // the field, cut to max_error_text bytes
-  std::uint64_t text_length = 0;  // the field's whole length
-};
-
-// What a table read gave. `status` is one of MatrixTextRead's, bad_text
-// meaning `error`; rows and cols are the shape, when it came that far.
-struct TableRead {
-  MatrixTextRead::Status status = MatrixTextRead::Status::ok;
-  int os_error = 0;
-  std::int64_t rows = 0;
-  std::int64_t cols = 0;
-  TableError error;
-};
-
 // Empty when `o` is in range; otherwise what is wrong with it, as a phrase
 // naming the option ("skiprows is -1; it must be 0 or more").
 std::string check_load_options(const LoadOptions& o);
@@ -52,13 +24,14 @@ std::string check_load_options(const LoadOptions& o);
 // tuning. The checks come in this order: d set; the input cannot be read; a
 // usecols number beyond the first row; count overflow and beyond int;
 // no_memory; the first faulty row. On a non-seekable input the first faulty
-// row is reported when it is read, before the shape checks. d is left as it
-// was unless the status is ok.
-TableRead read_table(int fd, RealMatrix& d, const LoadOptions& o,
-                     const MatrixTextTuning& tuning = {});
+// row is reported when it is read, before the shape checks. A regular file
+// that changed while it was read gives status changed. d is left as it was
+// unless the status is ok.
+MatrixTextRead read_table(int fd, RealMatrix& d, const LoadOptions& o,
+                          const MatrixTextTuning& tuning = {});
 
 // The same for an input described already (a text in memory, say).
-TableRead read_table(const Input& in, RealMatrix& d, const LoadOptions& o,
-                     const MatrixTextTuning& tuning = {});
+MatrixTextRead read_table(const Input& in, RealMatrix& d, const LoadOptions& o,
+                          const MatrixTextTuning& tuning = {});
 
 }  // namespace gridkit::detail

@@ -8,7 +8,7 @@
 #include "matrix_text/internal/read_window.hpp"
 #include "matrix_text/internal/staging_sink.hpp"
 #include "matrix_text/internal/stream_line.hpp"
-#include "matrix_text/internal/table_plan.hpp"
+#include "matrix_text/internal/table_format.hpp"
 
 namespace gridkit::detail {
 namespace {
@@ -22,10 +22,10 @@ namespace {
 template <class Wanted, class Store>
 bool read_stream_row(StreamLines& lines, PieceField& piece, const Plan& plan, std::int64_t line,
                      std::int64_t empty, bool first, Wanted&& wanted, Store&& store,
-                     std::int64_t& f, TableError& err) {
+                     std::int64_t& f, ReadError& err) {
   bool faulty = false;
   f = 0;
-  auto fault = [&](TableError::Kind kind) {
+  auto fault = [&](ReadError::Kind kind) {
     if (!faulty) {
       err.kind = kind;
       err.line = line;
@@ -38,11 +38,11 @@ bool read_stream_row(StreamLines& lines, PieceField& piece, const Plan& plan, st
     err.fields = found;
     err.first_fields = plan.fields;
     err.first_line = plan.first_line;
-    return fault(TableError::Kind::field_count);
+    return fault(ReadError::Kind::field_count);
   };
   const bool delimited_rows = plan.delimiter != '\0';
   if (empty > 0) {
-    if (!fault(TableError::Kind::empty_field)) return false;
+    if (!fault(ReadError::Kind::empty_field)) return false;
     f = empty;
   }
   for (;;) {
@@ -58,7 +58,7 @@ bool read_stream_row(StreamLines& lines, PieceField& piece, const Plan& plan, st
       }
       double x = 0;
       if (!want) return;
-      if (convert(s, t, x)) {
+      if (convert_token(s, t, x)) {
         store(f, x);
       } else {
         set_text(err, s, t);
@@ -70,13 +70,12 @@ bool read_stream_row(StreamLines& lines, PieceField& piece, const Plan& plan, st
       if (piece.finish(x)) {
         store(f, x);
       } else {
-        err.text = piece.head();
-        err.text_length = piece.length();
+        set_text(err, piece.text());
         bad = true;
       }
     }
-    if ((blank && !fault(TableError::Kind::empty_field)) ||
-        (bad && !fault(TableError::Kind::bad_value))) {
+    if ((blank && !fault(ReadError::Kind::empty_field)) ||
+        (bad && !fault(ReadError::Kind::bad_value))) {
       return false;
     }
     ++f;
@@ -92,24 +91,25 @@ bool read_stream_row(StreamLines& lines, PieceField& piece, const Plan& plan, st
   return !faulty;
 }
 
+// Ends the read at a faulty row: the result as it stands.
+bool fail_with(MatrixTextRead& r, const ReadError& error) {
+  r.status = MatrixTextRead::Status::bad_text;
+  r.error = error;
+  return true;
+}
+
 }  // namespace
 
-// A stream is read once, line by line and each line field by field, so that
-// no line is held whole: the rows are held as they are read until the end.
-TableRead read_stream_table(const Input& in, RealMatrix& d, const LoadOptions& o,
-                            const MatrixTextTuning& tuning) {
-  Window w(in, buffer_bytes_for(tuning));
-  w.open(0, UINT64_MAX);
-  TableRead r;
-  Plan plan;
+bool TableFormat::read_stream(Window& w, std::optional<StagingSink>& held, MatrixTextRead& r) {
+  const LoadOptions& o = o_;
+  Plan plan;  // its own: a regular file read again starts afresh
   plan.delimiter = o.delimiter;
   plan.comments = o.comments;
   StreamLines lines(w, o.delimiter, o.comments);
   std::int64_t line = 0;
   for (; line < o.skiprows && lines.at_line(); ++line) lines.next_line();
-  std::optional<StagingSink> held;  // the rows, once the first gives their width
-  std::vector<double> vals;         // with usecols: a row's values, by field
-  std::vector<char> first_wanted;   // with usecols: the fields picked, before the count
+  std::vector<double> vals;        // with usecols: a row's values, by field
+  std::vector<char> first_wanted;  // with usecols: the fields picked, before the count
   for (const int u : o.usecols) {
     if (static_cast<std::size_t>(u) > first_wanted.size()) {
       first_wanted.resize(static_cast<std::size_t>(u));
@@ -129,7 +129,7 @@ TableRead read_stream_table(const Input& in, RealMatrix& d, const LoadOptions& o
     std::int64_t f = 0;
     RowSlot slot{};
     if (r.rows == 0) {
-      TableError fault;
+      ReadError fault;
       const bool all = o.usecols.empty();
       const bool ok = read_stream_row(
           lines, piece, plan, line, empty, true,
@@ -146,8 +146,8 @@ TableRead read_stream_table(const Input& in, RealMatrix& d, const LoadOptions& o
           f, fault);
       plan.fields = f;
       plan.first_line = line;
-      if (!pick_columns(o.usecols, plan, r.error)) return bad_row(r, r.error);
-      if (!ok) return bad_row(r, fault);
+      if (!pick_columns(o.usecols, plan, r.error)) return fail_with(r, r.error);
+      if (!ok) return fail_with(r, fault);
       cols = result_cols(plan);
       vals.resize(static_cast<std::size_t>(plan.fields));
       held.emplace(cols);
@@ -175,7 +175,7 @@ TableRead read_stream_table(const Input& in, RealMatrix& d, const LoadOptions& o
             }
           },
           f, r.error);
-      if (!ok) return bad_row(r, r.error);
+      if (!ok) return fail_with(r, r.error);
     }
     for (std::size_t k = 0; k < plan.use.size(); ++k) {
       slot.p[static_cast<std::int64_t>(k) * slot.stride] = vals[plan.use[k]];
@@ -185,17 +185,7 @@ TableRead read_stream_table(const Input& in, RealMatrix& d, const LoadOptions& o
     lines.next_line();
   }
   r.cols = r.rows > 0 ? cols : 0;
-  r.status = shape_status(d, r.rows, r.cols);
-  if (r.status != MatrixTextRead::Status::ok) return r;
-  RealMatrix m;
-  r.status = create_matrix(m, r.rows, r.cols);
-  if (r.status == MatrixTextRead::Status::ok && r.rows > 0 && held->dropped()) {
-    r.status = MatrixTextRead::Status::no_memory;  // the rows could not be held
-  }
-  if (r.status != MatrixTextRead::Status::ok) return r;
-  if (r.rows > 0) held->move_into(m);
-  d = std::move(m);
-  return r;
+  return false;
 }
 
 }  // namespace gridkit::detail

@@ -1,0 +1,87 @@
+// Internal to gridkit's matrix text readers: the table rules as a format of
+// the chunked driver, and what its regular-file and stream reads share: the
+// plan of a table (its options and the first row's fields), the conversion of
+// one field, the usecols check. Not part of the public interface.
+#pragma once
+
+#include <algorithm>
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "gridkit/matrix_text/loadtxt.hpp"
+#include "gridkit/types.hpp"
+#include "matrix_text/internal/chunked_reader.hpp"
+#include "matrix_text/internal/read_window.hpp"
+#include "matrix_text/internal/staging_sink.hpp"
+#include "matrix_text/internal/token.hpp"
+
+namespace gridkit::detail {
+
+// What every line needs to know about the table.
+struct Plan {
+  char delimiter = '\0';
+  std::string_view comments;
+  std::int64_t fields = 0;      // the first row's
+  std::int64_t first_line = 0;  // the first row's line
+  std::vector<int> use;         // field (from 0) of each result column; empty: all
+  std::vector<char> wanted;     // per field: converted (only with `use`)
+};
+
+// Sets up plan.use and plan.wanted from usecols; false with err set when a
+// number is beyond the field count.
+inline bool pick_columns(const std::vector<int>& usecols, Plan& plan, ReadError& err) {
+  if (usecols.empty()) return true;
+  plan.wanted.assign(static_cast<std::size_t>(plan.fields), 0);
+  for (const int u : usecols) {
+    if (u > plan.fields) {
+      err.kind = ReadError::Kind::no_column;
+      err.line = plan.first_line;
+      err.column = u;
+      err.first_fields = plan.fields;
+      err.first_line = plan.first_line;
+      return false;
+    }
+    plan.use.push_back(u - 1);
+    plan.wanted[static_cast<std::size_t>(u - 1)] = 1;
+  }
+  return true;
+}
+
+inline std::int64_t result_cols(const Plan& plan) noexcept {
+  return plan.use.empty() ? plan.fields : static_cast<std::int64_t>(plan.use.size());
+}
+
+// The table rules (loadtxt with LoadOptions) as a format of the chunked
+// driver: every row is one line, split into fields by the options. `o`
+// must outlive the format and have passed check_load_options.
+class TableFormat {
+ public:
+  static constexpr bool field_caches = false;
+  static constexpr bool refills_in_place = false;
+
+  explicit TableFormat(const LoadOptions& o);
+
+  Head begin(Window& w, MatrixTextRead& r, ChunkStart& start);
+  void make_workers(std::size_t workers);
+  ChunkCount count(Window& w, const ChunkSpan& span, const std::atomic<std::size_t>& first_stop);
+  [[nodiscard]] std::int64_t rows_of(std::int64_t counted) const noexcept;
+  static bool fillable(Window& /*w*/, MatrixTextRead& /*r*/) noexcept { return true; }
+  ChunkFill fill(Scratch& s, int worker, const ChunkSpan& span, const ChunkPlace& at,
+                 MatrixSink& sink, const FillProgress& progress);
+  static void settle(Window& /*w*/, MatrixTextRead& /*r*/, std::uint64_t /*rows_end*/) noexcept {}
+  // Reads a stream once, line by line and each line field by field, so that
+  // no line is held whole. The first faulty row is the result when it is read.
+  bool read_stream(Window& w, std::optional<StagingSink>& held, MatrixTextRead& r);
+
+ private:
+  const LoadOptions& o_;
+  Plan plan_;                              // of the chunked read
+  std::vector<std::vector<double>> vals_;  // with usecols: a row's values by field, per worker
+};
+
+}  // namespace gridkit::detail

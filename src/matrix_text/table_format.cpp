@@ -1,0 +1,280 @@
+#include "matrix_text/internal/table_format.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "gridkit/matrix_text/loadtxt.hpp"
+#include "gridkit/utils/thread_count.hpp"
+#include "gridkit/utils/whitechar.hpp"
+#include "matrix_text/internal/read_window.hpp"
+#include "matrix_text/internal/real_token.hpp"
+
+// How a table is read.
+//
+// Every row is one line, so a regular file splits into chunks of whole lines
+// that can be read independently. The lines up to the first row are read
+// first, on the calling thread (begin): they give the field count. Then the
+// chunked driver's two passes over the chunks that follow: count looks at the
+// start of every line, which gives every chunk its first line number and row
+// number and the matrix its shape; fill converts the rows, each chunk keeping
+// its first fault. The driver reports the fault of the first chunk that has
+// one, so it is the first in file order whatever the thread count. A chunk
+// that fills fewer rows than it counted can only be a file that changed
+// between the passes: the driver then reads it again as a stream, whose rows
+// are those of the text as it now stands (table_format_stream.cpp).
+
+namespace gridkit::detail {
+namespace {
+
+// The line [b, e) (no line-feed) without a carriage return before its end.
+const char* strip_cr(const char* b, const char* e) noexcept {
+  return e != b && e[-1] == '\r' ? e - 1 : e;
+}
+
+// The end of the line's content: before its comment and final carriage return.
+const char* content_end(const char* b, const char* e, const Plan& plan) noexcept {
+  e = strip_cr(b, e);
+  if (plan.comments.empty()) return e;
+  const std::size_t at = std::string_view(b, static_cast<std::size_t>(e - b)).find(plan.comments);
+  return at == std::string_view::npos ? e : b + at;
+}
+
+// Whether the line [b, e) is a row. Only its start is looked at: its first
+// character that is no blank or tab, and whether a comment starts before it.
+bool is_row(const char* b, const char* e, const Plan& plan) noexcept {
+  e = strip_cr(b, e);
+  const char* q = skip_white(b, e);
+  if (q == e) return false;
+  if (plan.comments.empty()) return true;
+  const char* stop = std::min(e, q + plan.comments.size());
+  return std::string_view(b, static_cast<std::size_t>(stop - b)).find(plan.comments) ==
+         std::string_view::npos;
+}
+
+// Fields of the content [b, e) from p on.
+std::int64_t count_fields(const char* p, const char* e, char delimiter) noexcept {
+  if (delimiter != '\0') return 1 + std::count(p, e, delimiter);
+  std::int64_t n = 0;
+  for (p = skip_white(p, e); p != e; p = skip_white(find_white(p, e), e)) ++n;
+  return n;
+}
+
+// Reads the row whose content is [b, e) into slot: its wanted fields, in
+// result column order. vals holds a value per field (used with plan.use).
+// False with err set when the row is faulty.
+bool read_row(const char* b, const char* e, const Plan& plan, std::int64_t line,
+              const RowSlot& slot, double* vals, ReadError& err) {
+  const bool all = plan.use.empty();
+  double* const out = all ? slot.p : vals;
+  const std::int64_t stride = all ? slot.stride : 1;
+  std::int64_t f = 0;
+  auto fault = [&](ReadError::Kind kind) {
+    err.kind = kind;
+    err.line = line;
+    err.column = f + 1;
+    return false;
+  };
+  auto wrong_count = [&](std::int64_t found) {
+    err.fields = found;
+    err.first_fields = plan.fields;
+    err.first_line = plan.first_line;
+    return fault(ReadError::Kind::field_count);
+  };
+  if (plan.delimiter == '\0') {
+    for (const char* p = skip_white(b, e); p != e; ++f) {
+      if (f == plan.fields) return wrong_count(f + count_fields(p, e, '\0'));
+      const char* fe = nullptr;
+      if (all || plan.wanted[static_cast<std::size_t>(f)] != 0) {
+        double x = 0;
+        const char* q = parse_plain_decimal(p, e, x);
+        if (q != nullptr && (q == e || whitechar(*q))) {
+          fe = q;
+        } else {
+          fe = find_white(p, e);
+          if (!parse_real(p, fe, x)) {
+            set_text(err, p, fe);
+            return fault(ReadError::Kind::bad_value);
+          }
+        }
+        out[f * stride] = x;
+      } else {
+        fe = find_white(p, e);
+      }
+      p = skip_white(fe, e);
+    }
+  } else {
+    for (const char* p = b;; ++f) {
+      const auto* d =
+          static_cast<const char*>(std::memchr(p, plan.delimiter, static_cast<std::size_t>(e - p)));
+      if (d == nullptr) d = e;
+      if (f == plan.fields) return wrong_count(f + count_fields(p, e, plan.delimiter));
+      const char* s = skip_white(p, d);
+      const char* t = d;
+      while (t != s && whitechar(t[-1])) --t;
+      if (s == t) return fault(ReadError::Kind::empty_field);
+      if (all || plan.wanted[static_cast<std::size_t>(f)] != 0) {
+        double x = 0;
+        if (!convert_token(s, t, x)) {
+          set_text(err, s, t);
+          return fault(ReadError::Kind::bad_value);
+        }
+        out[f * stride] = x;
+      }
+      if (d == e) {
+        ++f;
+        break;
+      }
+      p = d + 1;
+    }
+  }
+  if (f != plan.fields) return wrong_count(f);
+  if (!all) {
+    for (std::size_t k = 0; k < plan.use.size(); ++k) {
+      slot.p[static_cast<std::int64_t>(k) * slot.stride] = vals[plan.use[k]];
+    }
+  }
+  return true;
+}
+
+// Calls on_line(b, e) for each line from the window's position on whose start
+// lies before `limit`, [b, e) being the line without its line-feed, held
+// whole in the window; on_line returns false to stop there.
+template <class OnLine>
+void walk_lines(Window& w, std::uint64_t limit, OnLine&& on_line) {
+  while (w.offset(w.p) < limit) {
+    std::size_t scanned = 0;
+    const char* nl = nullptr;
+    for (;;) {
+      nl = static_cast<const char*>(
+          std::memchr(w.p + scanned, '\n', static_cast<std::size_t>(w.end - w.p) - scanned));
+      if (nl != nullptr) break;
+      scanned = static_cast<std::size_t>(w.end - w.p);
+      if (!w.more()) break;
+    }
+    if (w.p == w.end) return;  // the input ended with the line before
+    if (!on_line(w.p, nl != nullptr ? nl : w.end)) return;
+    if (nl == nullptr) {
+      w.p = w.end;
+      return;
+    }
+    w.p = nl + 1;
+  }
+}
+
+// Passes over the first `lines` lines at the window's position; the lines
+// actually passed over.
+std::int64_t skip_lines(Window& w, std::int64_t lines) {
+  std::int64_t done = 0;
+  if (lines > 0) {
+    walk_lines(w, UINT64_MAX, [&](const char*, const char*) { return ++done < lines; });
+    // walk_lines stops on the last line skipped without moving past it.
+    if (done == lines) {
+      const auto* nl =
+          static_cast<const char*>(std::memchr(w.p, '\n', static_cast<std::size_t>(w.end - w.p)));
+      w.p = nl != nullptr ? nl + 1 : w.end;
+    }
+  }
+  return done;
+}
+
+// The first row at the window's position: sets plan.fields and
+// plan.first_line (lines before it counted from `line`) and leaves the
+// window at its start. False when there is no row.
+bool find_first_row(Window& w, std::int64_t line, Plan& plan) {
+  bool found = false;
+  walk_lines(w, UINT64_MAX, [&](const char* b, const char* e) {
+    ++line;
+    if (!is_row(b, e, plan)) return true;
+    plan.fields = count_fields(b, content_end(b, e, plan), plan.delimiter);
+    plan.first_line = line;
+    found = true;
+    return false;
+  });
+  return found;
+}
+
+}  // namespace
+
+TableFormat::TableFormat(const LoadOptions& o) : o_(o) {
+  plan_.delimiter = o.delimiter;
+  plan_.comments = o.comments;
+}
+
+// The lines up to the first row, on the calling thread.
+Head TableFormat::begin(Window& w, MatrixTextRead& r, ChunkStart& start) {
+  const std::int64_t skipped = skip_lines(w, o_.skiprows);
+  if (o_.max_rows == 0 || !find_first_row(w, skipped, plan_)) return Head::empty;
+  start.offset = w.offset(w.p);
+  start.lines = plan_.first_line - 1;
+  if (!pick_columns(o_.usecols, plan_, r.error)) {
+    r.status = MatrixTextRead::Status::bad_text;
+    return Head::done;
+  }
+  r.cols = result_cols(plan_);
+  return Head::rows;
+}
+
+void TableFormat::make_workers(std::size_t workers) {
+  vals_.assign(workers, {});
+  if (!plan_.use.empty()) {
+    for (auto& v : vals_) v.resize(static_cast<std::size_t>(plan_.fields));
+  }
+}
+
+// Pass 1: the chunk's lines, and its rows (a cheap look at the start of each
+// line).
+ChunkCount TableFormat::count(Window& w, const ChunkSpan& span,
+                              const std::atomic<std::size_t>& /*first_stop*/) {
+  ChunkCount c;
+  if (!open_at_line(w, span.first, span.limit, span.limit)) return c;
+  walk_lines(w, span.limit, [&](const char* b, const char* e) {
+    ++c.lines;
+    if (is_row(b, e, plan_)) ++c.rows;
+    return true;
+  });
+  return c;
+}
+
+std::int64_t TableFormat::rows_of(std::int64_t counted) const noexcept {
+  return o_.max_rows >= 0 ? std::min<std::int64_t>(counted, o_.max_rows) : counted;
+}
+
+// Pass 2: the chunk's rows, up to its first fault.
+ChunkFill TableFormat::fill(Scratch& s, int worker, const ChunkSpan& span, const ChunkPlace& at,
+                            MatrixSink& sink, const FillProgress& progress) {
+  ChunkFill f;
+  Window& w = s.window;
+  if (!open_at_line(w, span.first, span.limit, span.limit)) return f;
+  std::int64_t line = at.line;
+  std::int64_t row = at.row;
+  double* const vals = vals_[static_cast<std::size_t>(worker)].data();
+  walk_lines(w, span.limit, [&](const char* b, const char* e) {
+    ++line;
+    const char* ce = content_end(b, e, plan_);
+    if (skip_white(b, ce) == ce) return true;
+    if (progress.moot(span.index)) return false;
+    if (!read_row(b, ce, plan_, line, sink.row(row), vals, f.error)) {
+      f.state = ChunkFill::State::fault;
+      return false;
+    }
+    sink.done(row);
+    return ++row < at.row_end;
+  });
+  sink.finish();
+  f.rows = row - at.row;
+  return f;
+}
+
+}  // namespace gridkit::detail
