@@ -25,6 +25,7 @@
 #include "progress_bar.hpp"
 #include "run_limits.hpp"
 #include "text_queue.hpp"
+#include "utils/internal/diagnostic_text.hpp"
 
 namespace fractal {
 
@@ -101,7 +102,8 @@ int run_distributed(MPI_Comm comm, const RunConfig& config) {
   int refused = refusal.empty() ? 0 : 1;
   MPI_Allreduce(MPI_IN_PLACE, &refused, 1, MPI_INT, MPI_MAX, comm);
   if (refused != 0) {
-    if (rank == 0) std::fprintf(stderr, "%s: %s\n", who, refusal.c_str());
+    // The name as fractal shows it: every byte that is no printable ASCII as \xHH.
+    if (rank == 0) std::fprintf(stderr, "%s: %s\n", who, gridkit::detail::escaped(refusal).c_str());
     return 2;
   }
 

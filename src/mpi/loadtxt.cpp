@@ -19,6 +19,7 @@
 #include "gridkit/mpi/shared_output_file.hpp"
 #include "gridkit/utils/whitechar.hpp"
 #include "internal/mpi_reason.hpp"
+#include "utils/internal/diagnostic_text.hpp"
 
 namespace gridkit::mpi {
 
@@ -202,14 +203,19 @@ std::string failure(const text_file_error& e, std::string_view text, long long c
 }  // namespace
 
 RowBlock loadtxt(MPI_Comm comm, std::string_view filename) {
-  const std::string name(filename);
+  const std::string path(filename);
+  const std::string name = gridkit::detail::escaped(path);  // as the messages show it
   int rank = 0;
   int ranks = 1;
   MPI_Comm_rank(comm, &rank);
   MPI_Comm_size(comm, &ranks);
   Source src;
-  const int rc = MPI_File_open(comm, name.c_str(), MPI_MODE_RDONLY, MPI_INFO_NULL, &src.file);
-  if (rc != MPI_SUCCESS) {
+  if (path.find('\0') != std::string::npos) {
+    // The C library would see the name cut, naming another file.
+    src.error = "loadtxt: cannot open '" + name + "': the file name holds a NUL byte";
+  } else if (const int rc =
+                 MPI_File_open(comm, path.c_str(), MPI_MODE_RDONLY, MPI_INFO_NULL, &src.file);
+             rc != MPI_SUCCESS) {
     src.file = MPI_FILE_NULL;
     src.error = "loadtxt: cannot open '" + name + "': " + mpi_reason(rc);
   } else if (MPI_File_get_size(src.file, &src.size) != MPI_SUCCESS) {

@@ -10,6 +10,7 @@
 
 #include "gridkit/mpi/matrix_text.hpp"
 #include "gridkit/mpi/shared_output_file.hpp"
+#include "utils/internal/diagnostic_text.hpp"
 
 namespace gridkit::mpi {
 
@@ -21,7 +22,7 @@ void savetxt(MPI_Comm comm, std::string_view filename, const RealMatrix& block) 
   MPI_Allreduce(&cols, &widest, 1, MPI_INT, MPI_MAX, comm);
   const int mine = cols < 0 ? widest : cols;
   MPI_Allreduce(&mine, &narrowest, 1, MPI_INT, MPI_MIN, comm);
-  const std::string name(filename);
+  const std::string name = gridkit::detail::escaped(filename);  // as the messages show it
   if (widest != narrowest) {
     agree(comm, cols >= 0 && cols != widest
                     ? "savetxt: cannot write '" + name + "': the blocks' columns differ (" +
@@ -34,7 +35,7 @@ void savetxt(MPI_Comm comm, std::string_view filename, const RealMatrix& block) 
   MPI_Comm_rank(comm, &rank);
   if (rank == 0) first = 0;  // MPI_Exscan leaves rank 0's result undefined
 
-  SharedOutputFile out(comm, "savetxt", name);
+  SharedOutputFile out(comm, "savetxt", filename);
   const int n = std::max(widest, 0);
   const std::size_t line = n == 0 ? 1 : static_cast<std::size_t>(n) * (field_width + 1) + 1;
   try {

@@ -19,6 +19,7 @@
 
 #include "gridkit/mpi/collective_error.hpp"
 #include "internal/mpi_reason.hpp"
+#include "utils/internal/diagnostic_text.hpp"
 
 namespace gridkit::mpi {
 
@@ -72,7 +73,7 @@ SharedOutputFile::SharedOutputFile(MPI_Comm comm, std::string_view who, std::str
   int level = MPI_THREAD_SINGLE;
   MPI_Query_thread(&level);
   concurrent_ = level == MPI_THREAD_MULTIPLE;
-  const std::string opening = who_ + ": cannot open '" + name_ + "': ";
+  const std::string opening = who_ + ": cannot open '" + gridkit::detail::escaped(name_) + "': ";
   if (rank_ == 0) {
     target_ = resolve(name_);
     struct stat st {};
@@ -147,7 +148,7 @@ bool SharedOutputFile::write_at(std::uint64_t offset, const char* data, std::siz
     if (rc != MPI_SUCCESS || count <= 0) {
       if (!hold.owns_lock()) hold.lock();
       try {
-        record(who_ + ": cannot write '" + name_ +
+        record(who_ + ": cannot write '" + gridkit::detail::escaped(name_) +
                "': " + (rc != MPI_SUCCESS ? mpi_reason(rc) : std::string(std::strerror(EIO))));
       } catch (const std::bad_alloc&) {
         record(who_ + ": cannot write");
@@ -176,7 +177,9 @@ void SharedOutputFile::commit() {
   }
   if (file_ != MPI_FILE_NULL) {
     const int rc = MPI_File_close(&file_);
-    if (rc != MPI_SUCCESS) record(who_ + ": cannot close '" + name_ + "': " + mpi_reason(rc));
+    if (rc != MPI_SUCCESS) {
+      record(who_ + ": cannot close '" + gridkit::detail::escaped(name_) + "': " + mpi_reason(rc));
+    }
   }
   try {
     agree(comm_, error_);
@@ -186,7 +189,8 @@ void SharedOutputFile::commit() {
   }
   if (rank_ == 0 &&
       (::chmod(temp_.c_str(), mode_) != 0 || ::rename(temp_.c_str(), target_.c_str()) != 0)) {
-    record(who_ + ": cannot replace '" + name_ + "': " + std::strerror(errno));
+    record(who_ + ": cannot replace '" + gridkit::detail::escaped(name_) +
+           "': " + std::strerror(errno));
     ::unlink(temp_.c_str());
   }
   agree(comm_, error_);

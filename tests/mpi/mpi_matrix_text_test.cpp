@@ -318,6 +318,40 @@ TEST_F(Shared, ReaderFailsOnEveryRankNamingTheFileLine) {
   }
 }
 
+// A file name goes into a message as the serial calls show it: a line-feed
+// or another control byte as \xHH, so a name cannot forge a line of the
+// diagnostic; a NUL byte, which the C library would see as the name's end,
+// is refused.
+TEST_F(Shared, NamesInMessagesAreEscaped) {
+  using namespace std::string_literals;
+  const std::string dir = file("no\ndir");
+  struct Case {
+    std::string name;
+    std::string message;
+  };
+  for (const Case& c :
+       {Case{dir + "/m.dat", "loadtxt: cannot open '" + file("no\\x0adir") + "/m.dat': "},
+        Case{file("m\0.dat"s), "loadtxt: cannot open '" + file("m\\x00.dat") +
+                                   "': the file name holds a NUL byte"}}) {
+    try {
+      gridkit::mpi::loadtxt(MPI_COMM_WORLD, c.name);
+      ADD_FAILURE() << "no error";
+    } catch (const gridkit::mpi::collective_error& e) {
+      EXPECT_EQ(std::string(e.what()).rfind(c.message, 0), 0U) << e.what();
+    }
+  }
+  try {
+    gridkit::mpi::savetxt(MPI_COMM_WORLD, dir + "/m.dat", rows_of(0, 2, 2));
+    ADD_FAILURE() << "no error";
+  } catch (const gridkit::mpi::collective_error& e) {
+    EXPECT_EQ(
+        std::string(e.what()).rfind("savetxt: cannot open '" + file("no\\x0adir") + "/m.dat'", 0),
+        0U)
+        << e.what();
+  }
+  MPI_Barrier(MPI_COMM_WORLD);
+}
+
 TEST_F(Shared, ReaderOfAFirstLineWithoutValuesGivesNoMatrix) {
   for (const char* text : {"", "\n1 2\n", " \t\r\n1 2\n3 x\n", "\xEF\xBB\xBF\n1 2\n"}) {
     write_shared(file("empty.dat"), text);
