@@ -35,9 +35,32 @@ install(FILES ${PROJECT_BINARY_DIR}/gridkit.pc DESTINATION ${GRIDKIT_PC_DIR})
 
 if(GRIDKIT_INSTALL_APPS)
   # The pages are made from the programs' --help by tools/make_man.sh; a test
-  # checks that they still agree.
-  install(FILES ${PROJECT_SOURCE_DIR}/docs/man/fractal.1 ${PROJECT_SOURCE_DIR}/docs/man/fractal-png.1
-    DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  # checks that they still agree. They are installed compressed by gzip -9n at
+  # build time, as Debian policy asks of a package (man reads them so from any
+  # prefix), or as they stand where there is no gzip.
+  find_program(GRIDKIT_GZIP gzip)
+  set(gridkit_man_pages "")
+  foreach(program fractal fractal-png)
+    set(page ${PROJECT_SOURCE_DIR}/docs/man/${program}.1)
+    if(GRIDKIT_GZIP)
+      set(compressed ${PROJECT_BINARY_DIR}/man/${program}.1.gz)
+      add_custom_command(OUTPUT ${compressed}
+        COMMAND ${CMAKE_COMMAND} -DGZIP=${GRIDKIT_GZIP} -DPAGE=${page} -DOUTPUT=${compressed}
+          -P ${PROJECT_SOURCE_DIR}/cmake/gzip_man_page.cmake
+        DEPENDS ${page} ${PROJECT_SOURCE_DIR}/cmake/gzip_man_page.cmake
+        COMMENT "Compressing the man page ${program}.1" VERBATIM)
+      list(APPEND gridkit_man_pages ${compressed})
+    else()
+      list(APPEND gridkit_man_pages ${page})
+    endif()
+  endforeach()
+  if(GRIDKIT_GZIP)
+    file(MAKE_DIRECTORY ${PROJECT_BINARY_DIR}/man)
+    add_custom_target(man_pages ALL DEPENDS ${gridkit_man_pages})
+  else()
+    message(STATUS "gridkit: gzip not found: the man pages are installed uncompressed")
+  endif()
+  install(FILES ${gridkit_man_pages} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
   install(FILES ${PROJECT_SOURCE_DIR}/app/completions/fractal
     ${PROJECT_SOURCE_DIR}/app/completions/fractal-png
     DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions)

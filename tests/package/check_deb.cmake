@@ -1,8 +1,9 @@
 # Makes the Debian package of the build in BUILD_DIR with cpack, unpacks it
 # into a scratch tree with dpkg-deb -x, checks that the library, headers,
 # CMake package, pkg-config file, licence and, with INSTALL_APPS, the
-# programs, man pages and completion are in it, runs the programs from there,
-# and builds and runs the consumer with the unpacked tree's pkg-config file.
+# programs, man pages (compressed, where GZIP is given) and completion are in
+# it, runs the programs from there, and builds and runs the consumer with the
+# unpacked tree's pkg-config file.
 cmake_minimum_required(VERSION 3.25)
 file(REMOVE_RECURSE ${WORK_DIR})
 execute_process(COMMAND ${CPACK} -G DEB --config ${BUILD_DIR}/CPackConfig.cmake -B ${WORK_DIR}
@@ -21,8 +22,7 @@ file(GLOB library ${root}/lib/libgridkit.*)
 set(files include/gridkit/export.hpp include/gridkit/mesh.hpp lib/cmake/gridkit/gridkitConfig.cmake
   lib/cmake/gridkit/gridkitTargets.cmake lib/pkgconfig/gridkit.pc share/doc/gridkit/LICENSE)
 if(INSTALL_APPS)
-  list(APPEND files bin/fractal bin/fractal-png share/man/man1/fractal.1
-    share/man/man1/fractal-png.1 share/bash-completion/completions/fractal
+  list(APPEND files bin/fractal bin/fractal-png share/bash-completion/completions/fractal
     share/bash-completion/completions/fractal-png)
 endif()
 foreach(file ${files})
@@ -35,6 +35,8 @@ if(NOT library)
 endif()
 
 if(INSTALL_APPS)
+  include(${CMAKE_CURRENT_LIST_DIR}/man_pages.cmake)
+  check_man_pages(${root}/share/man/man1 ${WORK_DIR}/man)
   execute_process(COMMAND ${DPKG_DEB} -f ${deb} Depends OUTPUT_VARIABLE depends)
   if(NOT depends MATCHES "libpng16-16")
     message(FATAL_ERROR "the package's programs need libpng, which it does not depend on: ${depends}")

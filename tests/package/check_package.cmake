@@ -2,7 +2,8 @@
 # runs a tiny project that finds it through find_package, built with the same
 # compiler and flags (a sanitized library needs a sanitized consumer), and the
 # same program built with pkg-config's flags alone. The programs, their man
-# pages and completion are installed only when INSTALL_APPS says so.
+# pages (compressed, where GZIP is given) and completion are installed only
+# when INSTALL_APPS says so.
 cmake_minimum_required(VERSION 3.25)
 file(REMOVE_RECURSE ${WORK_DIR})
 execute_process(COMMAND ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${WORK_DIR}/prefix
@@ -22,12 +23,13 @@ foreach(file include/gridkit/export.hpp share/doc/gridkit/LICENSE)
   endif()
 endforeach()
 if(INSTALL_APPS)
-  foreach(file share/man/man1/fractal.1 share/man/man1/fractal-png.1
-      share/bash-completion/completions/fractal share/bash-completion/completions/fractal-png)
+  foreach(file share/bash-completion/completions/fractal share/bash-completion/completions/fractal-png)
     if(NOT EXISTS ${WORK_DIR}/prefix/${file})
       message(FATAL_ERROR "${file} was not installed")
     endif()
   endforeach()
+  include(${CMAKE_CURRENT_LIST_DIR}/man_pages.cmake)
+  check_man_pages(${WORK_DIR}/prefix/share/man/man1 ${WORK_DIR}/man)
 endif()
 
 execute_process(COMMAND ${CMAKE_COMMAND} -S ${SOURCE_DIR}/tests/package/consumer
