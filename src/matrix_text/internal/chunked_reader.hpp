@@ -199,11 +199,10 @@ MatrixTextRead read_chunked(const Input& in, Format& format, const MatrixTextTun
 
   const int threads = thread_count();
   const std::uint64_t size = in.size - start.offset;
-  const std::uint64_t chunk =
-      std::max<std::uint64_t>(1, chunk_bytes_for(size, threads, tuning.chunk_bytes));
+  // The head ends before the file does, so size and the chunk are at least 1.
+  const std::uint64_t chunk = chunk_bytes_for(size, threads, tuning.chunk_bytes);
   const auto chunks = static_cast<std::size_t>((size + chunk - 1) / chunk);
-  const std::size_t workers =
-      std::max<std::size_t>(1, std::min(chunks, static_cast<std::size_t>(threads)));
+  const std::size_t workers = std::min(chunks, static_cast<std::size_t>(threads));
   ScratchPool pool(in, buffer, workers, Format::field_caches);
   const std::int64_t tile_rows = tile_rows_for(r.cols);
   pool.make_tiles(tile_rows, r.cols);
