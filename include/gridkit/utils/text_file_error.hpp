@@ -1,7 +1,8 @@
-// text_file_error: the one exception of gridkit's matrix text files.
+// text_file_error: the one exception of gridkit's matrix files.
 //
 // Every failure of read_matrix, parse_matrix and write_matrix (see
-// gridkit/matrix_text/read_matrix.hpp and write_matrix.hpp) is thrown as a
+// gridkit/matrix_text/read_matrix.hpp and write_matrix.hpp), and of read_npy
+// and write_npy (read_npy.hpp, write_npy.hpp), is thrown as a
 // text_file_error, so that a caller that loads files in a loop, a service or
 // a test harness can catch it and go on. The classic loadtxt and savetxt are
 // thin wrappers over those functions: they catch the error, write what() and
@@ -40,11 +41,15 @@ class GRIDKIT_EXPORT text_file_error : public std::runtime_error {
     not_a_number,     // a value (text()) is not a number; an empty field of a table too
     ends_inside_row,  // the text ends before the row of line() has all its values
     nul_byte,         // the text holds a NUL byte on line(): it is no text
-    truncated,        // a file of the writer's cut inside its last line, line()
+    truncated,        // a file of the writer's cut inside its last line, line(); a .npy file
+                      // that ends before its header or values do
     field_count,      // a table row has another field count than the first row
     bad_option,       // an option is out of range, or names a column the table lacks
     shape_too_large,  // rows x columns do not fit a matrix or a 64-bit byte count
     no_memory,        // the matrix or a buffer cannot be had (os_error() is ENOMEM)
+    bad_npy,          // no .npy file read_npy reads: no .npy magic, a damaged header, another
+                      // version, value type or number of dimensions (text() names it), or
+                      // bytes beyond the values its shape gives
   };
 
   // what() becomes `who`, ": " and `message` (`message` alone for an empty
