@@ -118,7 +118,6 @@ class PngStream {
   std::unique_ptr<Compressor> own_;  // the caller's compressor, without threads
   std::vector<std::unique_ptr<Compressor>> compressors_;
   std::vector<std::thread> threads_;
-  bool finished_ = false;
 };
 
 }  // namespace png_stream

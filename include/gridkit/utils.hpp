@@ -5,9 +5,11 @@
 #pragma once
 
 #include "gridkit/matrix_text/loadtxt.hpp"
+#include "gridkit/matrix_text/read_npy.hpp"
 #include "gridkit/matrix_text/read_matrix.hpp"
 #include "gridkit/matrix_text/savetxt.hpp"
 #include "gridkit/matrix_text/write_matrix.hpp"
+#include "gridkit/matrix_text/write_npy.hpp"
 #include "gridkit/utils/arange.hpp"
 #include "gridkit/utils/assert.hpp"
 #include "gridkit/utils/error.hpp"

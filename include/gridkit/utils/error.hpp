@@ -53,10 +53,14 @@ enum class error_kind {
   not_a_number,     // a value (text()) is not a number; an empty field of a table too
   ends_inside_row,  // the text ends before the row of line() has all its values
   nul_byte,         // the text holds a NUL byte on line(): it is no text
-  truncated,        // a file of the writer's cut inside its last line, line()
+  truncated,        // a file of the writer's cut inside its last line, line(); a .npy file
+                    // that ends before its header or values do
   field_count,      // a table row has another field count than the first row
   bad_option,       // an option is out of range, or names a column the table lacks
   shape_too_large,  // rows x columns do not fit a matrix or a 64-bit byte count
+  bad_npy,          // no .npy file read_npy reads: no .npy magic, a damaged header, another
+                    // version, value type or number of dimensions (text() names it), or
+                    // bytes beyond the values its shape gives
 };
 
 // The exception of every gridkit routine that throws.

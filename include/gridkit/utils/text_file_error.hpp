@@ -1,7 +1,8 @@
-// text_file_error: the one exception of gridkit's matrix text files.
+// text_file_error: the one exception of gridkit's matrix files.
 //
 // Every failure of read_matrix, parse_matrix and write_matrix (see
-// gridkit/matrix_text/read_matrix.hpp and write_matrix.hpp) is thrown as a
+// gridkit/matrix_text/read_matrix.hpp and write_matrix.hpp), and of read_npy
+// and write_npy (read_npy.hpp, write_npy.hpp), is thrown as a
 // text_file_error, so that a caller that loads files in a loop, a service or
 // a test harness can catch it and go on. The classic loadtxt and savetxt are
 // thin wrappers over those functions: they catch the error, write what() and
