@@ -362,14 +362,18 @@ TEST_F(TempDir, WrittenPngReadsBackWithTheSamePixels) {
   EXPECT_EQ(pixel(back, 0, 4), entry(viridis(), 32));
 }
 
-TEST(EncodePng, RefusesAPictureItCannotEncode) {
-  std::vector<unsigned char> png;
-  EXPECT_NE(fractal_png::encode_png(Image{}, png), "");
+TEST_F(TempDir, WritePngRefusesAPictureItCannotEncodeAndOpensNothing) {
+  const std::string out = (dir_ / "x.png").string();
+  EXPECT_NE(fractal_png::write_png(out, Image{}), "");
   Image wide;
   wide.width = fractal_png::max_png_side + 1;
   wide.height = 1;
   wide.rgb.resize(3 * static_cast<std::size_t>(wide.width));
-  EXPECT_EQ(fractal_png::encode_png(wide, png), "a PNG holds at most 1000000 pixels each way");
+  EXPECT_EQ(fractal_png::write_png(out, wide), "a PNG holds at most 1000000 pixels each way");
+  Image short_buffer{2, 2, std::vector<std::uint8_t>(11)};
+  EXPECT_EQ(fractal_png::write_png(out, short_buffer),
+            "the picture's pixel buffer does not match its size");
+  EXPECT_FALSE(fs::exists(out));
 }
 
 TEST_F(TempDir, WritePngThrowsAtAFileItCannotCreate) {

@@ -1,7 +1,8 @@
-// text_file_error: the one exception of gridkit's matrix text files.
+// text_file_error: the one exception of gridkit's matrix files.
 //
 // Every failure of read_matrix, parse_matrix and write_matrix (see
-// gridkit/matrix_text/read_matrix.hpp and write_matrix.hpp) is thrown as a
+// gridkit/matrix_text/read_matrix.hpp and write_matrix.hpp), and of read_npy
+// and write_npy (read_npy.hpp, write_npy.hpp), is thrown as a
 // text_file_error, so that a caller that loads files in a loop, a service or
 // a test harness can catch it and go on. The classic loadtxt and savetxt are
 // thin wrappers over those functions: they catch the error, write what() and
@@ -22,30 +23,20 @@
 #pragma once
 
 #include <cstdint>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <system_error>
 
 #include "gridkit/export.hpp"
+#include "gridkit/utils/error.hpp"
 
 namespace gridkit {
 
-class GRIDKIT_EXPORT text_file_error : public std::runtime_error {
+class GRIDKIT_EXPORT text_file_error : public error {
  public:
-  // What went wrong.
-  enum class Kind {
-    cannot_read,      // the file cannot be opened or read (os_error() says why)
-    cannot_write,     // the file cannot be created, written, closed or put in place
-    not_a_number,     // a value (text()) is not a number; an empty field of a table too
-    ends_inside_row,  // the text ends before the row of line() has all its values
-    nul_byte,         // the text holds a NUL byte on line(): it is no text
-    truncated,        // a file of the writer's cut inside its last line, line()
-    field_count,      // a table row has another field count than the first row
-    bad_option,       // an option is out of range, or names a column the table lacks
-    shape_too_large,  // rows x columns do not fit a matrix or a 64-bit byte count
-    no_memory,        // the matrix or a buffer cannot be had (os_error() is ENOMEM)
-  };
+  // What went wrong: one of the matrix text kinds of error_kind
+  // (gridkit/utils/error.hpp), or already_set for the classic loadtxt.
+  using Kind = error_kind;
 
   // what() becomes `who`, ": " and `message` (`message` alone for an empty
   // `who`); the accessors return the other arguments as given. Callers rarely
@@ -62,7 +53,6 @@ class GRIDKIT_EXPORT text_file_error : public std::runtime_error {
   // file name and of the file that are no printable ASCII are shown as \xHH,
   // so a line-feed in what() only ever separates its lines.
 
-  [[nodiscard]] Kind kind() const noexcept { return kind_; }
   // The file name as given (trailing blanks dropped), raw; empty for
   // parse_matrix.
   [[nodiscard]] const std::string& path() const noexcept { return path_; }
@@ -82,7 +72,6 @@ class GRIDKIT_EXPORT text_file_error : public std::runtime_error {
   [[nodiscard]] const char* message() const noexcept;
 
  private:
-  Kind kind_;
   std::size_t who_size_;
   std::string path_;
   std::int64_t line_;
