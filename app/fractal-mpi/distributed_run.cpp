@@ -25,7 +25,7 @@
 #include "progress_bar.hpp"
 #include "run_limits.hpp"
 #include "text_queue.hpp"
-#include "utils/internal/diagnostic_text.hpp"
+#include "utils/internal/stop_error.hpp"
 
 namespace fractal {
 
