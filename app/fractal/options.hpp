@@ -33,6 +33,7 @@ std::string version();
 //   --radius R                      finite, R > 0
 //   --threads N                     N >= 0
 //   --output FILE, --coord FILE     non-empty file names ("-": standard output)
+//   --values classic|count|smooth   smooth only with a radius > 1
 //   --quiet, --sync
 //   --progress                      a progress bar, and --quiet
 //   -h, --help, --version           the action (help before version); the
