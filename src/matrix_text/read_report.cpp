@@ -13,7 +13,7 @@
 
 #include "matrix_text/internal/read_window.hpp"
 #include "matrix_text/internal/table_reader.hpp"
-#include "utils/internal/diagnostic_text.hpp"
+#include "utils/internal/stop_error.hpp"
 
 namespace gridkit::detail {
 namespace {
