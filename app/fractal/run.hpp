@@ -7,6 +7,10 @@
 
 namespace fractal {
 
+// The picture file's format: the matrix text, or a NumPy .npy file of the
+// same doubles (version 1.0, '<f8', C order, shape (height, width)).
+enum class PictureFormat { text, npy };
+
 // What one run computes and where it writes. The defaults are the program's
 // own window (window.hpp) and file names.
 struct RunConfig {
@@ -18,6 +22,7 @@ struct RunConfig {
   double y_max = fractal::y_max;
   int iterations = max_iterations;
   double radius = escape_radius;
+  PictureFormat format = PictureFormat::text;
   std::string output = "fractal_ft.dat";
   std::string coord = "coord_ft.dat";
   bool quiet = false;     // no progress lines and no " Saving..."
@@ -36,8 +41,9 @@ struct RunConfig {
 // standard error (ProgressBar). With the lines, every point advances in
 // rounds between them; without, tiles are computed one by one, each to its
 // end.
-// config.output (the logarithms of the colours, in the matrix text format)
-// and config.coord (the four window bounds) are opened before the work, and a
+// config.output (the logarithms of the colours, in the matrix text format or,
+// with config.format npy, as a .npy file of the same doubles after a
+// header of gridkit::npy_header_bytes) and config.coord (always text) (the four window bounds) are opened before the work, and a
 // name that cannot be opened or is refused ends the run at once, before any
 // progress line; so does a picture whose text does not fit in the free space
 // of its file system (exit status 2). The picture is written while the work
