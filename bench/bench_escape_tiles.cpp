@@ -51,9 +51,9 @@ void tiles(benchmark::State& state) {
   };
   std::atomic<std::uint64_t> sum{0};
   job.finished = [&](int, std::uint64_t, std::uint64_t, std::size_t count,
-                     const std::uint8_t* colour) {
+                     const fractal::detail::Settled& settled) {
     std::uint64_t s = 0;
-    for (std::size_t k = 0; k < count; ++k) s += colour[k];
+    for (std::size_t k = 0; k < count; ++k) s += settled.colour[k];
     sum.fetch_add(s, std::memory_order_relaxed);
   };
   for (auto _ : state) {

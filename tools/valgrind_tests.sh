@@ -37,6 +37,9 @@ trap 'rm -rf "$work"' EXIT
 # These need a failed operator new to throw std::bad_alloc; valgrind's own
 # operator new aborts instead (the fault tests skip such cases by themselves).
 exclude="StrRealStops.MemoryForTheTextCannotBeHad:LoadtxtCreate.MemoryCannotBeHad:*ArangeNoMemory.*"
+exclude="$exclude:*ThrowModeNoMemory.*"
+# Texts of gigabytes, scanned byte by byte: minutes under memcheck.
+exclude="$exclude:*ThrowMode.*/numstrings_beyond_int:*ThrowMode.*/getstring_beyond_int"
 ((full)) || exclude="$exclude:FractalRun.*:FastKernel.ProgramWindowMatchesPlainOnEveryPath"
 
 memcheck=(valgrind --tool=memcheck --error-exitcode=1 --leak-check=full)

@@ -24,6 +24,7 @@
 #include "picture_bytes.hpp"
 #include "picture_text.hpp"
 #include "progress_bar.hpp"
+#include "run_job.hpp"
 #include "run_limits.hpp"
 #include "text_queue.hpp"
 #include "utils/internal/diagnostic_text.hpp"
@@ -109,7 +110,7 @@ int run_distributed(MPI_Comm comm, const RunConfig& config) {
   }
 
   const std::uint64_t points = width * height;
-  detail::TileJob job;
+  detail::TileJob job = detail::job_for(config);
   const std::uint64_t tile = job.tile_points;
   const std::uint64_t tiles = (points + tile - 1) / tile;
   const auto r = static_cast<std::uint64_t>(rank);
@@ -144,9 +145,6 @@ int run_distributed(MPI_Comm comm, const RunConfig& config) {
       const gridkit::RealVector ys = gridkit::linspace(config.y_min, config.y_max, config.height);
       const double* const x = xs.data();
       const double* const y = ys.data();
-      job.path = widest_path();
-      job.iterations = config.iterations;
-      job.radius = config.radius;
       job.points = local_points;
       job.threads =
           detail::threads_to_start(gridkit::thread_count(), std::max<std::uint64_t>(mine, 1));
@@ -168,9 +166,14 @@ int run_distributed(MPI_Comm comm, const RunConfig& config) {
                         out.write_at(offset, data, size);
                       });
       if (rank == 0 && config.progress) bar.emplace(local_points);
-      job.finished = [&](int, std::uint64_t, std::uint64_t first, std::size_t count,
-                         const std::uint8_t* colour) {
-        texts.add(global_first(first), count, colour);
+      const detail::TileValues values(config, job.threads, tile);
+      job.finished = [&](int worker, std::uint64_t, std::uint64_t first, std::size_t count,
+                         const detail::Settled& settled) {
+        if (values.colours()) {
+          texts.add(global_first(first), count, settled.colour);
+        } else {
+          texts.add(global_first(first), count, values.of(worker, count, settled));
+        }
         if (bar) bar->add(count);
       };
       if (local_points == 0) {

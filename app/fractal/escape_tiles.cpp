@@ -65,23 +65,76 @@ ActiveList carve(std::byte* block, std::size_t capacity) noexcept {
 }
 constexpr std::size_t entry_bytes = 4 * sizeof(double) + sizeof(std::uint32_t);
 
-// One thread's room for a tile in its first round.
-struct Scratch {
-  explicit Scratch(std::size_t points)
-      : parameters(std::make_unique_for_overwrite<double[]>(2 * points)),
-        list_block(std::make_unique_for_overwrite<std::byte[]>(points * entry_bytes)),
-        colour(std::make_unique_for_overwrite<std::uint8_t[]>(points)),
-        list(carve(list_block.get(), points)) {}
-  std::unique_ptr<double[]> parameters;  // cr, then ci
-  std::unique_ptr<std::byte[]> list_block;
-  std::unique_ptr<std::uint8_t[]> colour;
-  ActiveList list;
+// What a tile records of its points: colours, and when escapes are recorded
+// their iterations and moduli, carved from one block of bytes(points,
+// record) bytes (moduli first, so that every array is aligned).
+struct Records {
+  std::uint8_t* colour = nullptr;
+  std::uint32_t* iteration = nullptr;
+  double* modulus = nullptr;
+
+  static std::size_t bytes(std::size_t points, bool record) noexcept {
+    return eights(points) + (record ? points * sizeof(double) + eights(4 * points) : 0);
+  }
+  static Records carve(std::byte* block, std::size_t points, bool record) noexcept {
+    Records r;
+    if (record) {
+      r.modulus = reinterpret_cast<double*>(block);
+      r.iteration = reinterpret_cast<std::uint32_t*>(r.modulus + points);
+      block += points * sizeof(double) + eights(4 * points);
+    }
+    r.colour = reinterpret_cast<std::uint8_t*>(block);
+    return r;
+  }
+  // n bytes rounded up to whole doubles, so that what follows stays aligned.
+  static std::size_t eights(std::size_t n) noexcept { return (n + 7) / 8 * 8; }
+  void copy_to(const Records& to, std::size_t points) const noexcept {
+    std::memcpy(to.colour, colour, points);
+    if (modulus == nullptr) return;
+    std::memcpy(to.iteration, iteration, points * sizeof *iteration);
+    std::memcpy(to.modulus, modulus, points * sizeof *modulus);
+  }
+  [[nodiscard]] Settled settled() const noexcept { return {colour, iteration, modulus}; }
 };
 
-// A tile between rounds: its colours, then its list, in one block.
+// The pass over a tile's records.
+Pass pass_for(const EscapeTest& test, const TileJob& job, const Records& r) noexcept {
+  Pass pass{test, job.iterations, r.colour, r.iteration, r.modulus};
+  if (job.julia) {
+    pass.julia = true;
+    pass.c_re = job.julia->real();
+    pass.c_im = job.julia->imag();
+  }
+  return pass;
+}
+
+// The fill and step that record what the job asks for.
+PathPasses::Fill fill_for(const PathPasses& p, const TileJob& job) noexcept {
+  return job.record_escapes ? p.fill_recording : p.fill;
+}
+PathPasses::Step step_for(const PathPasses& p, const TileJob& job) noexcept {
+  return job.record_escapes ? p.step_recording : p.step;
+}
+
+// One thread's room for a tile in its first round.
+struct Scratch {
+  Scratch(std::size_t points, bool record)
+      : parameters(std::make_unique_for_overwrite<double[]>(2 * points)),
+        list_block(std::make_unique_for_overwrite<std::byte[]>(points * entry_bytes)),
+        records_block(std::make_unique_for_overwrite<std::byte[]>(Records::bytes(points, record))),
+        list(carve(list_block.get(), points)),
+        records(Records::carve(records_block.get(), points, record)) {}
+  std::unique_ptr<double[]> parameters;  // cr, then ci
+  std::unique_ptr<std::byte[]> list_block;
+  std::unique_ptr<std::byte[]> records_block;
+  ActiveList list;
+  Records records;
+};
+
+// A tile between rounds: its records, then its list, in one block.
 struct Tile {
   std::unique_ptr<std::byte[]> block;
-  std::uint8_t* colour = nullptr;
+  Records records;
   ActiveList list{};
   bool started = false;
   bool finished = false;
@@ -91,7 +144,8 @@ class Engine {
  public:
   explicit Engine(const TileJob& job)
       : job_(job),
-        passes_(passes_for(job.path)),
+        fill_(fill_for(passes_for(job.path), job)),
+        step_(step_for(passes_for(job.path), job)),
         test_(job.radius),
         tile_points_(std::max<std::size_t>(job.tile_points, 1)),
         tiles_((job.points + tile_points_ - 1) / tile_points_),
@@ -104,7 +158,7 @@ class Engine {
     const std::uint64_t wanted = static_cast<std::uint64_t>(std::max(job_.threads, 1));
     const int threads = static_cast<int>(std::clamp<std::uint64_t>(tiles_, 1, wanted));
     scratch_.reserve(static_cast<std::size_t>(threads));
-    for (int w = 0; w < threads; ++w) scratch_.emplace_back(tile_points_);
+    for (int w = 0; w < threads; ++w) scratch_.emplace_back(tile_points_, job_.record_escapes);
     last_ = agreed(1, std::min(job_.iterations, first_round));
     if (last_ == 0) return;  // stopped before the start
     announce(1, last_);
@@ -215,36 +269,36 @@ class Engine {
     const std::uint64_t first = t * tile_points_;
     const auto count =
         static_cast<std::size_t>(std::min<std::uint64_t>(tile_points_, job_.points - first));
-    Pass pass{test_, job_.iterations, tile.colour};
+    const Records& records = tile.started ? tile.records : scratch.records;
+    const Pass pass = pass_for(test_, job_, records);
     ActiveList list = tile.list;
     if (!tile.started) {
       double* const cr = scratch.parameters.get();
       double* const ci = cr + count;
       job_.parameters(first, count, cr, ci);
-      pass.colour = scratch.colour.get();
       list = scratch.list;
-      list.count = passes_.fill(pass, cr, ci, count, list);
+      list.count = fill_(pass, cr, ci, count, list);
     }
-    if (list.count > 0) list.count = passes_.step(pass, first_, last_, list);
+    if (list.count > 0) list.count = step_(pass, first_, last_, list);
     if (list.count == 0 || last_ == job_.iterations) {
       // The tile's block stays until the engine goes, when one thread is
       // left: freeing it now would have the allocator hand pages back while
       // every thread runs, and each such unmapping interrupts them all. No
       // tile allocates after its first round, so this adds nothing to the
       // peak.
-      job_.finished(worker, t, first, count, pass.colour);
+      job_.finished(worker, t, first, count, records.settled());
       tile.finished = true;
       return;
     }
     if (!tile.started) {
       // Survivors move from the scratch to storage of their own.
       const std::size_t live = list.count;
-      const std::size_t colour_bytes = (count + 7) / 8 * 8;
-      keep(colour_bytes + live * entry_bytes);
-      tile.block = std::make_unique_for_overwrite<std::byte[]>(colour_bytes + live * entry_bytes);
-      tile.colour = reinterpret_cast<std::uint8_t*>(tile.block.get());
-      std::memcpy(tile.colour, pass.colour, count);
-      tile.list = carve(tile.block.get() + colour_bytes, live);
+      const std::size_t record_bytes = Records::bytes(count, job_.record_escapes);
+      keep(record_bytes + live * entry_bytes);
+      tile.block = std::make_unique_for_overwrite<std::byte[]>(record_bytes + live * entry_bytes);
+      tile.records = Records::carve(tile.block.get(), count, job_.record_escapes);
+      scratch.records.copy_to(tile.records, count);
+      tile.list = carve(tile.block.get() + record_bytes, live);
       std::memcpy(tile.list.zr, list.zr, live * sizeof(double));
       std::memcpy(tile.list.zi, list.zi, live * sizeof(double));
       std::memcpy(tile.list.cr, list.cr, live * sizeof(double));
@@ -256,7 +310,8 @@ class Engine {
   }
 
   const TileJob& job_;
-  const PathPasses& passes_;
+  const PathPasses::Fill fill_;
+  const PathPasses::Step step_;
   const EscapeTest test_;
   const std::size_t tile_points_;
   const std::uint64_t tiles_;
@@ -280,7 +335,8 @@ class WholeTiles {
  public:
   explicit WholeTiles(const TileJob& job)
       : job_(job),
-        passes_(passes_for(job.path)),
+        fill_(fill_for(passes_for(job.path), job)),
+        step_(step_for(passes_for(job.path), job)),
         test_(job.radius),
         tile_points_(std::max<std::size_t>(job.tile_points, 1)),
         tiles_((job.points + tile_points_ - 1) / tile_points_) {}
@@ -304,7 +360,7 @@ class WholeTiles {
  private:
   void work(int worker) noexcept {
     try {
-      Scratch scratch(tile_points_);
+      Scratch scratch(tile_points_, job_.record_escapes);
       while (!failed_.load(std::memory_order_relaxed)) {
         const std::uint64_t t = next_.fetch_add(1, std::memory_order_relaxed);
         if (t >= tiles_) return;
@@ -324,15 +380,16 @@ class WholeTiles {
     double* const cr = scratch.parameters.get();
     double* const ci = cr + count;
     job_.parameters(first, count, cr, ci);
-    const Pass pass{test_, job_.iterations, scratch.colour.get()};
+    const Pass pass = pass_for(test_, job_, scratch.records);
     ActiveList list = scratch.list;
-    list.count = passes_.fill(pass, cr, ci, count, list);
-    if (list.count > 0) passes_.step(pass, 1, job_.iterations, list);
-    job_.finished(worker, t, first, count, pass.colour);
+    list.count = fill_(pass, cr, ci, count, list);
+    if (list.count > 0) step_(pass, 1, job_.iterations, list);
+    job_.finished(worker, t, first, count, scratch.records.settled());
   }
 
   const TileJob& job_;
-  const PathPasses& passes_;
+  const PathPasses::Fill fill_;
+  const PathPasses::Step step_;
   const EscapeTest test_;
   const std::size_t tile_points_;
   const std::uint64_t tiles_;
@@ -353,7 +410,7 @@ void escape_time_tiles(const TileJob& job) {
     for (std::uint64_t first = 0, t = 0; first < job.points; first += size, ++t) {
       job.finished(0, t, first,
                    static_cast<std::size_t>(std::min<std::uint64_t>(size, job.points - first)),
-                   unmarked.data());
+                   {unmarked.data(), nullptr, nullptr});
     }
     return;
   }

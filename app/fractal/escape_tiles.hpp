@@ -2,10 +2,12 @@
 // tiles of consecutive points that fit a core's cache, on several threads.
 #pragma once
 
+#include <complex>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <optional>
 
 #include "escape_time.hpp"
 
@@ -15,11 +17,28 @@ namespace fractal::detail {
 // within a core's second-level cache.
 inline constexpr std::size_t default_tile_points = 4096;
 
+// What a finished tile hands over, for each of its points k: colour[k] (255
+// for a point never escaping) and, where the job records escapes and
+// colour[k] is not 255, the iteration n of the escape and hypot(z_n), the
+// modulus of the point's iterate then. Without recording both are nullptr.
+struct Settled {
+  const std::uint8_t* colour;
+  const std::uint32_t* iteration;
+  const double* modulus;
+};
+
 struct TileJob {
   KernelPath path = KernelPath::scalar;  // must run on this CPU
   int iterations = 0;
   double radius = 0.0;
   std::uint64_t points = 0;
+  // Also record each escape's iteration and modulus (12 bytes more per point
+  // of a tile's storage).
+  bool record_escapes = false;
+  // Set: z <- z*z + c with this c for every point, the point's coordinates
+  // its first iterate; unset: c is the point's coordinates, and so is z at
+  // first.
+  std::optional<std::complex<double>> julia;
   std::size_t tile_points = default_tile_points;  // 1 ... 2^31
   int threads = 1;                                // at most this many, the caller's included
   std::FILE* progress = nullptr;                  // "Iteration n" lines; nullptr for none
@@ -37,15 +56,15 @@ struct TileJob {
   // shared with other processes, which must agree on every round. Must not
   // throw.
   std::function<int(int first, int length)> agree_round;
-  // Writes the parameters of points [first, first + count) into cr[0, count)
+  // Writes the coordinates of points [first, first + count) into cr[0, count)
   // and ci[0, count). Called at most once per point, from any thread.
   std::function<void(std::uint64_t first, std::size_t count, double* cr, double* ci)> parameters;
-  // Takes the colours of tile `tile`, points [first, first + count), once
-  // every one is settled; called exactly once per tile, from any thread and
-  // for different tiles at the same time. `worker` in [0, threads) names the
+  // Takes what tile `tile`, points [first, first + count), settled, once
+  // every point is; called exactly once per tile, from any thread and for
+  // different tiles at the same time. `worker` in [0, threads) names the
   // calling thread, for scratch of its own.
   std::function<void(int worker, std::uint64_t tile, std::uint64_t first, std::size_t count,
-                     const std::uint8_t* colour)>
+                     const Settled& settled)>
       finished;
 };
 
@@ -59,8 +78,9 @@ struct StorageLimit {
 
 // The escape colours of job.points points, each computed as escape_time_plain
 // computes it (colour 255 for a point never escaping, escape_colour(n,
-// iterations) for one escaping at iteration n) and handed to job.finished
-// tile by tile, tile t holding points [t * tile_points, (t + 1) * tile_points).
+// iterations) for one escaping at iteration n), with job.record_escapes also
+// the iteration and modulus of each escape, handed to job.finished tile by
+// tile, tile t holding points [t * tile_points, (t + 1) * tile_points).
 //
 // Without rounds, threads take the tiles one at a time in order, each running
 // all its iterations in the thread's own storage. With them, iterations run
@@ -74,7 +94,8 @@ struct StorageLimit {
 //
 // Allocates per thread about 53 bytes per tile point, and with rounds, per
 // tile that outlives its first round, at the end of that round, 37 bytes per
-// surviving point and one per point (released when the work is done). An
+// surviving point and one per point (released when the work is done);
+// recording escapes adds 12 bytes per point to both. An
 // exception from either function, std::bad_alloc or StorageLimit stops the work (no further tile
 // starts) and is rethrown once every thread has stopped. Threads that cannot be started leave the
 // work to those that could, at least the calling one.

@@ -1,9 +1,12 @@
 // The escape-time picture of the Mandelbrot set on a grid of parameters.
 #pragma once
 
+#include <complex>
 #include <cstdint>
 #include <cstdio>
+#include <optional>
 
+#include "escape_values.hpp"
 #include "gridkit/types.hpp"
 #include "window.hpp"
 
@@ -31,6 +34,22 @@ inline constexpr int never_escaped = 255;
 void escape_time_plain(const gridkit::RealMatrix& x, const gridkit::RealMatrix& y, int iterations,
                        double radius, std::FILE* progress, gridkit::RealMatrix& logfractal);
 
+// What is iterated and what each point holds: with julia, z <- z*z + c with
+// that c for every point and z = x + i*y at first (the Julia set of c);
+// without, the Mandelbrot set as above.
+struct EscapeRule {
+  ValueKind values = ValueKind::classic;
+  std::optional<std::complex<double>> julia;
+};
+
+// The same reference under `rule`: out(i, j) is the value (ValueKind) of point
+// (i, j), n being the iteration of its marking and |z_n| = hypot(z) then. The
+// default rule gives the logfractal above. Same preconditions and allocation,
+// with radius > 0.
+void escape_values_plain(const gridkit::RealMatrix& x, const gridkit::RealMatrix& y,
+                         int iterations, double radius, const EscapeRule& rule,
+                         std::FILE* progress, gridkit::RealMatrix& out);
+
 // Instruction sets escape_time_fast can run on: scalar and sse2 on every
 // x86-64 CPU, avx2 on those with AVX2.
 enum class KernelPath { scalar, sse2, avx2 };
@@ -45,6 +64,11 @@ enum class KernelPath { scalar, sse2, avx2 };
 void escape_time_fast(KernelPath path, const gridkit::RealMatrix& x, const gridkit::RealMatrix& y,
                       int iterations, double radius, std::FILE* progress,
                       gridkit::RealMatrix& logfractal);
+
+// The same under `rule`, bit for bit as escape_values_plain under it.
+void escape_values_fast(KernelPath path, const gridkit::RealMatrix& x,
+                        const gridkit::RealMatrix& y, int iterations, double radius,
+                        const EscapeRule& rule, std::FILE* progress, gridkit::RealMatrix& out);
 
 // escape_time_fast on widest_path().
 void escape_time_fast(const gridkit::RealMatrix& x, const gridkit::RealMatrix& y, int iterations,

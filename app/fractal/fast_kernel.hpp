@@ -22,19 +22,29 @@ struct ActiveList {
 
 // What a pass needs besides the list: the test, the run's number of
 // iterations (a point escaping at iteration n takes escape_colour(n,
-// iterations)) and the tile's colours.
+// iterations)), the tile's colours and, for the passes that record escapes,
+// each escaping point's iteration n and modulus hypot(z_n) (both untouched
+// for the other points). With julia, every point's parameter is (c_re,
+// c_im) and its own coordinates are its first iterate; without, both are the
+// point's coordinates.
 struct Pass {
   EscapeTest test;
   int iterations;
   std::uint8_t* colour;
+  std::uint32_t* iteration = nullptr;
+  double* modulus = nullptr;
+  bool julia = false;
+  double c_re = 0.0;
+  double c_im = 0.0;
 };
 
-// The two passes of one kernel path:
+// The passes of one kernel path:
 //  - fill(pass, cr, ci, points, list): the start of iteration 1 for the
-//    tile's `points` parameters (cr[k], ci[k]), z = c. Sets every colour to
-//    255 (never escaped), then gives the colour of iteration 1 to each point
-//    whose c is already outside the radius, and stores each point inside in
-//    the list from position 0. Returns the number stored.
+//    tile's `points` points (cr[k], ci[k]), z = the point. Sets every colour
+//    to 255 (never escaped), then gives the colour of iteration 1 to each
+//    point already outside the radius, and stores each point inside in the
+//    list from position 0, with its parameter (the point itself, or the
+//    pass's c with julia). Returns the number stored.
 //  - step(pass, first, last, list): iterations first ... last (1 <= first
 //    <= last <= pass.iterations) for the list's count entries, whose
 //    iterates are those of iteration first - 1. A point whose iterate leaves
@@ -42,11 +52,17 @@ struct Pass {
 //    whose iterate turns NaN leaves unmarked; those inside after iteration
 //    last move to the front, in any order. Returns their number.
 // The arguments are taken by value so that the compiler knows no store into
-// the list or the colours changes them. Neither allocates.
+// the list or the colours changes them. Neither allocates. fill_recording
+// and step_recording do the same and also record each escape in
+// pass.iteration and pass.modulus, which fill and step leave alone.
 struct PathPasses {
-  std::size_t (*fill)(Pass pass, const double* cr, const double* ci, std::size_t points,
-                      ActiveList list) noexcept;
-  std::size_t (*step)(Pass pass, int first, int last, ActiveList list) noexcept;
+  using Fill = std::size_t (*)(Pass pass, const double* cr, const double* ci, std::size_t points,
+                               ActiveList list) noexcept;
+  using Step = std::size_t (*)(Pass pass, int first, int last, ActiveList list) noexcept;
+  Fill fill;
+  Step step;
+  Fill fill_recording;
+  Step step_recording;
 };
 
 extern const PathPasses scalar_passes;  // kernel_scalar.cpp

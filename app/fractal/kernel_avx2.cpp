@@ -7,6 +7,7 @@
 // below: their inline functions stay compiled for the baseline, so the copy
 // the linker keeps is safe for every path.
 #include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -47,7 +48,7 @@ struct Avx2Lanes {
 
 }  // namespace
 
-const PathPasses avx2_passes = {fill<Avx2Lanes>, step<Avx2Lanes, 4>};
+const PathPasses avx2_passes = passes_of<Avx2Lanes, 4>();
 
 }  // namespace fractal::detail
 

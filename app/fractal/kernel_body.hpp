@@ -24,6 +24,7 @@
 #pragma once
 
 #include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -46,16 +47,30 @@ inline void keep(ActiveList& list, std::size_t& w, double p, double q, double u,
   ++w;
 }
 
-// A point whose iterate is (p, q): kept at position w when inside, given
-// `mark` when outside, dropped (and left unmarked) when neither.
-inline void settle(const Pass& pass, std::uint8_t mark, double p, double q, double u, double v,
-                   std::uint32_t k, ActiveList& list, std::size_t& w) noexcept {
+// Tile point k escaping at iteration n with iterate (p, q): its colour
+// `mark`, and when Record its iteration and modulus.
+template <bool Record>
+inline void escape(const Pass& pass, std::uint8_t mark, int n, double p, double q,
+                   std::uint32_t k) noexcept {
+  pass.colour[k] = mark;
+  if constexpr (Record) {
+    pass.iteration[k] = static_cast<std::uint32_t>(n);
+    pass.modulus[k] = std::hypot(p, q);
+  }
+}
+
+// A point whose iterate at iteration n is (p, q): kept at position w when
+// inside, escaping with `mark` when outside, dropped (and left unmarked) when
+// neither.
+template <bool Record>
+inline void settle(const Pass& pass, std::uint8_t mark, int n, double p, double q, double u,
+                   double v, std::uint32_t k, ActiveList& list, std::size_t& w) noexcept {
   switch (pass.test.classify(p, q)) {
     case Escape::inside:
       keep(list, w, p, q, u, v, k);
       break;
     case Escape::outside:
-      pass.colour[k] = mark;
+      escape<Record>(pass, mark, n, p, q, k);
       break;
     case Escape::neither:
       break;
@@ -65,17 +80,20 @@ inline void settle(const Pass& pass, std::uint8_t mark, double p, double q, doub
 // PathPasses::fill, V::lanes points at a time. The vector code takes a
 // point's class only from the escape test's proven bound on s = u*u + v*v; a
 // vector with a point not proven inside goes point by point.
-template <class V>
+template <class V, bool Record>
 std::size_t fill(Pass pass, const double* cr, const double* ci, std::size_t points,
                  ActiveList list) noexcept {
   constexpr int lanes = V::lanes;
   const typename V::Doubles below = V::broadcast(pass.test.inside_below());
+  const typename V::Doubles julia_u = V::broadcast(pass.c_re);
+  const typename V::Doubles julia_v = V::broadcast(pass.c_im);
   const auto mark = static_cast<std::uint8_t>(escape_colour(1, pass.iterations));
   std::memset(pass.colour, 255, points);
   std::size_t w = 0;
   const auto settle = [&](std::size_t k) {
-    fractal::detail::settle(pass, mark, cr[k], ci[k], cr[k], ci[k], static_cast<std::uint32_t>(k),
-                            list, w);
+    fractal::detail::settle<Record>(pass, mark, 1, cr[k], ci[k], pass.julia ? pass.c_re : cr[k],
+                                    pass.julia ? pass.c_im : ci[k], static_cast<std::uint32_t>(k),
+                                    list, w);
   };
   std::size_t k = 0;
   for (; k + lanes <= points; k += lanes) {
@@ -85,8 +103,8 @@ std::size_t fill(Pass pass, const double* cr, const double* ci, std::size_t poin
     if (V::all(V::less(s, below))) [[likely]] {
       V::store(list.zr + w, u);
       V::store(list.zi + w, v);
-      V::store(list.cr + w, u);
-      V::store(list.ci + w, v);
+      V::store(list.cr + w, pass.julia ? julia_u : u);
+      V::store(list.ci + w, pass.julia ? julia_v : v);
       for (int l = 0; l < lanes; ++l) list.index[w + l] = static_cast<std::uint32_t>(k + l);
       w += lanes;
       continue;
@@ -102,7 +120,7 @@ std::size_t fill(Pass pass, const double* cr, const double* ci, std::size_t poin
 // which many points leave, where holding points in registers would leave them
 // after nearly every iteration. A vector with a lane not proven inside goes
 // point by point.
-template <class V>
+template <class V, bool Record>
 std::size_t pass_once(Pass pass, int n, ActiveList list) noexcept {
   constexpr int lanes = V::lanes;
   using D = typename V::Doubles;
@@ -110,7 +128,7 @@ std::size_t pass_once(Pass pass, int n, ActiveList list) noexcept {
   const auto mark = static_cast<std::uint8_t>(escape_colour(n, pass.iterations));
   std::size_t w = 0;
   const auto settle = [&](double p, double q, double u, double v, std::uint32_t k) {
-    fractal::detail::settle(pass, mark, p, q, u, v, k, list, w);
+    fractal::detail::settle<Record>(pass, mark, n, p, q, u, v, k, list, w);
   };
   std::size_t r = 0;
   for (; r + lanes <= list.count; r += lanes) {
@@ -239,7 +257,7 @@ template <class V, int G>
 }
 
 // Held in registers, G vectors of V::lanes entries at a time.
-template <class V, int G>
+template <class V, int G, bool Record>
 std::size_t hold(Pass pass, int first, int last, ActiveList list) noexcept {
   using Lanes = Group<V, G>;
   static_assert(Lanes::size >= 1 && Lanes::size <= 32, "lanes are the bits of an unsigned");
@@ -286,8 +304,9 @@ std::size_t hold(Pass pass, int first, int last, ActiveList list) noexcept {
       if (e == Escape::inside) {
         keep(list, w, g.p[l], g.q[l], g.u[l], g.v[l], g.index[l]);
       } else if (e == Escape::outside) {
-        pass.colour[g.index[l]] = static_cast<std::uint8_t>(
-            escape_colour(static_cast<int>(first - 1 + age), pass.iterations));
+        const auto n = static_cast<int>(first - 1 + age);
+        escape<Record>(pass, static_cast<std::uint8_t>(escape_colour(n, pass.iterations)), n,
+                       g.p[l], g.q[l], g.index[l]);
       }
       g.p[l] = g.q[l] = g.u[l] = g.v[l] = 0.0;
       used &= ~(1U << l);
@@ -302,7 +321,7 @@ std::size_t hold(Pass pass, int first, int last, ActiveList list) noexcept {
 // tens of iterations and a group of 16 lanes runs several iterations between
 // departures; with these figures a 100-iteration run costs what whole-list
 // passes alone cost, and deep runs gain the held speed.)
-template <class V, int G>
+template <class V, int G, bool Record>
 std::size_t step(Pass pass, int first, int last, ActiveList list) noexcept {
   constexpr std::size_t stream_below = 32;
   constexpr int hold_from = 32;
@@ -314,12 +333,18 @@ std::size_t step(Pass pass, int first, int last, ActiveList list) noexcept {
   int quiet = 0;  // passes in a row that lost few entries
   for (; list.count > 0 && (!holds || last - n < hold_from || quiet < window); ++n) {
     const std::size_t before = list.count;
-    list.count = pass_once<V>(pass, n, list);
+    list.count = pass_once<V, Record>(pass, n, list);
     quiet = (before - list.count) * stream_below < before ? quiet + 1 : 0;
     if (n == last) return list.count;
   }
   if (list.count == 0) return 0;
-  return hold<V, G>(pass, n, last, list);
+  return hold<V, G, Record>(pass, n, last, list);
+}
+
+// The passes of the path of V, G vectors held at once.
+template <class V, int G>
+constexpr PathPasses passes_of() noexcept {
+  return {fill<V, false>, step<V, G, false>, fill<V, true>, step<V, G, true>};
 }
 
 }  // namespace

@@ -22,6 +22,6 @@ struct ScalarLanes {
 
 }  // namespace
 
-const PathPasses scalar_passes = {fill<ScalarLanes>, step<ScalarLanes, 4>};
+const PathPasses scalar_passes = passes_of<ScalarLanes, 4>();
 
 }  // namespace fractal::detail

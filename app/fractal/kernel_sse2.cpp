@@ -27,6 +27,6 @@ struct Sse2Lanes {
 
 }  // namespace
 
-const PathPasses sse2_passes = {fill<Sse2Lanes>, step<Sse2Lanes, 4>};
+const PathPasses sse2_passes = passes_of<Sse2Lanes, 4>();
 
 }  // namespace fractal::detail

@@ -6,6 +6,7 @@
 #include <limits>
 #include <optional>
 #include <string>
+#include <utility>
 #include <system_error>
 
 #include "run_limits.hpp"
@@ -75,6 +76,15 @@ std::string usage() {
          "                        computing is held until the end)\n"
          "  --progress            a progress bar on standard error instead of the lines\n"
          "  --sync                make the files durable (fsync) before exiting\n"
+         "  --values KIND         what each point holds (default classic):\n"
+         "                          classic  the logarithm of its colour 0 ... 254\n"
+         "                          count    the iteration n at which it escapes,\n"
+         "                                   1 ... N, or 0 when it never does\n"
+         "                          smooth   n - log2(log|z_n| / log R), a continuous\n"
+         "                                   escape time, or NaN when it never escapes;\n"
+         "                                   needs R > 1, and with the default radius\n"
+         "                                   faint steps remain, which --radius 1000\n"
+         "                                   removes\n"
          "  -h, --help            show this text and exit\n"
          "  --version             show the version and exit\n"
          "\n"
@@ -101,11 +111,12 @@ enum LongCode : int {
   quiet_long,
   progress_long,
   sync_long,
+  values_long,
   help_long,
   version_long,
 };
 
-constexpr std::array<option, 14> long_options = {{
+constexpr std::array<option, 15> long_options = {{
     {"size", required_argument, nullptr, size_long},
     {"window", required_argument, nullptr, window_long},
     {"iterations", required_argument, nullptr, iterations_long},
@@ -117,6 +128,7 @@ constexpr std::array<option, 14> long_options = {{
     {"quiet", no_argument, nullptr, quiet_long},
     {"progress", no_argument, nullptr, progress_long},
     {"sync", no_argument, nullptr, sync_long},
+    {"values", required_argument, nullptr, values_long},
     {"help", no_argument, nullptr, help_long},
     {"version", no_argument, nullptr, version_long},
     {nullptr, 0, nullptr, 0},
@@ -219,6 +231,22 @@ std::string parse_window(const std::string& shown, std::string_view text, RunCon
   return {};
 }
 
+// --values classic|count|smooth.
+std::string parse_values(const std::string& shown, std::string_view text, ValueKind& kind) {
+  static constexpr std::array<std::pair<std::string_view, ValueKind>, 3> kinds = {{
+      {"classic", ValueKind::classic},
+      {"count", ValueKind::count},
+      {"smooth", ValueKind::smooth},
+  }};
+  for (const auto& [name, k] : kinds) {
+    if (text == name) {
+      kind = k;
+      return {};
+    }
+  }
+  return "option " + quoted(shown) + " needs classic, count or smooth, not " + quoted(text);
+}
+
 // The window's widths, which must be finite (so are the grid steps then): a
 // width past the largest double would make the grid's points NaN.
 std::string check_widths(const RunConfig& config) {
@@ -297,6 +325,9 @@ std::string parse_options(std::span<const std::string_view> args, CommandLine& l
       case sync_long:
         config.sync = true;
         break;
+      case values_long:
+        why = parse_values(shown, value, config.values);
+        break;
       case 'h':
       case help_long:
         help = true;
@@ -309,6 +340,11 @@ std::string parse_options(std::span<const std::string_view> args, CommandLine& l
   }
   if (std::string why = check_widths(config); !why.empty()) return why;
   if (config.format == PictureFormat::npy && !output_given) config.output = npy_output;
+  // log(radius) divides the smooth value: at a radius of 1 or less it is no
+  // escape time.
+  if (config.values == ValueKind::smooth && !(config.radius > 1.0)) {
+    return "option '--values': smooth needs a radius above 1, not " + shortest(config.radius);
+  }
   if (command_line::same_file(config.output, config.coord)) {
     return "options '--output' and '--coord' name the same file " + quoted(config.output);
   }

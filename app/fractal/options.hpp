@@ -36,6 +36,7 @@ std::string version();
 //   --output FILE, --coord FILE     non-empty file names ("-": standard output);
 //                                   without --output, --format npy names the
 //                                   picture "fractal_ft.npy"
+//   --values classic|count|smooth   smooth only with a radius > 1
 //   --quiet, --sync
 //   --progress                      a progress bar, and --quiet
 //   -h, --help, --version           the action (help before version); the

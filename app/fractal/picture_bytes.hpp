@@ -47,6 +47,12 @@ class PictureBytes {
     return npy_ ? npy_values_.format(count, colour, out) : text_.format(first, count, colour, out);
   }
 
+  // The same for points whose values are value[0, count).
+  std::size_t format(std::uint64_t first, std::size_t count, const double* value,
+                     char* out) const noexcept {
+    return npy_ ? PictureNpy::format(count, value, out) : text_.format(first, count, value, out);
+  }
+
  private:
   bool npy_;
   std::string header_;

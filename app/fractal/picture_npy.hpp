@@ -1,5 +1,6 @@
-// Internal: the picture as a NumPy .npy file, the colour logarithms of the
-// text file as little-endian doubles row by row after a fixed header
+// Internal: the picture as a NumPy .npy file, the values of the text file
+// (the colours' logarithms, or the points' values) as little-endian doubles
+// row by row after a fixed header
 // (gridkit/matrix_text/write_npy.hpp), made from colours without the matrix.
 #pragma once
 
@@ -28,6 +29,9 @@ class PictureNpy {
   // Writes the values of `count` points, whose colours are colour[0, count),
   // to out; returns their length, room(count).
   std::size_t format(std::size_t count, const std::uint8_t* colour, char* out) const noexcept;
+
+  // The same for points whose values are value[0, count).
+  static std::size_t format(std::size_t count, const double* value, char* out) noexcept;
 
  private:
   char units_[256][unit_bytes];

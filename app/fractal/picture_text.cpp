@@ -19,6 +19,21 @@ PictureText::PictureText(std::uint64_t width) noexcept
 
 std::size_t PictureText::format(std::uint64_t first, std::size_t count, const std::uint8_t* colour,
                                 char* out) const noexcept {
+  return lay_out(first, count, out,
+                 [&](std::size_t k, char* p) { std::memcpy(p, units_[colour[k]], unit_bytes); });
+}
+
+std::size_t PictureText::format(std::uint64_t first, std::size_t count, const double* value,
+                                char* out) const noexcept {
+  return lay_out(first, count, out, [&](std::size_t k, char* p) {
+    *p = ' ';
+    gridkit::format_field(value[k], p + 1);
+  });
+}
+
+template <class Unit>
+std::size_t PictureText::lay_out(std::uint64_t first, std::size_t count, char* out,
+                                 const Unit& unit) const noexcept {
   char* p = out;
   std::uint64_t j = first % width_;
   std::size_t k = 0;
@@ -27,7 +42,7 @@ std::size_t PictureText::format(std::uint64_t first, std::size_t count, const st
     const std::size_t run =
         static_cast<std::size_t>(std::min<std::uint64_t>(width_ - j, count - k));
     for (std::size_t e = k + run; k < e; ++k) {
-      std::memcpy(p, units_[colour[k]], unit_bytes);
+      unit(k, p);
       p += unit_bytes;
     }
     j += run;

@@ -33,7 +33,17 @@ class PictureText {
   std::size_t format(std::uint64_t first, std::size_t count, const std::uint8_t* colour,
                      char* out) const noexcept;
 
+  // The same for points whose values are value[0, count).
+  std::size_t format(std::uint64_t first, std::size_t count, const double* value,
+                     char* out) const noexcept;
+
  private:
+  // The layout of points [first, first + count) into out, unit(k, p) writing
+  // point first + k's unit at p.
+  template <class Unit>
+  std::size_t lay_out(std::uint64_t first, std::size_t count, char* out,
+                      const Unit& unit) const noexcept;
+
   std::uint64_t width_;
   std::uint64_t line_bytes_;
   char units_[256][unit_bytes];

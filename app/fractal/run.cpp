@@ -20,6 +20,7 @@
 #include <new>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "escape_tiles.hpp"
@@ -30,6 +31,7 @@
 #include "gridkit/utils/output_file.hpp"
 #include "picture_bytes.hpp"
 #include "progress_bar.hpp"
+#include "run_job.hpp"
 #include "run_limits.hpp"
 #include "text_queue.hpp"
 
@@ -78,26 +80,34 @@ class PictureWriter {
     }
   }
 
+  // The points of a tile by their colours (classic values) or their values.
+  template <class Points>
   void finished(int worker, std::uint64_t tile, std::uint64_t first, std::size_t count,
-                const std::uint8_t* colour) {
+                const Points* points) {
     stop_if_failed();
     if (queue_) {
-      queue_->add(first, count, colour);
+      queue_->add(first, count, points);
       stop_if_failed();
       return;
     }
     const std::lock_guard<std::mutex> hold(order_lock_);
     if (tile != next_) {
-      auto& copy = waiting_[tile];
-      copy = {std::make_unique_for_overwrite<std::uint8_t[]>(count), first, count};
-      std::memcpy(copy.colour.get(), colour, count);
+      Waiting& copy = waiting_[tile];
+      copy.first = first;
+      copy.count = count;
+      copy.held = true;
+      auto& kept = std::get<std::unique_ptr<Points[]>>(copy.points);
+      kept = std::make_unique_for_overwrite<Points[]>(count);
+      std::memcpy(kept.get(), points, count * sizeof(Points));
       return;
     }
-    write_in_order(worker, first, count, colour);
-    for (++next_; next_ < waiting_.size() && waiting_[next_].colour; ++next_) {
+    write_in_order(worker, first, count, points);
+    for (++next_; next_ < waiting_.size() && waiting_[next_].held; ++next_) {
       Waiting& w = waiting_[next_];
-      write_in_order(worker, w.first, w.count, w.colour.get());
-      w.colour.reset();
+      auto& kept = std::get<std::unique_ptr<Points[]>>(w.points);
+      write_in_order(worker, w.first, w.count, kept.get());
+      kept.reset();
+      w.held = false;
     }
     stop_if_failed();
   }
@@ -115,17 +125,19 @@ class PictureWriter {
     error_.compare_exchange_strong(none, err, std::memory_order_relaxed);
   }
 
-  void write_in_order(int worker, std::uint64_t first, std::size_t count,
-                      const std::uint8_t* colour) {
+  template <class Points>
+  void write_in_order(int worker, std::uint64_t first, std::size_t count, const Points* points) {
     char* const text = buffers_[static_cast<std::size_t>(worker)].get();
-    const std::size_t length = text_.format(first, count, colour, text);
+    const std::size_t length = text_.format(first, count, points, text);
     if (const int err = out_.write(text, length); err != 0) record(err);
   }
 
   struct Waiting {
-    std::unique_ptr<std::uint8_t[]> colour;
+    // The kind the run's points come in: colours or values.
+    std::tuple<std::unique_ptr<std::uint8_t[]>, std::unique_ptr<double[]>> points;
     std::uint64_t first = 0;
     std::size_t count = 0;
+    bool held = false;
   };
 
   gridkit::OutputFile& out_;
@@ -173,10 +185,7 @@ void compute_and_save(const RunConfig& config, int& stdout_errno) {
   const double* const x = xs.data();
   const double* const y = ys.data();
 
-  detail::TileJob job;
-  job.path = widest_path();
-  job.iterations = config.iterations;
-  job.radius = config.radius;
+  detail::TileJob job = detail::job_for(config);
   job.points = points;
   // Each thread has its own scratch and texts: no more of them than can work.
   const std::uint64_t tiles = (points + job.tile_points - 1) / job.tile_points;
@@ -201,9 +210,14 @@ void compute_and_save(const RunConfig& config, int& stdout_errno) {
   {
     const PictureBytes bytes(config.format, width, height);
     PictureWriter writer(out, bytes, tiles, job.threads, job.tile_points);
-    job.finished = [&writer, &bar](int worker, std::uint64_t tile, std::uint64_t first,
-                                   std::size_t count, const std::uint8_t* colour) {
-      writer.finished(worker, tile, first, count, colour);
+    const detail::TileValues values(config, job.threads, job.tile_points);
+    job.finished = [&writer, &values, &bar](int worker, std::uint64_t tile, std::uint64_t first,
+                                            std::size_t count, const detail::Settled& settled) {
+      if (values.colours()) {
+        writer.finished(worker, tile, first, count, settled.colour);
+      } else {
+        writer.finished(worker, tile, first, count, values.of(worker, count, settled));
+      }
       if (bar) bar->add(count);
     };
     try {
@@ -231,6 +245,31 @@ void compute_and_save(const RunConfig& config, int& stdout_errno) {
 }
 
 }  // namespace
+
+void compute_rows(const RunConfig& config, std::uint64_t first_row, std::uint64_t rows,
+                  double* out) {
+  const auto width = static_cast<std::uint64_t>(config.width);
+  const gridkit::RealVector xs = gridkit::linspace(config.x_min, config.x_max, config.width);
+  const gridkit::RealVector ys = gridkit::linspace(config.y_min, config.y_max, config.height);
+  const double* const x = xs.data();
+  const double* const y = ys.data();
+  detail::TileJob job = detail::job_for(config);
+  job.points = rows * width;
+  const std::uint64_t tiles = (job.points + job.tile_points - 1) / job.tile_points;
+  job.threads = detail::threads_to_start(gridkit::thread_count(), std::max<std::uint64_t>(tiles, 1));
+  job.rounds = false;
+  const std::uint64_t start = first_row * width;
+  job.parameters = [x, y, width, start](std::uint64_t first, std::size_t count, double* cr,
+                                        double* ci) {
+    detail::grid_parameters(x, y, width, start + first, count, cr, ci);
+  };
+  const EscapeValues values(config.values, config.iterations, config.radius);
+  job.finished = [&values, out](int, std::uint64_t, std::uint64_t first, std::size_t count,
+                                const detail::Settled& s) {
+    values.tile(count, s.colour, s.iteration, s.modulus, out + first);
+  };
+  detail::escape_time_tiles(job);
+}
 
 int run(const RunConfig& config) {
   int stdout_errno = 0;

@@ -1,8 +1,12 @@
 // The fractal program's whole run.
 #pragma once
 
+#include <complex>
+#include <cstdint>
+#include <optional>
 #include <string>
 
+#include "escape_values.hpp"
 #include "window.hpp"
 
 namespace fractal {
@@ -23,6 +27,10 @@ struct RunConfig {
   int iterations = max_iterations;
   double radius = escape_radius;
   PictureFormat format = PictureFormat::text;
+  ValueKind values = ValueKind::classic;  // what each point of the matrix holds
+  // Set: the Julia set of this c (z <- z*z + c, z at first the grid point);
+  // unset: the Mandelbrot set (c the grid point, z = c at first).
+  std::optional<std::complex<double>> julia;
   std::string output = "fractal_ft.dat";
   std::string coord = "coord_ft.dat";
   bool quiet = false;     // no progress lines and no " Saving..."
@@ -30,7 +38,8 @@ struct RunConfig {
   bool sync = false;      // durable files (gridkit::OutputOptions::sync)
 };
 
-// Computes the escape-time picture of config's window on a width x height
+// Computes the escape-time picture (config.julia: of that Julia set) of
+// config's window on a width x height
 // grid, axes linspace(x_min, x_max, width) and linspace(y_min, y_max,
 // height), on gridkit::thread_count() threads; the bytes are the same for
 // every thread count. Writes "Iteration n" on standard output, each line
@@ -41,9 +50,10 @@ struct RunConfig {
 // standard error (ProgressBar). With the lines, every point advances in
 // rounds between them; without, tiles are computed one by one, each to its
 // end.
-// config.output (the logarithms of the colours, in the matrix text format or,
-// with config.format npy, as a .npy file of the same doubles after a
-// header of gridkit::npy_header_bytes) and config.coord (always text) (the four window bounds) are opened before the work, and a
+// config.output (each point's value, config.values, in the matrix text format
+// or, with config.format npy, as a .npy file of the same doubles after a
+// header of gridkit::npy_header_bytes) and config.coord (the four window
+// bounds, always text) are opened before the work, and a
 // name that cannot be opened or is refused ends the run at once, before any
 // progress line; so does a picture whose text does not fit in the free space
 // of its file system (exit status 2). The picture is written while the work
@@ -69,5 +79,15 @@ struct RunConfig {
 // sizes and iterations >= 1, a finite radius > 0, finite bounds with x_min <
 // x_max and y_min < y_max, and a finite x_max - x_min and y_max - y_min.
 int run(const RunConfig& config = {});
+
+// The values of rows [first_row, first_row + rows) of config's grid (row 0 is
+// the file's first line, at y_min), row by row, into out[0, rows * width):
+// the doubles config.output would hold, the same bits on every thread count.
+// Computed on gridkit::thread_count() threads (at most one per tile of 4096
+// points), without progress lines; rows past the grid's height are not
+// asked for. Allocates about 500 KB per thread; throws std::bad_alloc when
+// it cannot be had. The config is taken as valid, as by run().
+void compute_rows(const RunConfig& config, std::uint64_t first_row, std::uint64_t rows,
+                  double* out);
 
 }  // namespace fractal

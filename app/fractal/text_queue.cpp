@@ -15,8 +15,17 @@ TextQueue::TextQueue(const PictureBytes& bytes, int threads, std::size_t tile_po
 }
 
 void TextQueue::add(std::uint64_t first, std::size_t count, const std::uint8_t* colour) {
+  add_text(first, count, colour);
+}
+
+void TextQueue::add(std::uint64_t first, std::size_t count, const double* value) {
+  add_text(first, count, value);
+}
+
+template <class Points>
+void TextQueue::add_text(std::uint64_t first, std::size_t count, const Points* points) {
   Text* const t = take();
-  t->length = text_.format(first, count, colour, t->bytes.get());
+  t->length = text_.format(first, count, points, t->bytes.get());
   t->offset = text_.offset(first);
   {
     const std::lock_guard<std::mutex> hold(queue_lock_);

@@ -32,6 +32,9 @@ class TextQueue {
   // has them written at their offset. Any thread.
   void add(std::uint64_t first, std::size_t count, const std::uint8_t* colour);
 
+  // The same for points whose values are value[0, count).
+  void add(std::uint64_t first, std::size_t count, const double* value);
+
   // Writes what is still queued. Once the work is done.
   void flush();
 
@@ -42,6 +45,8 @@ class TextQueue {
     std::size_t length = 0;
   };
 
+  template <class Points>
+  void add_text(std::uint64_t first, std::size_t count, const Points* points);
   Text* take();
   void write_if_free();
   void write_queued();  // holding write_lock_

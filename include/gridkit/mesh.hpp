@@ -1,4 +1,9 @@
 // Meshes: point sets along one axis and their expansion into grids.
+//
+// Each check below fails through stop_error with kind bad_argument: the end
+// of the process in stop mode, gridkit::error with the message as what() in
+// throw mode (gridkit/utils/error.hpp). A call that fails has changed no
+// argument and holds no memory.
 #pragma once
 
 #include "gridkit/export.hpp"

@@ -23,8 +23,9 @@ class GRIDKIT_EXPORT RealVector {
   RealVector() = default;
 
   // A set vector of n zero-initialised elements (n = 0 gives a set, empty
-  // vector). Stops the program through stop_error when n < 0; throws
-  // std::bad_alloc when the storage cannot be had.
+  // vector). When n < 0, stop_error("RealVector: n >= 0 required") (kind
+  // bad_argument: gridkit::error in throw mode); throws std::bad_alloc, in
+  // either mode, when the storage cannot be had.
   explicit RealVector(int n);
 
   [[nodiscard]] bool is_set() const noexcept { return set_; }
@@ -51,9 +52,10 @@ class GRIDKIT_EXPORT RealMatrix {
   // An unset matrix: is_set() is false and rows() = cols() = 0.
   RealMatrix() = default;
 
-  // A set rows x cols matrix of zeros (either may be 0). Stops the program
-  // through stop_error when either is negative; throws std::bad_alloc when the
-  // storage cannot be had.
+  // A set rows x cols matrix of zeros (either may be 0). When either is
+  // negative, stop_error("RealMatrix: rows >= 0 and cols >= 0 required")
+  // (kind bad_argument: gridkit::error in throw mode); throws std::bad_alloc,
+  // in either mode, when the storage cannot be had.
   RealMatrix(int rows, int cols);
 
   [[nodiscard]] bool is_set() const noexcept { return set_; }

@@ -1,5 +1,5 @@
-// Utilities: the fatal stop, matrix text files (writer and reader, the classic calls and those
-// that throw text_file_error), complete-or-untouched output
+// Utilities: the failure mode and gridkit::error, the fatal stop, matrix text files (writer and
+// reader, the classic calls and those that throw text_file_error), complete-or-untouched output
 // files, text helpers, number texts, stepped ranges, the assertion, unit numbers and the thread
 // count of the parallel routines.
 #pragma once
@@ -12,6 +12,7 @@
 #include "gridkit/matrix_text/write_npy.hpp"
 #include "gridkit/utils/arange.hpp"
 #include "gridkit/utils/assert.hpp"
+#include "gridkit/utils/error.hpp"
 #include "gridkit/utils/newunit.hpp"
 #include "gridkit/utils/number_text.hpp"
 #include "gridkit/utils/output_file.hpp"

@@ -20,7 +20,7 @@
 namespace gridkit {
 namespace {
 
-[[noreturn]] void already_set() { detail::already_allocated("At line 230 of file utils", "d"); }
+[[noreturn]] void already_set() { detail::already_allocated("loadtxt", "At line 230 of file utils", "d"); }
 
 [[noreturn]] void out_of_memory() {
   // The error itself could not be made.
@@ -37,7 +37,7 @@ void loadtxt(std::string_view filename, RealMatrix& d) {
     d = std::move(m);
   } catch (const text_file_error& e) {
     if (d.is_set() && e.kind() != text_file_error::Kind::cannot_read) already_set();
-    detail::exit_with_diagnostic(e.what());
+    detail::rethrow_or_exit(e);
   } catch (const std::bad_alloc&) {
     out_of_memory();
   }
@@ -54,7 +54,7 @@ void loadtxt(std::string_view filename, RealMatrix& d, const LoadOptions& option
     }
     d = read_matrix(name, options);
   } catch (const text_file_error& e) {
-    detail::exit_with_diagnostic(e.what());
+    detail::rethrow_or_exit(e);
   } catch (const std::bad_alloc&) {
     out_of_memory();
   }

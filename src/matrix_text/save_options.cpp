@@ -59,7 +59,7 @@ void savetxt(std::string_view filename, const RealMatrix& d, const SaveOptions& 
   try {
     write_matrix(detail::file_name(filename), d, options);
   } catch (const text_file_error& e) {
-    detail::exit_with_diagnostic(e.what());
+    detail::rethrow_or_exit(e);
   }
 }
 

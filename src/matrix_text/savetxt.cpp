@@ -191,7 +191,7 @@ void savetxt(std::string_view filename, const RealMatrix& d) {
   try {
     write_matrix(detail::file_name(filename), d);
   } catch (const text_file_error& e) {
-    detail::exit_with_diagnostic(e.what());
+    detail::rethrow_or_exit(e);
   }
 }
 

@@ -19,11 +19,11 @@ void arange(double a, double b, double dx, RealVector& u) {
   }
   const int count = std::max(static_cast<int>(steps), 0);
 
-  if (u.is_set()) detail::already_allocated("At line 276 of file utils", "u");
+  if (u.is_set()) detail::already_allocated("arange", "At line 276 of file utils", "u");
   try {
     u = RealVector(count);
   } catch (const std::bad_alloc&) {
-    detail::allocation_failed("In file 'utils', around line 277",
+    detail::allocation_failed("arange", "In file 'utils', around line 277",
                               static_cast<std::uint64_t>(count) * sizeof(double));
   }
 

@@ -5,7 +5,7 @@
 namespace gridkit {
 
 void(assert)(bool condition) {
-  if (!condition) stop_error("Assert failed.");
+  if (!condition) stop_error("Assert failed.", error_kind::assertion_failed);
 }
 
 }  // namespace gridkit

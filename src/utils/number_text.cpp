@@ -40,7 +40,7 @@ int str_real_len(double r, std::string_view fmt) {
     stop_error(msg);
   }
   const std::int64_t len = detail::fixed_length(r, *d);
-  if (len > INT_MAX) stop_error("str_real_len: text longer than 2147483647 characters");
+  if (len > INT_MAX) stop_error("str_real_len: text longer than 2147483647 characters", error_kind::text_overflow);
   return static_cast<int>(len);
 }
 
@@ -56,7 +56,8 @@ std::string str_real_n(double r, int n) {
     t.resize(static_cast<std::size_t>(len));
   } catch (const std::bad_alloc&) {
     fatal_diagnostic(
-        {"str_real_n: cannot obtain memory for a text of " + str_int(len) + " characters"});
+        {"str_real_n: cannot obtain memory for a text of " + str_int(len) + " characters"},
+        error_kind::no_memory);
   }
   detail::write_fixed(r, n, t.data());
   return t;

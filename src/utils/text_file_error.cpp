@@ -19,8 +19,7 @@ std::string joined(std::string_view who, std::string_view message) {
 text_file_error::text_file_error(Kind kind, std::string_view who, std::string_view message,
                                  std::string path, std::int64_t line, std::int64_t column,
                                  std::string text, std::error_code os_error)
-    : std::runtime_error(joined(who, message)),
-      kind_(kind),
+    : error(kind, joined(who, message)),
       who_size_(who.empty() ? 0 : who.size() + 2),
       path_(std::move(path)),
       line_(line),

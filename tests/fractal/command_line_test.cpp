@@ -96,7 +96,8 @@ TEST_P(FractalCommandLine, GivesItsOutcome) {
       EXPECT_EQ(r.out.rfind("Usage: fractal [OPTION]...\n", 0), 0U) << r.out;
       for (const char* option :
            {"--size N, --size WxH", "--window XMIN,XMAX,YMIN,YMAX", "--iterations N", "--radius R",
-            "--threads N", "--format FORMAT", "--output FILE", "--coord FILE", "--quiet", "--progress", "-h, --help",
+            "--threads N", "--format FORMAT", "--output FILE", "--coord FILE", "--quiet",
+            "--progress", "--values KIND", "--radius 1000", "-h, --help",
             "--version", "Arguments that are not options are accepted and ignored."}) {
         EXPECT_NE(r.out.find(option), std::string::npos) << option;
       }
@@ -193,6 +194,32 @@ INSTANTIATE_TEST_SUITE_P(
                    .quiet = true,
                    .window = near_two,
                    .every_value = std::log(50.0)},
+        // The same escapes at iteration 2, as counts.
+        OptionLine{.name = "ValuesCount",
+                   .args = {"--size", "2", "--window", "1.9,2,-0.001,0.001", "--iterations", "10",
+                            "--values", "count", "--quiet"},
+                   .rows = 2,
+                   .cols = 2,
+                   .quiet = true,
+                   .window = near_two,
+                   .every_value = 2.0},
+        // Classic values are the default picture's, by name.
+        OptionLine{.name = "ValuesClassic",
+                   .args = {"--size", "2", "--window", "1.9,2,-0.001,0.001", "--iterations", "10",
+                            "--val=classic"},
+                   .rows = 2,
+                   .cols = 2,
+                   .iterations = 10,
+                   .window = near_two,
+                   .every_value = std::log(25.0)},
+        OptionLine{.name = "ValuesUnknown",
+                   .args = {"--values", "colour"},
+                   .outcome = Outcome::refused,
+                   .message = "option '--values' needs classic, count or smooth, not 'colour'"},
+        OptionLine{.name = "ValuesSmoothRadiusOne",
+                   .args = {"--values=smooth", "--radius", "1"},
+                   .outcome = Outcome::refused,
+                   .message = "option '--values': smooth needs a radius above 1, not 1"},
         // |c| > 10: every point escapes at iteration 1, colour 0.
         OptionLine{.name = "EscapeAtOnceIsMinusInfinity",
                    .args = {"--size", "2x3", "--window", "20,30,20,30", "--iterations", "1"},

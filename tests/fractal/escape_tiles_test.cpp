@@ -12,12 +12,15 @@
 
 #include <algorithm>
 #include <cmath>
+#include <complex>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <thread>
@@ -44,6 +47,8 @@ struct RunCase {
   int iterations;
   double radius;
   bool fifo = false;  // the picture goes to a FIFO: tiles in order
+  fractal::ValueKind values = fractal::ValueKind::classic;
+  std::optional<std::complex<double>> julia = std::nullopt;
 };
 
 void PrintTo(const RunCase& c, std::ostream* os) { *os << c.name; }
@@ -62,7 +67,8 @@ const std::string& expected_picture(const RunCase& c) {
   gridkit::meshgrid(gridkit::linspace(c.x_min, c.x_max, c.width),
                     gridkit::linspace(c.y_min, c.y_max, c.height), x, y);
   RealMatrix logfractal(c.height, c.width);
-  fractal::escape_time_plain(x, y, c.iterations, c.radius, nullptr, logfractal);
+  fractal::escape_values_plain(x, y, c.iterations, c.radius, {c.values, c.julia}, nullptr,
+                               logfractal);
   const gridkit::test::ScratchDir scratch;
   const std::string file = scratch.file("plain");
   gridkit::savetxt(file, logfractal);
@@ -119,6 +125,8 @@ TEST_P(TiledRun, WritesThePlainKernelsPictureOnEveryThreadCount) {
   config.y_max = c.y_max;
   config.iterations = c.iterations;
   config.radius = c.radius;
+  config.values = c.values;
+  config.julia = c.julia;
   config.output = scratch.file("picture");
   config.coord = scratch.file("coord");
   config.quiet = order == Order::whole_tiles;
@@ -169,13 +177,67 @@ INSTANTIATE_TEST_SUITE_P(
                         RunCase{"one_point", 1, 1, -1.0, 1.0, -1.0, 1.0, 5, 10.0},
                         RunCase{"one_row", 301, 1, -2.0, 0.5, 0.0, 0.0, 20, 10.0},
                         RunCase{"one_column", 1, 203, 0.0, 0.0, -1.5, 1.5, 20, 10.0},
-                        RunCase{"one_column_fifo", 1, 9000, 0.0, 0.0, -1.5, 1.5, 20, 10.0, true}),
+                        RunCase{"one_column_fifo", 1, 9000, 0.0, 0.0, -1.5, 1.5, 20, 10.0, true},
+                        RunCase{"zoom_smooth", 150, 101, -0.75, -0.73, 0.1, 0.12, 250, 1000.0,
+                                false, fractal::ValueKind::smooth},
+                        RunCase{"zoom_count_fifo", 150, 101, -0.75, -0.73, 0.1, 0.12, 250, 10.0,
+                                true, fractal::ValueKind::count},
+                        RunCase{"whole_smooth_radius_ten", 211, 97, -2.68, 1.32, -1.5, 1.5, 80,
+                                10.0, false, fractal::ValueKind::smooth}),
         testing::Values(1, 2, 3, 7), testing::Values(Order::whole_tiles, Order::rounds)),
     [](const testing::TestParamInfo<std::tuple<RunCase, int, Order>>& info) {
       return std::string(std::get<0>(info.param).name) + "_threads" +
              std::to_string(std::get<1>(info.param)) +
              (std::get<2>(info.param) == Order::rounds ? "_rounds" : "_whole_tiles");
     });
+
+// compute_rows: bands of rows of a zoom, against the plain rule point by
+// point and bit for bit, for every kind of value, on 1 to 3 threads. The
+// bands start inside rows and tiles, and the last one ends at the grid's end.
+class RowBands : public testing::TestWithParam<std::tuple<fractal::ValueKind, int>> {
+ protected:
+  void TearDown() override { gridkit::set_thread_count(0); }
+};
+
+TEST_P(RowBands, EqualThePlainRuleRowByRow) {
+  const auto [kind, threads] = GetParam();
+  fractal::RunConfig config;
+  config.width = 150;
+  config.height = 101;
+  config.x_min = -0.75;
+  config.x_max = -0.73;
+  config.y_min = 0.1;
+  config.y_max = 0.12;
+  config.iterations = 250;
+  config.radius = 1000.0;
+  config.values = kind;
+  RealMatrix x(config.height, config.width);
+  RealMatrix y(config.height, config.width);
+  gridkit::meshgrid(gridkit::linspace(config.x_min, config.x_max, config.width),
+                    gridkit::linspace(config.y_min, config.y_max, config.height), x, y);
+  RealMatrix plain(config.height, config.width);
+  fractal::escape_values_plain(x, y, config.iterations, config.radius, {kind, std::nullopt},
+                               nullptr, plain);
+  gridkit::set_thread_count(threads);
+  for (const auto& [first, rows] : {std::pair<int, int>{0, 1}, {3, 40}, {43, 58}}) {
+    std::vector<double> band(static_cast<std::size_t>(rows * config.width));
+    fractal::compute_rows(config, first, rows, band.data());
+    for (int i = 0; i < rows; ++i) {
+      for (int j = 0; j < config.width; ++j) {
+        const double got = band[static_cast<std::size_t>(i * config.width + j)];
+        const double want = plain(first + i + 1, j + 1);
+        ASSERT_EQ(std::memcmp(&got, &want, sizeof got), 0)
+            << "row " << first + i << ", column " << j << ": " << got << " against " << want;
+      }
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(KindsAndThreads, RowBands,
+                         testing::Combine(testing::Values(fractal::ValueKind::classic,
+                                                          fractal::ValueKind::count,
+                                                          fractal::ValueKind::smooth),
+                                          testing::Values(1, 2, 3)));
 
 // A progress stream that keeps what arrives in each write: fully buffered,
 // so bytes arrive only when the engine flushes.
@@ -220,7 +282,8 @@ TEST_P(Streaming, LinesArriveAheadOfTheTilesTheyAnnounce) {
     }
   };
   job.finished = [&](int, std::uint64_t tile, std::uint64_t first, std::size_t count,
-                     const std::uint8_t* c) {
+                     const fractal::detail::Settled& settled) {
+    const std::uint8_t* const c = settled.colour;
     const std::lock_guard<std::mutex> hold(lock);
     ASSERT_EQ(tile, first);
     ASSERT_EQ(count, 1U);
@@ -285,8 +348,8 @@ struct Zoom {
       }
     };
     j.finished = [this](int, std::uint64_t, std::uint64_t first, std::size_t count,
-                        const std::uint8_t* c) {
-      for (std::size_t k = 0; k < count; ++k) colour[first + k] = c[k];  // tiles are disjoint
+                        const fractal::detail::Settled& s) {
+      for (std::size_t k = 0; k < count; ++k) colour[first + k] = s.colour[k];  // tiles are disjoint
     };
     return j;
   }
@@ -359,8 +422,8 @@ TEST(EngineStorage, RoundsPastTheLimitStopWithTheirNeed) {
       std::fill(ci, ci + count, 0.0);
     };
     job.finished = [&](int, std::uint64_t, std::uint64_t, std::size_t count,
-                       const std::uint8_t* c) {
-      for (std::size_t k = 0; k < count; ++k) EXPECT_EQ(c[k], fractal::never_escaped);
+                       const fractal::detail::Settled& s) {
+      for (std::size_t k = 0; k < count; ++k) EXPECT_EQ(s.colour[k], fractal::never_escaped);
       finished += count;
     };
     if (!rounds) {

@@ -5,7 +5,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <complex>
 #include <cstdio>
+#include <cstring>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -199,5 +202,76 @@ INSTANTIATE_TEST_SUITE_P(
                    [](const RealMatrix& x, const RealMatrix& y, int it, double r, std::FILE* f,
                       RealMatrix& out) { fractal::escape_time_fast(x, y, it, r, f, out); }}),
     gridkit::test::name_by(&KernelCase::name));
+
+// Values of single points worked by hand: the plain rule gives them, and the
+// fast kernel on every path gives the plain rule's bits.
+struct ValueCase {
+  const char* name;
+  double x, y;  // the point
+  std::optional<std::complex<double>> julia;
+  fractal::ValueKind kind;
+  int iterations;
+  double radius;
+  double want;  // NaN: never escaped
+};
+
+class PointValues : public testing::TestWithParam<ValueCase> {};
+
+TEST_P(PointValues, AreWorkedByHandOnThePlainAndEveryFastPath) {
+  const ValueCase& c = GetParam();
+  RealMatrix x(1, 1);
+  RealMatrix y(1, 1);
+  x(1, 1) = c.x;
+  y(1, 1) = c.y;
+  RealMatrix plain(1, 1);
+  const fractal::EscapeRule rule{c.kind, c.julia};
+  fractal::escape_values_plain(x, y, c.iterations, c.radius, rule, nullptr, plain);
+  if (std::isnan(c.want)) {
+    EXPECT_TRUE(std::isnan(plain(1, 1))) << plain(1, 1);
+  } else {
+    EXPECT_NEAR(plain(1, 1), c.want, 1e-14);
+  }
+  std::vector<fractal::KernelPath> paths = {fractal::KernelPath::scalar, fractal::KernelPath::sse2};
+  if (__builtin_cpu_supports("avx2")) paths.push_back(fractal::KernelPath::avx2);
+  for (const fractal::KernelPath path : paths) {
+    RealMatrix fast(1, 1);
+    fractal::escape_values_fast(path, x, y, c.iterations, c.radius, rule, nullptr, fast);
+    EXPECT_EQ(std::memcmp(&fast(1, 1), &plain(1, 1), sizeof(double)), 0)
+        << "path " << static_cast<int>(path) << ": " << fast(1, 1) << " against " << plain(1, 1);
+  }
+}
+
+using fractal::ValueKind;
+// c = 2: z = 2, 6, 38, out of radius 10 at n = 2 with |z| = 38, so the
+// smooth value is 2 - log2(ln 38 / ln 10) = 1.34027... c = 20 is out at once:
+// 1 - log2(ln 20 / ln 10). Julia sets: of c = 0, z = 2, 4, 16, out at n = 2;
+// of c = 1, z = 3, 10 (on the radius, so still inside), 101, out at n = 2;
+// of c = -2, z = 0, -2, 2, 2, ... never.
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PointValues,
+    testing::Values(
+        ValueCase{"count_two", 2.0, 0.0, std::nullopt, ValueKind::count, 100, 10.0, 2.0},
+        ValueCase{"smooth_two", 2.0, 0.0, std::nullopt, ValueKind::smooth, 100, 10.0,
+                  1.3402730526546462},
+        ValueCase{"count_at_once", 20.0, 0.0, std::nullopt, ValueKind::count, 100, 10.0, 1.0},
+        ValueCase{"smooth_at_once", 20.0, 0.0, std::nullopt, ValueKind::smooth, 100, 10.0,
+                  0.6203457757638036},
+        ValueCase{"count_bounded", -1.0, 0.0, std::nullopt, ValueKind::count, 100, 10.0, 0.0},
+        ValueCase{"smooth_bounded", -1.0, 0.0, std::nullopt, ValueKind::smooth, 100, 10.0, NAN},
+        ValueCase{"count_not_yet", 2.0, 0.0, std::nullopt, ValueKind::count, 1, 10.0, 0.0},
+        ValueCase{"smooth_not_yet", 2.0, 0.0, std::nullopt, ValueKind::smooth, 1, 10.0, NAN},
+        ValueCase{"classic_two", 2.0, 0.0, std::nullopt, ValueKind::classic, 100, 10.0,
+                  std::log(2.0)},
+        ValueCase{"julia_zero_smooth", 2.0, 0.0, std::complex<double>(0.0, 0.0),
+                  ValueKind::smooth, 100, 10.0, 1.7320208456446196},
+        ValueCase{"julia_one_on_the_radius", 3.0, 0.0, std::complex<double>(1.0, 0.0),
+                  ValueKind::count, 100, 10.0, 2.0},
+        ValueCase{"julia_one_smooth", 3.0, 0.0, std::complex<double>(1.0, 0.0), ValueKind::smooth,
+                  100, 10.0, 0.9968861505536892},
+        ValueCase{"julia_minus_two_bounded", 0.0, 0.0, std::complex<double>(-2.0, 0.0),
+                  ValueKind::count, 100, 10.0, 0.0},
+        ValueCase{"julia_classic", 2.0, 0.0, std::complex<double>(0.0, 0.0), ValueKind::classic,
+                  100, 10.0, std::log(2.0)}),
+    gridkit::test::name_by(&ValueCase::name));
 
 }  // namespace

@@ -1,15 +1,19 @@
 // Every kernel path's fill and list step, driven round by round, against the
 // plain kernel's rule followed point by point: after each round the same
-// colours, and a list holding exactly the points still inside with the same
-// iterates, bit for bit. Hand-made lists put lanes that leave at different
+// colours (and, for the passes that record escapes, the same iteration and
+// modulus of every escape), and a list holding exactly the points still
+// inside with the same iterates, bit for bit; for Julia sets as for the
+// Mandelbrot set. Hand-made lists put lanes that leave at different
 // iterations, iterates in the band about the radius and round ends inside one
 // group; random windows, radii, depths and rounds cover the rest.
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <complex>
 #include <cstdint>
 #include <cstring>
 #include <map>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -38,25 +42,49 @@ std::vector<Path> paths() {
 
 bool same_bits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
-// The plain kernel's rule for one point: z = c, then for n = 1, 2, ... an
-// update where hypot(z) <= radius and the colour of n where hypot(z) > radius
-// first holds.
+// The plain kernel's rule for one point: z = the point, c = the point or the
+// Julia parameter, then for n = 1, 2, ... an update where hypot(z) <= radius
+// and the colour of n where hypot(z) > radius first holds, with n and
+// hypot(z) then.
 struct Reference {
   double u, v, p, q;
   int colour = 255;
-  void advance(int n, int iterations, double radius) {
+  std::uint32_t n = 0;
+  double modulus = 0.0;
+  void mark(int m, int iterations, double radius) {
+    const double h = std::hypot(p, q);
+    if (colour == 255 && h > radius) {
+      colour = fractal::escape_colour(m, iterations);
+      n = static_cast<std::uint32_t>(m);
+      modulus = h;
+    }
+  }
+  void advance(int m, int iterations, double radius) {
     if (std::hypot(p, q) <= radius) {
       const double np = u + (p * p - q * q);
       q = v + (p * q + p * q);
       p = np;
     }
-    if (colour == 255 && std::hypot(p, q) > radius) colour = fractal::escape_colour(n, iterations);
+    mark(m, iterations, radius);
   }
+};
+
+// Which passes run: the plain colours, or the recording of escapes too; the
+// Mandelbrot set, or the Julia set of a parameter.
+struct Mode {
+  bool record = false;
+  std::optional<std::complex<double>> julia;
+};
+
+// What the recording passes keep of each escape.
+struct Escapes {
+  std::vector<std::uint32_t> iteration;
+  std::vector<double> modulus;
 };
 
 // The colours and the list after iteration n against the reference.
 void expect_state(const std::vector<Reference>& ref, const std::vector<std::uint8_t>& colour,
-                  const ActiveList& list, double radius, int n) {
+                  const Escapes* escapes, const ActiveList& list, double radius, int n) {
   SCOPED_TRACE("after iteration " + std::to_string(n));
   const std::size_t points = ref.size();
   std::map<std::uint32_t, std::size_t> at;  // tile point -> list position
@@ -67,6 +95,11 @@ void expect_state(const std::vector<Reference>& ref, const std::vector<std::uint
   for (std::size_t k = 0; k < points; ++k) {
     const Reference& r = ref[k];
     ASSERT_EQ(colour[k], r.colour) << "point " << k << ", c = (" << r.u << ", " << r.v << ")";
+    if (escapes != nullptr && r.colour != 255) {
+      ASSERT_EQ(escapes->iteration[k], r.n) << "point " << k;
+      ASSERT_TRUE(same_bits(escapes->modulus[k], r.modulus))
+          << "point " << k << ": modulus " << escapes->modulus[k] << " against " << r.modulus;
+    }
     const bool inside = std::hypot(r.p, r.q) <= radius;
     const auto it = at.find(static_cast<std::uint32_t>(k));
     ASSERT_EQ(it != at.end(), inside) << "point " << k;
@@ -79,44 +112,63 @@ void expect_state(const std::vector<Reference>& ref, const std::vector<std::uint
   }
 }
 
-// Runs `path` on the points (cr[k], ci[k]): the fill, then rounds of the
-// given lengths, checking colours and list after each.
-void expect_rounds_match(const Path& path, const std::vector<double>& cr,
+// Runs `path` in `mode` on the points (cr[k], ci[k]): the fill, then rounds
+// of the given lengths, checking colours, escapes and list after each.
+void expect_rounds_match(const Path& path, const Mode& mode, const std::vector<double>& cr,
                          const std::vector<double>& ci, int iterations, double radius,
                          const std::vector<int>& rounds) {
-  SCOPED_TRACE(path.name);
+  SCOPED_TRACE(std::string(path.name) + (mode.record ? " recording" : "") +
+               (mode.julia ? " julia" : ""));
   const std::size_t points = cr.size();
   std::vector<double> zr(points), zi(points), lr(points), li(points);
   std::vector<std::uint32_t> index(points);
   std::vector<std::uint8_t> colour(points);
+  Escapes escapes{std::vector<std::uint32_t>(points), std::vector<double>(points)};
   ActiveList list{zr.data(), zi.data(), lr.data(), li.data(), index.data(), 0};
-  const fractal::detail::Pass pass{fractal::EscapeTest(radius), iterations, colour.data()};
-  list.count = path.passes->fill(pass, cr.data(), ci.data(), points, list);
-  // The fill makes iteration 1's first test: c outside takes its colour.
+  fractal::detail::Pass pass{fractal::EscapeTest(radius), iterations, colour.data()};
+  if (mode.record) {
+    pass.iteration = escapes.iteration.data();
+    pass.modulus = escapes.modulus.data();
+  }
+  if (mode.julia) {
+    pass.julia = true;
+    pass.c_re = mode.julia->real();
+    pass.c_im = mode.julia->imag();
+  }
+  const auto fill = mode.record ? path.passes->fill_recording : path.passes->fill;
+  const auto step = mode.record ? path.passes->step_recording : path.passes->step;
+  list.count = fill(pass, cr.data(), ci.data(), points, list);
+  // The fill makes iteration 1's first test: a point outside takes its colour.
   std::vector<Reference> ref(points);
   for (std::size_t k = 0; k < points; ++k) {
-    ref[k] = {cr[k], ci[k], cr[k], ci[k]};
-    if (std::hypot(cr[k], ci[k]) > radius) ref[k].colour = fractal::escape_colour(1, iterations);
+    ref[k] = {mode.julia ? mode.julia->real() : cr[k], mode.julia ? mode.julia->imag() : ci[k],
+              cr[k], ci[k]};
+    ref[k].mark(1, iterations, radius);
   }
-  expect_state(ref, colour, list, radius, 0);
+  const Escapes* const recorded = mode.record ? &escapes : nullptr;
+  expect_state(ref, colour, recorded, list, radius, 0);
   int n = 0;
   for (const int length : rounds) {
     if (::testing::Test::HasFatalFailure()) return;
-    list.count = path.passes->step(pass, n + 1, n + length, list);
+    list.count = step(pass, n + 1, n + length, list);
     for (int m = n + 1; m <= n + length; ++m) {
       for (Reference& r : ref) r.advance(m, iterations, radius);
     }
     n += length;
-    expect_state(ref, colour, list, radius, n);
+    expect_state(ref, colour, recorded, list, radius, n);
   }
 }
 
-// The same on every path this CPU runs.
+// The same on every path this CPU runs, with and without recording, for the
+// Mandelbrot set or the Julia set of `julia`.
 void expect_all_paths_match(const std::vector<double>& cr, const std::vector<double>& ci,
-                            int iterations, double radius, const std::vector<int>& rounds) {
+                            int iterations, double radius, const std::vector<int>& rounds,
+                            std::optional<std::complex<double>> julia = std::nullopt) {
   for (const Path& path : paths()) {
-    expect_rounds_match(path, cr, ci, iterations, radius, rounds);
-    if (::testing::Test::HasFatalFailure()) return;
+    for (const bool record : {false, true}) {
+      expect_rounds_match(path, Mode{record, julia}, cr, ci, iterations, radius, rounds);
+      if (::testing::Test::HasFatalFailure()) return;
+    }
   }
 }
 
@@ -222,7 +274,11 @@ TEST(KernelBody, RandomWindowsRadiiAndRoundsMatchThePlainRule) {
   std::mt19937_64 gen(20261221);
   std::uniform_real_distribution<double> unit(0.0, 1.0);
   for (int trial = 0; trial < 40; ++trial) {
-    const double x = -2.0 + 2.5 * unit(gen);
+    // Every third trial a Julia set, of a parameter near the Mandelbrot
+    // set's edge, over a window about the origin.
+    std::optional<std::complex<double>> julia;
+    if (trial % 3 == 1) julia.emplace(-1.0 + 1.3 * unit(gen), -0.8 + 1.6 * unit(gen));
+    const double x = julia ? -1.5 + 3.0 * unit(gen) : -2.0 + 2.5 * unit(gen);
     const double y = -1.2 + 2.4 * unit(gen);
     const double half = std::pow(10.0, -12.0 * unit(gen)) * 1.5;
     const double radius = trial % 5 == 0 ? 10.0 : std::pow(10.0, -0.5 + 3.5 * unit(gen));
@@ -247,7 +303,13 @@ TEST(KernelBody, RandomWindowsRadiiAndRoundsMatchThePlainRule) {
     SCOPED_TRACE("trial " + std::to_string(trial) + ": window at (" + std::to_string(x) + ", " +
                  std::to_string(y) + ") half " + std::to_string(half) + ", radius " +
                  std::to_string(radius) + ", " + std::to_string(iterations) + " iterations");
-    expect_all_paths_match(cr, ci, iterations, radius, rounds);
+    if (julia) {
+      SCOPED_TRACE("Julia set of (" + std::to_string(julia->real()) + ", " +
+                   std::to_string(julia->imag()) + ")");
+      expect_all_paths_match(cr, ci, iterations, radius, rounds, julia);
+    } else {
+      expect_all_paths_match(cr, ci, iterations, radius, rounds);
+    }
     if (HasFatalFailure()) return;
   }
 }

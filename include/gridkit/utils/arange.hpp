@@ -11,7 +11,7 @@ namespace gridkit {
 // count. A count of 0 or below (b on the wrong side of a for the sign of dx)
 // gives a set vector of 0 elements.
 //
-// Failures end the program, checked in this order:
+// Failures end the program in stop mode, checked in this order:
 //  - (b - a) / dx not finite (a zero step, a NaN or infinite bound): stop_error
 //    "arange: (b - a) / dx is not finite";
 //  - its truncation outside the 32-bit integers: stop_error
@@ -22,6 +22,11 @@ namespace gridkit {
 //  - the storage cannot be had: "In file 'utils', around line 277", the OS
 //    reason and "Error allocating <count * 8> bytes" on standard error, exit
 //    status 2.
+// In throw mode (gridkit/utils/error.hpp) each throws gridkit::error
+// instead: kind bad_argument with the stop_error message as what();
+// already_set with "arange: Attempting to allocate already allocated
+// variable 'u'"; no_memory with "arange: Error allocating <count * 8> bytes:
+// <OS reason>". u is then as it was on entry.
 // Allocates u, which the caller owns afterwards.
 GRIDKIT_EXPORT void arange(double a, double b, double dx, RealVector& u);
 

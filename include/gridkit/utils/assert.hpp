@@ -5,7 +5,9 @@
 namespace gridkit {
 
 // Returns normally, printing nothing, when condition is true; otherwise
-// stop_error("Assert failed."). Unaffected by NDEBUG. Allocates nothing.
+// stop_error("Assert failed.") with kind assertion_failed (gridkit::error in
+// throw mode, gridkit/utils/error.hpp). Unaffected by NDEBUG. Allocates
+// nothing.
 //
 // The name is parenthesised so that the standard assert macro of <cassert>
 // never expands it; call it the same way, which works whether or not

@@ -8,11 +8,13 @@ namespace gridkit {
 // The lowest unit number in first_unit ... last_unit (10 ... 999) that is not
 // bound in the unit registry. It only finds the number and reserves nothing:
 // two calls without a binding in between return the same number. When all 990
-// numbers are bound, stop_error("newunit ERROR: available unit not found.").
-// Allocates nothing.
+// numbers are bound, stop_error("newunit ERROR: available unit not found.")
+// with kind no_free_unit (gridkit::error in throw mode, gridkit/utils/
+// error.hpp). Allocates nothing.
 GRIDKIT_EXPORT int newunit();
 
-// As newunit(), also storing the number in unit.
+// As newunit(), also storing the number in unit (left as it was when it
+// fails).
 GRIDKIT_EXPORT int newunit(int& unit);
 
 }  // namespace gridkit

@@ -38,11 +38,13 @@ GRIDKIT_EXPORT std::string str_int(int i);
 
 // The number of characters of r written in the fixed-point format given by
 // the format text fmt, which must be "(f0.d)" with d one or more decimal
-// digits (leading zeros allowed) for a count that fits in an int. Stops the
-// program through stop_error with a message starting "str_real_len:" when fmt
-// is not of that form, and when the text would be longer than 2147483647
-// characters (d close to INT_MAX). Allocates nothing however large d is (only
-// the message of a stop).
+// digits (leading zeros allowed) for a count that fits in an int. Fails
+// through stop_error with a message starting "str_real_len:" when fmt is not
+// of that form (kind bad_argument), and when the text would be longer than
+// 2147483647 characters, d close to INT_MAX (kind text_overflow); in throw
+// mode (gridkit/utils/error.hpp) that is a gridkit::error with the message as
+// what(). Allocates nothing however large d is (only the message of a
+// failure).
 GRIDKIT_EXPORT int str_real_len(double r, std::string_view fmt);
 
 // r with 6 digits after the point: str_real_n(r, 6) (2.5 gives "2.500000").
@@ -50,12 +52,14 @@ GRIDKIT_EXPORT int str_real_len(double r, std::string_view fmt);
 GRIDKIT_EXPORT std::string str_real(double r);
 
 // r with n digits after the point, exactly str_real_len(r, "(f0.n)")
-// characters. Stops the program through stop_error ("str_real_n: n >= 0
-// required") when n < 0, and as str_real_len does when the text would be
-// longer than 2147483647 characters. Allocates the result; when that memory
-// cannot be had (n in the hundreds of millions and more), ends the process
-// with a diagnostic on standard error naming str_real_n and the size, exit
-// status 2.
+// characters. Fails through stop_error ("str_real_n: n >= 0 required",
+// kind bad_argument) when n < 0, and as str_real_len does when the text
+// would be longer than 2147483647 characters. Allocates the result; when
+// that memory cannot be had (n in the hundreds of millions and more), ends
+// the process with a diagnostic on standard error naming str_real_n and the
+// size ("str_real_n: cannot obtain memory for a text of N characters"), exit
+// status 2, or in throw mode throws gridkit::error of kind no_memory with
+// that line as what().
 GRIDKIT_EXPORT std::string str_real_n(double r, int n);
 
 }  // namespace gridkit

@@ -15,8 +15,10 @@ GRIDKIT_EXPORT bool blank(std::string_view s) noexcept;
 
 // The number of words in s, a word being a maximal run of non-white
 // characters (line-feeds, carriage returns and commas belong to words).
-// Allocates nothing. Stops the program through stop_error ("numstrings: ...")
-// only when the count does not fit in an int (a text of more than 4 GiB).
+// Allocates nothing. Fails through stop_error ("numstrings: more than
+// 2147483647 words", kind text_overflow: gridkit::error in throw mode,
+// gridkit/utils/error.hpp) only when the count does not fit in an int (a
+// text of more than 4 GiB).
 GRIDKIT_EXPORT int numstrings(std::string_view s);
 
 // Reads the next word of s at or after position pos (1-based) into the field
@@ -28,8 +30,10 @@ GRIDKIT_EXPORT int numstrings(std::string_view s);
 //   0     no word starts at or after pos (str all blanks),
 //   -1    pos was outside 1 .. s.size() on entry (str all blanks).
 // Call with pos = 1 first and repeat while pos >= 1 to read every word once.
-// Allocates nothing. Stops the program through stop_error ("getstring: ...")
-// only when the position after the word does not fit in an int.
+// Allocates nothing. Fails through stop_error ("getstring: position beyond
+// 2147483647", kind text_overflow: gridkit::error in throw mode) only when
+// the position after the word does not fit in an int; pos and str are then
+// as they were.
 GRIDKIT_EXPORT void getstring(std::string_view s, int& pos, std::string& str);
 
 // A copy of s with A-Z turned into a-z; every other byte, including those

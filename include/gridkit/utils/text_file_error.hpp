@@ -23,34 +23,20 @@
 #pragma once
 
 #include <cstdint>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <system_error>
 
 #include "gridkit/export.hpp"
+#include "gridkit/utils/error.hpp"
 
 namespace gridkit {
 
-class GRIDKIT_EXPORT text_file_error : public std::runtime_error {
+class GRIDKIT_EXPORT text_file_error : public error {
  public:
-  // What went wrong.
-  enum class Kind {
-    cannot_read,      // the file cannot be opened or read (os_error() says why)
-    cannot_write,     // the file cannot be created, written, closed or put in place
-    not_a_number,     // a value (text()) is not a number; an empty field of a table too
-    ends_inside_row,  // the text ends before the row of line() has all its values
-    nul_byte,         // the text holds a NUL byte on line(): it is no text
-    truncated,        // a file of the writer's cut inside its last line, line(); a .npy file
-                      // that ends before its header or values do
-    field_count,      // a table row has another field count than the first row
-    bad_option,       // an option is out of range, or names a column the table lacks
-    shape_too_large,  // rows x columns do not fit a matrix or a 64-bit byte count
-    no_memory,        // the matrix or a buffer cannot be had (os_error() is ENOMEM)
-    bad_npy,          // no .npy file read_npy reads: no .npy magic, a damaged header, another
-                      // version, value type or number of dimensions (text() names it), or
-                      // bytes beyond the values its shape gives
-  };
+  // What went wrong: one of the matrix text kinds of error_kind
+  // (gridkit/utils/error.hpp), or already_set for the classic loadtxt.
+  using Kind = error_kind;
 
   // what() becomes `who`, ": " and `message` (`message` alone for an empty
   // `who`); the accessors return the other arguments as given. Callers rarely
@@ -67,7 +53,6 @@ class GRIDKIT_EXPORT text_file_error : public std::runtime_error {
   // file name and of the file that are no printable ASCII are shown as \xHH,
   // so a line-feed in what() only ever separates its lines.
 
-  [[nodiscard]] Kind kind() const noexcept { return kind_; }
   // The file name as given (trailing blanks dropped), raw; empty for
   // parse_matrix.
   [[nodiscard]] const std::string& path() const noexcept { return path_; }
@@ -87,7 +72,6 @@ class GRIDKIT_EXPORT text_file_error : public std::runtime_error {
   [[nodiscard]] const char* message() const noexcept;
 
  private:
-  Kind kind_;
   std::size_t who_size_;
   std::string path_;
   std::int64_t line_;

@@ -10,8 +10,9 @@ namespace gridkit {
 // run on (its affinity mask, as nproc counts them); n = 1 means that no thread
 // is ever started. Output bytes and values read are the same for every count.
 // Safe to call from any thread; calls already running keep the count they
-// started with. Stops the program through stop_error with
-// "set_thread_count: n >= 0 required" for a negative n. Allocates nothing.
+// started with. Fails through stop_error with "set_thread_count: n >= 0
+// required" (kind bad_argument: gridkit::error in throw mode, gridkit/utils/
+// error.hpp) for a negative n, keeping the count. Allocates nothing.
 GRIDKIT_EXPORT void set_thread_count(int n);
 
 // The number of threads that a call started now may use: at least 1.

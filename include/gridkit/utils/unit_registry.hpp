@@ -20,11 +20,12 @@ inline constexpr int last_unit = 999;
 // movable, so a binding is released exactly once.
 class GRIDKIT_EXPORT unit_binding {
  public:
-  // Binds unit to file. Stops the program through stop_error with
+  // Binds unit to file. Fails through stop_error (kind bad_argument:
+  // gridkit::error in throw mode, gridkit/utils/error.hpp) with
   //   "unit_binding: unit must be in 10 ... 999" for a number outside the range,
   //   "unit_binding: file required" for a null file,
-  //   "unit_binding: unit N is already bound" (N the number) for a bound one.
-  // Allocates nothing.
+  //   "unit_binding: unit N is already bound" (N the number) for a bound one,
+  // binding nothing (a bound number keeps its file). Allocates nothing.
   unit_binding(int unit, std::FILE* file);
   ~unit_binding();
 

@@ -1,9 +1,12 @@
 // Internal: the texts of gridkit's diagnostics, and how a classic routine
-// ends with one.
+// fails with one (ends the process, or throws in throw mode).
 #pragma once
 
+#include <exception>
 #include <string>
 #include <string_view>
+
+#include "gridkit/utils/error.hpp"
 
 namespace gridkit::detail {
 
@@ -28,10 +31,11 @@ inline std::string escaped(std::string_view bytes) {
   return out;
 }
 
-// Ends the process as fatal_diagnostic does (standard output flushed, exit
-// status 2), writing `text` unchanged and a line-feed to standard error: a
-// text made of escaped() parts whose line-feeds separate its lines, such as
-// a text_file_error's what().
-[[noreturn]] void exit_with_diagnostic(std::string_view text);
+// In a handler of `e` (a classic routine's text_file_error): throw mode
+// rethrows it; stop mode ends the process as fatal_diagnostic does (standard
+// output flushed, exit status 2), writing e.what() unchanged and a line-feed
+// to standard error: a text made of escaped() parts whose line-feeds separate
+// its lines.
+[[noreturn]] void rethrow_or_exit(const std::exception& e);
 
 }  // namespace gridkit::detail
