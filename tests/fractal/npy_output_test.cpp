@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <bit>
+#include <cmath>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -70,6 +71,30 @@ TEST(FractalNpy, HoldsTheTextFilesDoublesOnEveryThreadCountWithAndWithoutLines) 
     }
   }
   EXPECT_EQ(first.substr(0, gridkit::npy_header_bytes), gridkit::npy_header(203, 301));
+}
+
+// Values other than the classic colours go in as they are: the same doubles
+// as the text's, NaN (a point that never escapes) as NaN.
+TEST(FractalNpy, HoldsSmoothValuesAsTheTextDoes) {
+  const gridkit::test::ScratchDir dir;
+  const auto smooth = with(zoom, {"--values", "smooth", "--radius", "1000", "--quiet"});
+  ASSERT_EQ(run(dir, smooth).exit_status, 0);
+  ASSERT_EQ(run(dir, with(smooth, {"--format", "npy", "--threads", "3"})).exit_status, 0);
+  const gridkit::RealMatrix text = gridkit::read_matrix(dir.file("fractal_ft.dat"));
+  const gridkit::RealMatrix npy = gridkit::read_npy(dir.file("fractal_ft.npy"));
+  ASSERT_EQ(npy.size(), text.size());
+  std::size_t nans = 0;
+  for (std::size_t k = 0; k < text.size(); ++k) {
+    const double a = npy.data()[k];
+    const double b = text.data()[k];
+    if (std::isnan(b)) {
+      EXPECT_TRUE(std::isnan(a)) << "element " << k;
+      ++nans;
+    } else {
+      ASSERT_EQ(std::bit_cast<std::uint64_t>(a), std::bit_cast<std::uint64_t>(b)) << k;
+    }
+  }
+  EXPECT_GT(nans, 0u) << "the zoom has no interior";
 }
 
 // Standard output takes the bytes in order: the header first, then the rows.
