@@ -64,7 +64,7 @@ def main():
         "",
         "#include <array>",
         "",
-        '#include "render.hpp"',
+        '#include "colormaps.hpp"',
         "",
         "namespace fractal_png::tables {",
         "",

@@ -8,7 +8,7 @@
 
 #include <array>
 
-#include "render.hpp"
+#include "colormaps.hpp"
 
 namespace fractal_png::tables {
 

@@ -88,11 +88,22 @@ int run(const fractal_png::Options& options) {
     std::cerr << "fractal-png: " << e.message() << '\n';
     return failed;
   }
-  if (std::string why = fractal_png::check_fractal(values); !why.empty()) {
+  const fractal_png::ValueKind kind =
+      options.values.value_or(fractal_png::infer_value_kind(values));
+  if (std::string why = fractal_png::check_values(values, kind); !why.empty()) {
     return fail(options.fractal_path, why);
   }
+  const fractal_png::MapChoice map = options.map.value_or(fractal_png::default_map(kind));
+  const fractal_png::PictureSize grid{values.cols(), values.rows()};
+  const fractal_png::PictureSize size =
+      options.pixel_per_point
+          ? grid
+          : fractal_png::square_pixel_size(grid.width, grid.height, window(2, 1) - window(1, 1),
+                                           window(4, 1) - window(3, 1));
 
-  const fractal_png::Image image = fractal_png::render(values, *options.colormap, options.interior);
+  const fractal_png::Image image =
+      fractal_png::render(values, fractal_png::map_values(values, kind, map), *options.colormap,
+                          options.interior, size);
   if (std::string why = fractal_png::write_png(options.output_path, image, options.sync);
       !why.empty()) {
     return fail(options.output_path, "cannot encode the picture: " + why);
@@ -102,7 +113,12 @@ int run(const fractal_png::Options& options) {
   std::cout << "fractal-png: wrote " << options.output_path << " (" << image.width << " x "
             << image.height << " pixels, x from " << window(1, 1) << " to " << window(2, 1)
             << ", y from " << window(3, 1) << " to " << window(4, 1) << ", "
-            << options.colormap->name << ")\n";
+            << options.colormap->name << ", " << fractal_png::kind_name(kind) << " values, "
+            << fractal_png::map_name(map) << " map";
+  if (!(size == grid)) {
+    std::cout << ", square pixels from " << grid.width << " x " << grid.height << " points";
+  }
+  std::cout << ")\n";
   return 0;
 }
 

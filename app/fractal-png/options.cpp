@@ -15,8 +15,10 @@ std::string usage() {
     names += map.name;
   }
   return "Usage: fractal-png [OPTION]... [FRACTAL_FILE [COORD_FILE]]\n"
-         "Draws the matrix written by fractal as a PNG, one pixel per grid point, with\n"
-         "the imaginary axis upwards and the real axis to the right.\n"
+         "Draws the matrix written by fractal as a PNG with square pixels, the imaginary\n"
+         "axis upwards and the real axis to the right. When the grid's proportions differ\n"
+         "from the window's, the side whose points stand closer together is shrunk to\n"
+         "the window's proportions, each pixel the average of the points it covers.\n"
          "\n"
          "  FRACTAL_FILE          the values to draw, matrix text or a .npy file, told\n"
          "                        apart by the .npy magic bytes (default fractal_ft.dat)\n"
@@ -28,8 +30,21 @@ std::string usage() {
          "                        " +
          names + " (default " + std::string(colormaps()[0].name) +
          ")\n"
-         "  --interior RRGGBB     colour of the points that never escape, that is of\n"
-         "                        the largest value (default 000000, black)\n"
+         "  --interior RRGGBB     colour of the points that never escape (of classic\n"
+         "                        values the largest; default 000000, black)\n"
+         "  --values KIND         what FRACTAL_FILE holds: classic (the logarithm of\n"
+         "                        the colour, fractal's default), count (the escape\n"
+         "                        iteration, 0 inside) or smooth (the continuous escape\n"
+         "                        time, NaN inside); without it a file holding NaN is\n"
+         "                        smooth, one of whole numbers from 0 with a 0 among\n"
+         "                        them count (unless all are classic values), and any\n"
+         "                        other classic\n"
+         "  --map MAP             how values spread over the colour map: histogram\n"
+         "                        (each colour as many points as another, at any\n"
+         "                        depth), linear, log, or cycle=P (the colours repeat\n"
+         "                        every P iterations); default histogram for count and\n"
+         "                        smooth values, linear for classic ones\n"
+         "  --pixel-per-point     one pixel per grid point, whatever the proportions\n"
          "  -q, --quiet           no line on standard output for the picture written\n"
          "  --sync                make the picture durable (fsync) before exiting\n"
          "  -h, --help            show this text and exit\n"
@@ -54,17 +69,26 @@ enum LongCode : int {
   output_long,
   colormap_long,
   interior_long,
-  sync_long
+  sync_long,
+  values_long,
+  map_long,
+  pixel_per_point_long
 };
 
-constexpr std::array<option, 8> long_options = {{
+constexpr std::array<option, 12> long_options = {{
     {"help", no_argument, nullptr, help_long},
     {"version", no_argument, nullptr, version_long},
+    // "--v" is --version, as its shortest prefix, and not ambiguous with
+    // --values; the exact name wins over the prefixes.
+    {"v", no_argument, nullptr, version_long},
     {"quiet", no_argument, nullptr, quiet_long},
     {"output", required_argument, nullptr, output_long},
     {"colormap", required_argument, nullptr, colormap_long},
     {"interior", required_argument, nullptr, interior_long},
     {"sync", no_argument, nullptr, sync_long},
+    {"values", required_argument, nullptr, values_long},
+    {"map", required_argument, nullptr, map_long},
+    {"pixel-per-point", no_argument, nullptr, pixel_per_point_long},
     {nullptr, 0, nullptr, 0},
 }};
 
@@ -95,6 +119,10 @@ std::string parse_options(std::span<const std::string_view> args, Options& optio
             return "option " + quoted(shown) + " needs a file name";
           case colormap_long:
             return "option " + quoted(shown) + " needs a colour map name";
+          case values_long:
+            return "option " + quoted(shown) + " needs a kind: classic, count or smooth";
+          case map_long:
+            return "option " + quoted(shown) + " needs a map: histogram, linear, log or cycle=P";
           default:
             return "option " + quoted(shown) + " needs a colour RRGGBB";
         }
@@ -121,6 +149,21 @@ std::string parse_options(std::span<const std::string_view> args, Options& optio
       case sync_long:
         options.sync = true;
         break;
+      case pixel_per_point_long:
+        options.pixel_per_point = true;
+        break;
+      case values_long:
+        options.values = parse_value_kind(value);
+        if (!options.values) {
+          return "unknown value kind " + quoted(value) + ": give classic, count or smooth";
+        }
+        break;
+      case map_long: {
+        ParsedMap parsed = parse_map(value);
+        if (!parsed.map) return parsed.error;
+        options.map = parsed.map;
+        break;
+      }
       case colormap_long: {
         const Colormap* map = find_colormap(value);
         if (map == nullptr) {

@@ -1,6 +1,7 @@
 // Command line of fractal-png.
 #pragma once
 
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -15,6 +16,9 @@ struct Options {
   std::string output_path = "fractal.png";
   const Colormap* colormap = colormaps().data();  // the first map is the default
   Rgb interior{0, 0, 0};
+  std::optional<ValueKind> values;  // what the file holds; none: inferred from its values
+  std::optional<MapChoice> map;     // none: default_map of the kind
+  bool pixel_per_point = false;     // one pixel per point instead of square pixels
   bool sync = false;  // a durable picture (gridkit::OutputOptions::sync)
   bool help = false;
   bool version = false;
@@ -36,6 +40,9 @@ std::string version();
 //   --sync                         fsync the picture before exiting
 //   --colormap NAME                one of colormaps()
 //   --interior RRGGBB              colour of the never-escaping points
+//   --values classic|count|smooth  what the fractal file holds
+//   --map MAP                      a map parse_map reads
+//   --pixel-per-point              set pixel_per_point
 //   --                             the remaining arguments are file names
 // and up to two file names, anywhere among the options: the fractal matrix,
 // then the window bounds. Options are read as getopt_long reads them (a long

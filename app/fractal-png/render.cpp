@@ -4,27 +4,11 @@
 #include <charconv>
 #include <cmath>
 #include <cstddef>
-#include <limits>
-
-#include "png_write.hpp"
+#include <span>
 
 namespace fractal_png {
 
-const Colormap* find_colormap(std::string_view name) noexcept {
-  for (const Colormap& map : colormaps()) {
-    if (map.name == name) return &map;
-  }
-  return nullptr;
-}
-
 namespace {
-
-int hex_digit(char ch) noexcept {
-  if (ch >= '0' && ch <= '9') return ch - '0';
-  if (ch >= 'a' && ch <= 'f') return ch - 'a' + 10;
-  if (ch >= 'A' && ch <= 'F') return ch - 'A' + 10;
-  return -1;
-}
 
 std::string shape(const gridkit::RealMatrix& m) {
   return std::to_string(m.rows()) + " x " + std::to_string(m.cols());
@@ -39,38 +23,8 @@ std::string shortest(double v) {
 
 }  // namespace
 
-std::optional<Rgb> parse_colour(std::string_view text) noexcept {
-  if (!text.empty() && text.front() == '#') text.remove_prefix(1);
-  if (text.size() != 6) return std::nullopt;
-  std::uint8_t channel[3];
-  for (std::size_t k = 0; k < 3; ++k) {
-    const int hi = hex_digit(text[2 * k]);
-    const int lo = hex_digit(text[(2 * k) + 1]);
-    if (hi < 0 || lo < 0) return std::nullopt;
-    channel[k] = static_cast<std::uint8_t>(16 * hi + lo);
-  }
-  return Rgb{channel[0], channel[1], channel[2]};
-}
-
 std::string check_fractal(const gridkit::RealMatrix& d) {
-  if (d.rows() < 1 || d.cols() < 1) {
-    return "it holds no values (a " + shape(d) + " matrix); expected the fractal's matrix";
-  }
-  if (d.rows() > max_png_side || d.cols() > max_png_side) {
-    return "a " + shape(d) + " matrix is too large for a picture: a PNG holds at most " +
-           std::to_string(max_png_side) + " pixels each way";
-  }
-  for (int j = 1; j <= d.cols(); ++j) {
-    for (int i = 1; i <= d.rows(); ++i) {
-      // -Infinity is ln 0, the colour of a point that escapes at once.
-      const double v = d(i, j);
-      if (std::isnan(v) || v == std::numeric_limits<double>::infinity()) {
-        return "the value in row " + std::to_string(i) + ", column " + std::to_string(j) +
-               " is not a finite number";
-      }
-    }
-  }
-  return {};
+  return check_values(d, ValueKind::classic);
 }
 
 std::string check_window(const gridkit::RealMatrix& c) {
@@ -92,49 +46,48 @@ std::string check_window(const gridkit::RealMatrix& c) {
   return ordered(3, "y_min", "y_max");
 }
 
-Image render(const gridkit::RealMatrix& d, const Colormap& map, Rgb interior) {
-  Image image;
-  image.width = d.cols();
-  image.height = d.rows();
-  const std::size_t count = d.size();
-  image.rgb.resize(3 * count);
-  if (count == 0) return image;
+ValueMap map_values(const gridkit::RealMatrix& d, ValueKind kind, const MapChoice& map) {
+  ValueSummary summary(kind, map);
+  summary.add(std::span<const double>(d.data(), d.size()));
+  return ValueMap(summary);
+}
 
-  // -Infinity takes the first entry and no part in the scale, which it would
-  // stretch without end.
-  constexpr double minus_infinity = -std::numeric_limits<double>::infinity();
-  const double* v = d.data();
-  double lo = std::numeric_limits<double>::infinity();
-  double hi = minus_infinity;
-  for (std::size_t k = 0; k < count; ++k) {
-    if (v[k] == minus_infinity) continue;
-    if (v[k] < lo) lo = v[k];
-    if (v[k] > hi) hi = v[k];
-  }
-  const std::size_t width = static_cast<std::size_t>(image.width);
-  for (int i = 1; i <= d.rows(); ++i) {
-    std::uint8_t* row = image.rgb.data() + 3 * width * static_cast<std::size_t>(d.rows() - i);
-    for (int j = 1; j <= d.cols(); ++j) {
-      const double value = d(i, j);
-      Rgb colour = interior;
-      if (value == minus_infinity) {
-        colour = (*map.table)[first_escape_entry];
-      } else if (value != hi) {
-        // The comparisons also send NaN to the first entry, keeping the cast
-        // defined.
-        constexpr int span = 255 - first_escape_entry;
-        const double s = span * ((value - lo) / (hi - lo));
-        const int entry = first_escape_entry +
-                          (s > 0.0 ? (s < span ? static_cast<int>(std::lround(s)) : span) : 0);
-        colour = (*map.table)[static_cast<std::size_t>(entry)];
-      }
-      std::uint8_t* px = row + 3 * static_cast<std::size_t>(j - 1);
-      px[0] = colour.r;
-      px[1] = colour.g;
-      px[2] = colour.b;
+Image render(const gridkit::RealMatrix& d, const ValueMap& map, const Colormap& colormap,
+             Rgb interior, PictureSize size) {
+  Image image;
+  image.width = size.width;
+  image.height = size.height;
+  const auto width = static_cast<std::size_t>(size.width);
+  image.rgb.resize(3 * width * static_cast<std::size_t>(size.height));
+  if (d.size() == 0) return image;
+
+  const auto points = static_cast<std::size_t>(d.cols());
+  std::vector<double> values(points);
+  std::vector<std::uint8_t> rgb(3 * points);
+  const PictureSize grid{d.cols(), d.rows()};
+  const bool resampled = !(size == grid);
+  std::size_t done = 0;  // picture rows filled
+  const RowResampler::Sink keep = [&](std::span<const std::uint8_t> row) {
+    std::copy(row.begin(), row.end(), image.rgb.begin() + static_cast<std::ptrdiff_t>(3 * width * done++));
+  };
+  std::optional<RowResampler> resampler;
+  if (resampled) resampler.emplace(grid, size);
+  // The top row of the picture is the last line of the matrix.
+  for (int i = d.rows(); i >= 1; --i) {
+    for (int j = 1; j <= d.cols(); ++j) values[static_cast<std::size_t>(j - 1)] = d(i, j);
+    colour_row(map, colormap, interior, values, rgb);
+    if (resampler) {
+      resampler->add_row(rgb, keep);
+    } else {
+      keep(rgb);
     }
   }
   return image;
+}
+
+Image render(const gridkit::RealMatrix& d, const Colormap& map, Rgb interior) {
+  const ValueMap classic = map_values(d, ValueKind::classic, default_map(ValueKind::classic));
+  return render(d, classic, map, interior, {d.cols(), d.rows()});
 }
 
 }  // namespace fractal_png

@@ -500,7 +500,8 @@ TEST_F(TempDir, ToolReadsTheDefaultFilesAndSaysWhereItWrote) {
   d(1, 2) = 2.0;
   d(2, 1) = d(2, 2) = d(3, 1) = d(3, 2) = 5.0;  // the interior covers the top two rows
   gridkit::savetxt((dir_ / "fractal_ft.dat").string(), d);
-  gridkit::savetxt((dir_ / "coord_ft.dat").string(), column({-2.68, 1.32, -1.5, 1.5}));
+  // 2 x 3 points over a window 2 wide and 3 high: already square pixels.
+  gridkit::savetxt((dir_ / "coord_ft.dat").string(), column({-1.5, 0.5, -1.5, 1.5}));
   const ToolRun r = run_tool(dir_, "");
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.out.find("wrote fractal.png (2 x 3 pixels"), std::string::npos) << r.out;
@@ -515,7 +516,7 @@ TEST_F(TempDir, ToolReadsTheDefaultFilesAndSaysWhereItWrote) {
 
 TEST_F(TempDir, ToolTakesPathsAndOptions) {
   gridkit::savetxt((dir_ / "f.dat").string(), column({1.0, 2.0, 3.0}));
-  gridkit::savetxt((dir_ / "c.dat").string(), column({0.0, 1.0, 0.0, 1.0}));
+  gridkit::savetxt((dir_ / "c.dat").string(), column({0.0, 1.0, 0.0, 3.0}));
   const ToolRun r = run_tool(dir_, "f.dat c.dat -o out.png --colormap grey --interior ff0000");
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.out.find("wrote out.png"), std::string::npos) << r.out;
@@ -532,7 +533,8 @@ TEST_F(TempDir, ToolHelpListsTheOptionsAndExitsZero) {
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
     for (const char* word : {"Usage: fractal-png", "-o, --output", "--colormap", "--interior",
-                             "viridis, magma, grey", "-q, --quiet", "--version"}) {
+                             "viridis, magma, grey", "-q, --quiet", "--version", "--values KIND",
+                             "--map MAP", "--pixel-per-point"}) {
       EXPECT_NE(r.out.find(word), std::string::npos) << word;
     }
   }
@@ -548,7 +550,7 @@ TEST_F(TempDir, ToolVersionIsOneLine) {
 
 TEST_F(TempDir, ToolQuietWritesThePictureAndNoLine) {
   gridkit::savetxt((dir_ / "fractal_ft.dat").string(), column({1.0, 2.0}));
-  gridkit::savetxt((dir_ / "coord_ft.dat").string(), column({0.0, 1.0, 0.0, 1.0}));
+  gridkit::savetxt((dir_ / "coord_ft.dat").string(), column({0.0, 1.0, 0.0, 2.0}));
   for (const char* quiet : {"--quiet", "-q"}) {
     fs::remove(dir_ / "fractal.png");
     const ToolRun r = run_tool(dir_, quiet);
@@ -580,6 +582,7 @@ TEST_P(ToolRejects, WithAMessageAndNoPicture) {
 }
 constexpr const char* good_coord = " -2\n 1\n -1\n 1\n";
 constexpr const char* good_fractal = " 1 2\n 3 4\n";
+constexpr const char* square_coord = " -2\n 0\n -1\n 1\n";  // good_fractal's proportions
 INSTANTIATE_TEST_SUITE_P(
     Cases, ToolRejects,
     ::testing::Values(
@@ -605,12 +608,134 @@ INSTANTIATE_TEST_SUITE_P(
                     "fractal-png: read error in 'fractal_ft.dat' at line 2 (row 2, column 2)\n"
                     "cannot read 'x' as a number\n"},
         // the output is a directory
-        ToolFailure{good_coord, good_fractal, "-o .", 2, "cannot open '.': Is a directory"}));
+        ToolFailure{good_coord, good_fractal, "-o .", 2, "cannot open '.': Is a directory"},
+        // the kinds of values and the maps
+        ToolFailure{good_coord, good_fractal, "--values=log", 2,
+                    "unknown value kind 'log': give classic, count or smooth"},
+        ToolFailure{good_coord, good_fractal, "--values", 2, "option '--values' needs a kind"},
+        ToolFailure{good_coord, good_fractal, "--map=jet", 2,
+                    "unknown map 'jet': give histogram, linear, log or cycle=P"},
+        ToolFailure{good_coord, good_fractal, "--map cycle=0", 2,
+                    "map 'cycle=0' needs a period P that is a finite number > 0"},
+        ToolFailure{good_coord, good_fractal, "--map=cycle=x", 2, "needs a period P"},
+        ToolFailure{good_coord, good_fractal, "--map", 2, "option '--map' needs a map"},
+        ToolFailure{good_coord, " 0 2.5\n 3 4\n", "--values count", 1,
+                    "fractal_ft.dat: the value in row 1, column 2 is not an escape count"},
+        ToolFailure{good_coord, " NaN 1\n -Infinity 4\n", "--values smooth", 1,
+                    "row 2, column 1 is neither a finite number nor NaN"},
+        // NaN makes a file smooth, which holds no infinity either
+        ToolFailure{good_coord, " NaN 1\n 2 Infinity\n", "", 1,
+                    "row 2, column 2 is neither a finite number nor NaN"},
+        ToolFailure{good_coord, " NaN 1\n 2 3\n", "--values classic", 1,
+                    "row 1, column 1 is not a finite number"}));
+
+// The line names the kind of values and the map it drew with, taken from the
+// file where certain, and the square pixels.
+TEST_F(TempDir, ToolSaysWhatItDrew) {
+  write_file(dir_ / "coord_ft.dat", square_coord);
+  const struct {
+    const char* fractal;
+    const char* args;
+    const char* want;  // the end of the line
+  } cases[] = {
+      {good_fractal, "", "viridis, classic values, linear map)\n"},
+      {" 0 1\n 3 7\n", "--colormap magma", "magma, count values, histogram map)\n"},
+      {" NaN 1.5\n 3.25 7\n", "--map log", "viridis, smooth values, log map)\n"},
+      {" 0 1\n 3 7\n", "--values smooth --map cycle=16", "smooth values, cycle=16 map)\n"},
+      {" 1 2 3\n 4 5 6\n", "", "linear map, square pixels from 3 x 2 points)\n"},
+      {" 1 2 3\n 4 5 6\n", "--pixel-per-point", "classic values, linear map)\n"},
+  };
+  for (const auto& c : cases) {
+    write_file(dir_ / "fractal_ft.dat", c.fractal);
+    const ToolRun r = run_tool(dir_, c.args);
+    ASSERT_EQ(r.status, 0) << c.args << ": " << r.err;
+    EXPECT_TRUE(r.out.ends_with(c.want)) << r.out;
+  }
+  // The last two: 3 x 2 points over a square window drawn 2 x 2, or 3 x 2.
+  EXPECT_EQ(read_png(dir_ / "fractal.png").width, 3);
+  ASSERT_EQ(run_tool(dir_, "").status, 0);
+  EXPECT_EQ(read_png(dir_ / "fractal.png").width, 2);
+  EXPECT_EQ(read_png(dir_ / "fractal.png").height, 2);
+}
+
+// A count file drawn through its histogram: the points escaping at 1, 2 and 3
+// hold a third of the escaping points each and take entries a third of the
+// map apart, whatever their values; 0 is the interior.
+TEST_F(TempDir, ToolDrawsCountsThroughTheirDistribution) {
+  write_file(dir_ / "coord_ft.dat", " 0\n 4\n 0\n 1\n");
+  write_file(dir_ / "fractal_ft.dat", " 0 1 2 3000\n");
+  const ToolRun r = run_tool(dir_, "");
+  ASSERT_EQ(r.status, 0) << r.err;
+  const Image back = read_png(dir_ / "fractal.png");
+  ASSERT_EQ(back.width, 4);
+  EXPECT_EQ(pixel(back, 0, 0), black);
+  EXPECT_EQ(pixel(back, 1, 0), entry(viridis(), 32));
+  EXPECT_EQ(pixel(back, 2, 0), entry(viridis(), 32 + 224 / 3));
+  EXPECT_EQ(pixel(back, 3, 0), entry(viridis(), 32 + 2 * 224 / 3));
+}
+
+namespace {
+
+// The longest run of `colour` through pixel (x, y), along a row (dx = 1) or a
+// column (dy = 1).
+int run_through(const Image& image, int x, int y, int dx, int dy, Rgb colour) {
+  if (!(pixel(image, x, y) == colour)) return 0;
+  int n = 1;
+  for (int s : {-1, 1}) {
+    for (int k = 1;; ++k) {
+      const int px = x + s * k * dx;
+      const int py = y + s * k * dy;
+      if (px < 0 || py < 0 || px >= image.width || py >= image.height) break;
+      if (!(pixel(image, px, py) == colour)) break;
+      ++n;
+    }
+  }
+  return n;
+}
+
+}  // namespace
+
+// The disc of period 2 (centre -1, radius 1/4) from a real run of 400 x 400
+// points over a window 0.8 wide and 0.6 high keeps its proportions: the
+// chords at a distance 0.1 from the centre, one across and one down, are as
+// long within 2%. They meet the rim away from its larger bulbs (those at the
+// top, the bottom and the left, and the cardioid on the right). One pixel per
+// point stretches it by 4 / 3.
+TEST_F(TempDir, ToolKeepsTheProportionsOfTheDiscOfPeriodTwo) {
+  const auto run = gridkit::test::run_program(
+      FRACTAL_EXE, dir_.string(), {},
+      {"--quiet", "--size", "400", "--window=-1.4,-0.6,-0.3,0.3", "--iterations", "500"});
+  ASSERT_EQ(run.setup_error + run.err, "");
+  ASSERT_EQ(run.exit_status, 0);
+  const auto chords = [&](const char* args) {
+    const ToolRun r = run_tool(dir_, args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    const Image image = read_png(dir_ / "fractal.png");
+    // Pixel centres: x = -1.4 + 0.8 (px + 0.5) / width, y likewise from the top.
+    const auto px = [&](double x) { return static_cast<int>((x + 1.4) / 0.8 * image.width); };
+    const auto py = [&](double y) { return static_cast<int>((0.3 - y) / 0.6 * image.height); };
+    const double across = run_through(image, px(-1.0), py(0.1), 1, 0, black) * 0.8 / image.width;
+    const double down = run_through(image, px(-0.9), py(0.0), 0, 1, black) * 0.6 / image.height;
+    return std::pair{image, std::pair{across, down}};
+  };
+  const auto [square, lengths] = chords("");
+  EXPECT_EQ(square.width, 400);
+  EXPECT_EQ(square.height, 300);
+  const double want = 2.0 * std::sqrt(0.25 * 0.25 - 0.1 * 0.1);  // 0.458
+  EXPECT_NEAR(lengths.first, want, 0.02 * want);
+  const auto [across_px, down_px] = std::pair{lengths.first * 400 / 0.8, lengths.second * 300 / 0.6};
+  EXPECT_NEAR(down_px / across_px, 1.0, 0.02) << across_px << " pixels across, " << down_px << " down";
+
+  const auto [stretched, stretched_lengths] = chords("--pixel-per-point");
+  EXPECT_EQ(stretched.height, 400);
+  const double ratio = (stretched_lengths.second * 400 / 0.6) / (stretched_lengths.first * 400 / 0.8);
+  EXPECT_NEAR(ratio, 4.0 / 3.0, 0.03);
+}
 
 TEST_F(TempDir, ToolDrawsAPointThatEscapedAtOnceInTheFirstColour) {
   // fractal writes ln 0 as -Infinity for a point whose colour is 0.
   write_file(dir_ / "fractal_ft.dat", " -Infinity 1\n 2 2\n");
-  write_file(dir_ / "coord_ft.dat", good_coord);
+  write_file(dir_ / "coord_ft.dat", square_coord);
   const ToolRun r = run_tool(dir_, "");
   ASSERT_EQ(r.status, 0) << r.err;
   const Image back = read_png(dir_ / "fractal.png");
