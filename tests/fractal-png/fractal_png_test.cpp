@@ -772,7 +772,7 @@ TEST_F(TempDir, ToolDrawsTheNpyFileAsTheTextFile) {
   for (const char* format : {"text", "npy"}) {
     const auto run = gridkit::test::run_program(
         FRACTAL_EXE, dir_.string(), {},
-        {"--size", "120x90", "--window=-0.8,-0.7,0.05,0.15", "--iterations", "200", "--quiet",
+        {"--size", "120x90", "--window=-0.8,-0.7,0.05,0.125", "--iterations", "200", "--quiet",
          "--format", format, "--output", std::string("values.") + format});
     ASSERT_EQ(run.setup_error + run.err, "");
   }
