@@ -27,7 +27,7 @@
 #include "run_job.hpp"
 #include "run_limits.hpp"
 #include "text_queue.hpp"
-#include "utils/internal/diagnostic_text.hpp"
+#include "utils/internal/stop_error.hpp"
 
 namespace fractal {
 

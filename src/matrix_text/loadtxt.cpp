@@ -9,7 +9,7 @@
 #include "gridkit/utils/stop_error.hpp"
 #include "matrix_text/internal/read_report.hpp"
 #include "utils/internal/allocation_diagnostics.hpp"
-#include "utils/internal/diagnostic_text.hpp"
+#include "utils/internal/stop_error.hpp"
 #include "utils/internal/file_name.hpp"
 
 // The classic calls: read_matrix, and the process ended with the error it

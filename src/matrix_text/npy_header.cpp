@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "utils/internal/diagnostic_text.hpp"
+#include "utils/internal/stop_error.hpp"
 
 // The dictionary is read by a small recursive-descent parser of the few
 // Python literals a header holds (strings, True and False, tuples of

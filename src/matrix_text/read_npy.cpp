@@ -14,7 +14,7 @@
 #include <system_error>
 
 #include "matrix_text/internal/npy_header.hpp"
-#include "utils/internal/diagnostic_text.hpp"
+#include "utils/internal/stop_error.hpp"
 
 // The file is read in the order its parts are checked: the preamble, the
 // header (its length bounded), the dictionary, then the shape against the

@@ -12,7 +12,7 @@
 #include <utility>
 
 #include "matrix_text/internal/table_reader.hpp"
-#include "utils/internal/diagnostic_text.hpp"
+#include "utils/internal/stop_error.hpp"
 
 namespace gridkit::detail {
 namespace {

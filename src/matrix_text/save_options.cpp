@@ -7,9 +7,9 @@
 #include "gridkit/matrix_text/savetxt.hpp"
 #include "gridkit/matrix_text/write_matrix.hpp"
 #include "gridkit/utils/thread_count.hpp"
-#include "matrix_text/internal/save_layout.hpp"
-#include "matrix_text/internal/savetxt_blocks.hpp"
-#include "utils/internal/diagnostic_text.hpp"
+#include "matrix_text/internal/save_options.hpp"
+#include "matrix_text/internal/savetxt.hpp"
+#include "utils/internal/stop_error.hpp"
 #include "utils/internal/file_name.hpp"
 
 namespace gridkit {

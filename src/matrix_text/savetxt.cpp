@@ -14,9 +14,9 @@
 #include "gridkit/utils/output_file.hpp"
 #include "gridkit/utils/thread_count.hpp"
 #include "matrix_text/internal/field_cache.hpp"
-#include "matrix_text/internal/save_layout.hpp"
-#include "matrix_text/internal/savetxt_blocks.hpp"
-#include "utils/internal/diagnostic_text.hpp"
+#include "matrix_text/internal/save_options.hpp"
+#include "matrix_text/internal/savetxt.hpp"
+#include "utils/internal/stop_error.hpp"
 #include "utils/internal/file_name.hpp"
 #include "utils/internal/parallel.hpp"
 

@@ -11,7 +11,7 @@
 #include <system_error>
 
 #include "matrix_text/internal/npy_header.hpp"
-#include "utils/internal/diagnostic_text.hpp"
+#include "utils/internal/stop_error.hpp"
 
 // The matrix is column-major and the file row-major: the values are
 // gathered into a buffer in blocks of whole rows, each block read column by

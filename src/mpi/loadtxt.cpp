@@ -19,7 +19,7 @@
 #include "gridkit/mpi/shared_output_file.hpp"
 #include "gridkit/utils/whitechar.hpp"
 #include "internal/mpi_reason.hpp"
-#include "utils/internal/diagnostic_text.hpp"
+#include "utils/internal/stop_error.hpp"
 
 namespace gridkit::mpi {
 

@@ -10,7 +10,7 @@
 
 #include "gridkit/mpi/matrix_text.hpp"
 #include "gridkit/mpi/shared_output_file.hpp"
-#include "utils/internal/diagnostic_text.hpp"
+#include "utils/internal/stop_error.hpp"
 
 namespace gridkit::mpi {
 

@@ -19,7 +19,7 @@
 
 #include "gridkit/mpi/collective_error.hpp"
 #include "internal/mpi_reason.hpp"
-#include "utils/internal/diagnostic_text.hpp"
+#include "utils/internal/stop_error.hpp"
 
 namespace gridkit::mpi {
 

@@ -30,7 +30,7 @@
 #include <utility>
 
 #include "gridkit/utils/text_file_error.hpp"
-#include "utils/internal/diagnostic_text.hpp"
+#include "utils/internal/stop_error.hpp"
 #include "utils/internal/output_signals.hpp"
 
 namespace gridkit {

@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "utils/internal/diagnostic_text.hpp"
+#include "utils/internal/stop_error.hpp"
 
 // Every way gridkit ends the process is here, each behind the one test of the
 // failure mode.

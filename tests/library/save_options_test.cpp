@@ -16,7 +16,7 @@
 
 #include "gridkit/constants.hpp"
 #include "gridkit/utils.hpp"
-#include "matrix_text/internal/savetxt_blocks.hpp"
+#include "matrix_text/internal/savetxt.hpp"
 #include "support/scratch_dir.hpp"
 
 namespace {

@@ -17,7 +17,7 @@
 
 #include "gridkit/constants.hpp"
 #include "gridkit/utils.hpp"
-#include "matrix_text/internal/savetxt_blocks.hpp"
+#include "matrix_text/internal/savetxt.hpp"
 #include "support/field_text.hpp"
 #include "support/scratch_dir.hpp"
 

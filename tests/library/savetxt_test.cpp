@@ -15,7 +15,7 @@
 #include <thread>
 
 #include "gridkit/utils/thread_count.hpp"
-#include "matrix_text/internal/savetxt_blocks.hpp"
+#include "matrix_text/internal/savetxt.hpp"
 #include "support/child_process.hpp"
 #include "support/param_name.hpp"
 #include "support/scratch_dir.hpp"
