@@ -21,6 +21,9 @@ namespace {
 
 using command_line::quoted;
 
+// The matrix file's name with --format npy and no --output.
+constexpr const char* npy_output = "fractal_ft.npy";
+
 // A double in its shortest round-trip form, for the defaults in --help.
 std::string shortest(double v) {
   std::array<char, 32> buf{};
@@ -67,9 +70,14 @@ std::string usage() {
          "                        at most " +
          std::to_string(detail::threads_per_cpu) +
          " per CPU the process may run on are started\n"
-         "  --output FILE         the matrix file, - for standard output (default " +
-         RunConfig{}.output +
-         ")\n"
+         "  --format FORMAT       the matrix file's format: text, the matrix text (the\n"
+         "                        default), or npy, a NumPy .npy file of the same doubles\n"
+         "                        (little-endian, one row per line of the text), which\n"
+         "                        numpy.load reads at once; the window's file stays text\n"
+         "  --output FILE         the matrix file, - for standard output (default\n"
+         "                        " +
+         RunConfig{}.output + "; " + npy_output +
+         " with --format npy)\n"
          "  --coord FILE          the file of the window's bounds (default " +
          RunConfig{}.coord +
          ")\n"
@@ -110,6 +118,7 @@ enum LongCode : int {
   threads_long,
   output_long,
   coord_long,
+  format_long,
   quiet_long,
   progress_long,
   sync_long,
@@ -121,7 +130,7 @@ enum LongCode : int {
   version_long,
 };
 
-constexpr std::array<option, 17> long_options = {{
+constexpr std::array<option, 18> long_options = {{
     {"size", required_argument, nullptr, size_long},
     {"window", required_argument, nullptr, window_long},
     {"iterations", required_argument, nullptr, iterations_long},
@@ -129,6 +138,7 @@ constexpr std::array<option, 17> long_options = {{
     {"threads", required_argument, nullptr, threads_long},
     {"output", required_argument, nullptr, output_long},
     {"coord", required_argument, nullptr, coord_long},
+    {"format", required_argument, nullptr, format_long},
     {"quiet", no_argument, nullptr, quiet_long},
     {"progress", no_argument, nullptr, progress_long},
     {"sync", no_argument, nullptr, sync_long},
@@ -358,6 +368,7 @@ std::string check_widths(const RunConfig& config) {
 std::string parse_options(std::span<const std::string_view> args, CommandLine& line) {
   bool help = false;
   bool version = false;
+  bool output_given = false;
   RunConfig& config = line.config;
   View view;
   command_line::Scanner scanner("fractal", args, "h", long_options.data());
@@ -400,6 +411,14 @@ std::string parse_options(std::span<const std::string_view> args, CommandLine& l
           why = "option " + quoted(shown) + " needs a non-empty file name";
         } else {
           (a->code == output_long ? config.output : config.coord) = value;
+          output_given = output_given || a->code == output_long;
+        }
+        break;
+      case format_long:
+        if (value == "text" || value == "npy") {
+          config.format = value == "npy" ? PictureFormat::npy : PictureFormat::text;
+        } else {
+          why = "option " + quoted(shown) + " needs text or npy, not " + quoted(value);
         }
         break;
       case quiet_long:
@@ -439,6 +458,7 @@ std::string parse_options(std::span<const std::string_view> args, CommandLine& l
   }
   if (std::string why = place_window(view, config); !why.empty()) return why;
   if (std::string why = check_widths(config); !why.empty()) return why;
+  if (config.format == PictureFormat::npy && !output_given) config.output = npy_output;
   // log(radius) divides the smooth value: at a radius of 1 or less it is no
   // escape time.
   if (config.values == ValueKind::smooth && !(config.radius > 1.0)) {
