@@ -2,9 +2,9 @@
 
 #include <string_view>
 
+#include "matrix_text/internal/input.hpp"
 #include "matrix_text/internal/matrix_text_reader.hpp"
 #include "matrix_text/internal/read_report.hpp"
-#include "matrix_text/internal/read_window.hpp"
 #include "matrix_text/internal/table_reader.hpp"
 
 namespace gridkit {
