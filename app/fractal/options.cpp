@@ -3,6 +3,7 @@
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <complex>
 #include <limits>
 #include <optional>
 #include <string>
@@ -20,6 +21,9 @@ namespace {
 
 using command_line::quoted;
 
+// The matrix file's name with --format npy and no --output.
+constexpr const char* npy_output = "fractal_ft.npy";
+
 // A double in its shortest round-trip form, for the defaults in --help.
 std::string shortest(double v) {
   std::array<char, 32> buf{};
@@ -33,9 +37,10 @@ std::string usage() {
   const std::string window =
       shortest(x_min) + ',' + shortest(x_max) + ',' + shortest(y_min) + ',' + shortest(y_max);
   return "Usage: fractal [OPTION]...\n"
-         "Computes the escape-time picture of the Mandelbrot set on a grid over a window\n"
-         "of the complex plane and writes the logarithms of its colours as a matrix, one\n"
-         "line per point of the imaginary axis, and the window's four bounds, one per line.\n"
+         "Computes the escape-time picture of the Mandelbrot set (or, with --julia, of a\n"
+         "Julia set) on a grid over a window of the complex plane and writes the\n"
+         "logarithms of its colours (or the values --values names) as a matrix, one line\n"
+         "per point of the imaginary axis, and the window's four bounds, one per line.\n"
          "Arguments that are not options are accepted and ignored.\n"
          "\n"
          "  --size N, --size WxH  W points on the real axis (the columns) and H on the\n"
@@ -46,6 +51,15 @@ std::string usage() {
          "                        the window (default " +
          window +
          ")\n"
+         "  --center X,Y --width W\n"
+         "                        the window centred at X + iY, W wide and as high as\n"
+         "                        square pixels make it, D = W * lines / points: from\n"
+         "                        X - W/2 to X + W/2 and Y - D/2 to Y + D/2; not with\n"
+         "                        --window\n"
+         "  --julia RE,IM         the Julia set of c = RE + i*IM: z <- z*z + c from z = the\n"
+         "                        grid point; without --window or --center the window\n"
+         "                        holds the disc of radius 2 about 0 across the grid's\n"
+         "                        shorter side, with square pixels\n"
          "  --iterations N        iterations of z <- z*z + c (default " +
          std::to_string(max_iterations) +
          ")\n"
@@ -56,9 +70,14 @@ std::string usage() {
          "                        at most " +
          std::to_string(detail::threads_per_cpu) +
          " per CPU the process may run on are started\n"
-         "  --output FILE         the matrix file, - for standard output (default " +
-         RunConfig{}.output +
-         ")\n"
+         "  --format FORMAT       the matrix file's format: text, the matrix text (the\n"
+         "                        default), or npy, a NumPy .npy file of the same doubles\n"
+         "                        (little-endian, one row per line of the text), which\n"
+         "                        numpy.load reads at once; the window's file stays text\n"
+         "  --output FILE         the matrix file, - for standard output (default\n"
+         "                        " +
+         RunConfig{}.output + "; " + npy_output +
+         " with --format npy)\n"
          "  --coord FILE          the file of the window's bounds (default " +
          RunConfig{}.coord +
          ")\n"
@@ -99,15 +118,19 @@ enum LongCode : int {
   threads_long,
   output_long,
   coord_long,
+  format_long,
   quiet_long,
   progress_long,
   sync_long,
   values_long,
+  julia_long,
+  center_long,
+  width_long,
   help_long,
   version_long,
 };
 
-constexpr std::array<option, 14> long_options = {{
+constexpr std::array<option, 18> long_options = {{
     {"size", required_argument, nullptr, size_long},
     {"window", required_argument, nullptr, window_long},
     {"iterations", required_argument, nullptr, iterations_long},
@@ -115,10 +138,14 @@ constexpr std::array<option, 14> long_options = {{
     {"threads", required_argument, nullptr, threads_long},
     {"output", required_argument, nullptr, output_long},
     {"coord", required_argument, nullptr, coord_long},
+    {"format", required_argument, nullptr, format_long},
     {"quiet", no_argument, nullptr, quiet_long},
     {"progress", no_argument, nullptr, progress_long},
     {"sync", no_argument, nullptr, sync_long},
     {"values", required_argument, nullptr, values_long},
+    {"julia", required_argument, nullptr, julia_long},
+    {"center", required_argument, nullptr, center_long},
+    {"width", required_argument, nullptr, width_long},
     {"help", no_argument, nullptr, help_long},
     {"version", no_argument, nullptr, version_long},
     {nullptr, 0, nullptr, 0},
@@ -180,33 +207,60 @@ std::string parse_bound(const std::string& shown, const std::string& what, std::
   return "option " + quoted(shown) + ": " + what + quoted(text) + " is not finite";
 }
 
-std::string parse_radius(const std::string& shown, std::string_view text, double& radius) {
+// The value of --radius or --width: a finite number > 0.
+std::string parse_positive(const std::string& shown, std::string_view text, double& value) {
   double r = 0;
   if (parse_number(text, r) == Number::ok && std::isfinite(r) && r > 0) {
-    radius = r;
+    value = r;
     return {};
   }
   return "option " + quoted(shown) + " needs a finite number > 0, not " + quoted(text);
+}
+
+// N finite numbers separated by commas, each named by names[k] in messages,
+// into value and their texts into parts; `count` says how many in words.
+template <std::size_t N>
+std::string parse_numbers(const std::string& shown, std::string_view text, const char* count,
+                          const std::array<const char*, N>& names,
+                          std::array<std::string_view, N>& parts, std::array<double, N>& value) {
+  std::string_view rest = text;
+  for (std::size_t k = 0; k < N; ++k) {
+    const std::size_t comma = rest.find(',');
+    if ((comma == std::string_view::npos) != (k == N - 1)) {
+      std::string form;
+      for (std::size_t n = 0; n < N; ++n) form += (n == 0 ? "" : ",") + std::string(names[n]);
+      return "option " + quoted(shown) + " needs " + count + " numbers " + form + ", not " +
+             quoted(text);
+    }
+    parts[k] = rest.substr(0, comma);
+    if (comma != std::string_view::npos) rest.remove_prefix(comma + 1);
+  }
+  for (std::size_t k = 0; k < N; ++k) {
+    const std::string what = std::string(names[k]) + ' ';
+    if (std::string why = parse_bound(shown, what, parts[k], value[k]); !why.empty()) return why;
+  }
+  return {};
+}
+
+// --julia RE,IM or --center X,Y: a point of the plane.
+std::string parse_point(const std::string& shown, std::string_view text,
+                        const std::array<const char*, 2>& names, std::complex<double>& point) {
+  std::array<std::string_view, 2> parts;
+  std::array<double, 2> value{};
+  if (std::string why = parse_numbers(shown, text, "two", names, parts, value); !why.empty()) {
+    return why;
+  }
+  point = {value[0], value[1]};
+  return {};
 }
 
 // --window XMIN,XMAX,YMIN,YMAX.
 std::string parse_window(const std::string& shown, std::string_view text, RunConfig& config) {
   static constexpr std::array<const char*, 4> names = {"XMIN", "XMAX", "YMIN", "YMAX"};
   std::array<std::string_view, 4> parts;
-  std::string_view rest = text;
-  for (std::size_t k = 0; k < parts.size(); ++k) {
-    const std::size_t comma = rest.find(',');
-    if ((comma == std::string_view::npos) != (k == parts.size() - 1)) {
-      return "option " + quoted(shown) + " needs four numbers XMIN,XMAX,YMIN,YMAX, not " +
-             quoted(text);
-    }
-    parts[k] = rest.substr(0, comma);
-    if (comma != std::string_view::npos) rest.remove_prefix(comma + 1);
-  }
   std::array<double, 4> bound{};
-  for (std::size_t k = 0; k < parts.size(); ++k) {
-    const std::string what = std::string(names[k]) + ' ';
-    if (std::string why = parse_bound(shown, what, parts[k], bound[k]); !why.empty()) return why;
+  if (std::string why = parse_numbers(shown, text, "four", names, parts, bound); !why.empty()) {
+    return why;
   }
   for (std::size_t k = 0; k < parts.size(); k += 2) {
     if (!(bound[k] < bound[k + 1])) {
@@ -237,6 +291,66 @@ std::string parse_values(const std::string& shown, std::string_view text, ValueK
   return "option " + quoted(shown) + " needs classic, count or smooth, not " + quoted(text);
 }
 
+// How the command line gives the window: --window, or --center and --width
+// (each the last one given).
+struct View {
+  bool window = false;
+  std::optional<std::complex<double>> center;
+  std::optional<double> width;
+};
+
+// The window of --center X,Y --width W, with square pixels: the height H = W
+// * lines / points per line, and the bounds X - W/2, X + W/2, Y - H/2, Y +
+// H/2, each rounded once; or, for a Julia set with neither --window nor
+// --center, the disc of radius 2 about 0 across the grid's shorter side:
+// y from -2 to 2 and x from -2 * W/H to 2 * W/H for W >= H points (x from -2
+// to 2 and y from -2 * H/W to 2 * H/W otherwise).
+std::string place_window(const View& view, RunConfig& config) {
+  const auto points = static_cast<double>(config.width);
+  const auto lines = static_cast<double>(config.height);
+  if (view.center || view.width) {
+    const char* const given = view.center ? "'--center'" : "'--width'";
+    if (view.window) return std::string("options ") + given + " and '--window' exclude each other";
+    if (!view.center) return "option '--width' needs '--center' too";
+    if (!view.width) return "option '--center' needs '--width' too";
+    const double w = *view.width;
+    const double h = w * lines / points;
+    const double x = view.center->real();
+    const double y = view.center->imag();
+    config.x_min = x - w / 2;
+    config.x_max = x + w / 2;
+    config.y_min = y - h / 2;
+    config.y_max = y + h / 2;
+    if (!std::isfinite(config.x_min) || !std::isfinite(config.x_max) ||
+        !std::isfinite(config.y_min) || !std::isfinite(config.y_max)) {
+      return "options '--center' and '--width': the window reaches beyond the largest double";
+    }
+    if (!(config.x_min < config.x_max) || !(config.y_min < config.y_max)) {
+      return "options '--center' and '--width': the window is too narrow for the doubles about "
+             "its centre";
+    }
+    if (!std::isfinite(config.x_max - config.x_min) ||
+        !std::isfinite(config.y_max - config.y_min)) {
+      return "options '--center' and '--width': the window's sides are beyond the largest double";
+    }
+    return {};
+  }
+  if (config.julia && !view.window) {
+    if (points >= lines) {
+      config.x_max = 2 * points / lines;
+      config.x_min = -config.x_max;
+      config.y_min = -2.0;
+      config.y_max = 2.0;
+    } else {
+      config.x_min = -2.0;
+      config.x_max = 2.0;
+      config.y_max = 2 * lines / points;
+      config.y_min = -config.y_max;
+    }
+  }
+  return {};
+}
+
 // The window's widths, which must be finite (so are the grid steps then): a
 // width past the largest double would make the grid's points NaN.
 std::string check_widths(const RunConfig& config) {
@@ -254,7 +368,9 @@ std::string check_widths(const RunConfig& config) {
 std::string parse_options(std::span<const std::string_view> args, CommandLine& line) {
   bool help = false;
   bool version = false;
+  bool output_given = false;
   RunConfig& config = line.config;
+  View view;
   command_line::Scanner scanner("fractal", args, "h", long_options.data());
   while (const std::optional<command_line::Argument> a = scanner.next()) {
     const std::string& value = a->value;
@@ -278,12 +394,13 @@ std::string parse_options(std::span<const std::string_view> args, CommandLine& l
         break;
       case window_long:
         why = parse_window(shown, value, config);
+        view.window = true;
         break;
       case iterations_long:
         why = parse_count(shown, value, 1, config.iterations);
         break;
       case radius_long:
-        why = parse_radius(shown, value, config.radius);
+        why = parse_positive(shown, value, config.radius);
         break;
       case threads_long:
         why = parse_count(shown, value, 0, line.threads);
@@ -294,6 +411,14 @@ std::string parse_options(std::span<const std::string_view> args, CommandLine& l
           why = "option " + quoted(shown) + " needs a non-empty file name";
         } else {
           (a->code == output_long ? config.output : config.coord) = value;
+          output_given = output_given || a->code == output_long;
+        }
+        break;
+      case format_long:
+        if (value == "text" || value == "npy") {
+          config.format = value == "npy" ? PictureFormat::npy : PictureFormat::text;
+        } else {
+          why = "option " + quoted(shown) + " needs text or npy, not " + quoted(value);
         }
         break;
       case quiet_long:
@@ -309,6 +434,18 @@ std::string parse_options(std::span<const std::string_view> args, CommandLine& l
       case values_long:
         why = parse_values(shown, value, config.values);
         break;
+      case julia_long: {
+        std::complex<double> c;
+        why = parse_point(shown, value, {"RE", "IM"}, c);
+        config.julia = c;
+        break;
+      }
+      case center_long:
+        why = parse_point(shown, value, {"X", "Y"}, view.center.emplace());
+        break;
+      case width_long:
+        why = parse_positive(shown, value, view.width.emplace());
+        break;
       case 'h':
       case help_long:
         help = true;
@@ -319,7 +456,9 @@ std::string parse_options(std::span<const std::string_view> args, CommandLine& l
     }
     if (!why.empty()) return why;
   }
+  if (std::string why = place_window(view, config); !why.empty()) return why;
   if (std::string why = check_widths(config); !why.empty()) return why;
+  if (config.format == PictureFormat::npy && !output_given) config.output = npy_output;
   // log(radius) divides the smooth value: at a radius of 1 or less it is no
   // escape time.
   if (config.values == ValueKind::smooth && !(config.radius > 1.0)) {

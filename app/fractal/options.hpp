@@ -29,10 +29,22 @@ std::string version();
 //                                   imaginary one (N: N x N), each >= 1
 //   --window XMIN,XMAX,YMIN,YMAX    finite, XMIN < XMAX and YMIN < YMAX,
 //                                   XMAX - XMIN and YMAX - YMIN finite
+//   --center X,Y --width W          X, Y finite, W finite > 0, both given and
+//                                   not with --window: the window X -+ W/2,
+//                                   Y -+ H/2, H = W * height / width, each
+//                                   bound rounded once, which must be finite
+//                                   and make a window as --window's must
+//   --julia RE,IM                   finite; without --window or --center the
+//                                   window -2 * W/H ... 2 * W/H by -2 ... 2
+//                                   (W >= H points), else -2 ... 2 by
+//                                   -2 * H/W ... 2 * H/W
 //   --iterations N                  N >= 1
 //   --radius R                      finite, R > 0
 //   --threads N                     N >= 0
-//   --output FILE, --coord FILE     non-empty file names ("-": standard output)
+//   --format text|npy               the picture file's format
+//   --output FILE, --coord FILE     non-empty file names ("-": standard output);
+//                                   without --output, --format npy names the
+//                                   picture "fractal_ft.npy"
 //   --values classic|count|smooth   smooth only with a radius > 1
 //   --quiet, --sync
 //   --progress                      a progress bar, and --quiet

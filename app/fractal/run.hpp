@@ -11,6 +11,10 @@
 
 namespace fractal {
 
+// The picture file's format: the matrix text, or a NumPy .npy file of the
+// same doubles (version 1.0, '<f8', C order, shape (height, width)).
+enum class PictureFormat { text, npy };
+
 // What one run computes and where it writes. The defaults are the program's
 // own window (window.hpp) and file names.
 struct RunConfig {
@@ -22,6 +26,7 @@ struct RunConfig {
   double y_max = fractal::y_max;
   int iterations = max_iterations;
   double radius = escape_radius;
+  PictureFormat format = PictureFormat::text;
   ValueKind values = ValueKind::classic;  // what each point of the matrix holds
   // Set: the Julia set of this c (z <- z*z + c, z at first the grid point);
   // unset: the Mandelbrot set (c the grid point, z = c at first).
@@ -45,8 +50,10 @@ struct RunConfig {
 // standard error (ProgressBar). With the lines, every point advances in
 // rounds between them; without, tiles are computed one by one, each to its
 // end.
-// config.output (each point's value, config.values, in the matrix text format)
-// and config.coord (the four window bounds) are opened before the work, and a
+// config.output (each point's value, config.values, in the matrix text format
+// or, with config.format npy, as a .npy file of the same doubles after a
+// header of gridkit::npy_header_bytes) and config.coord (the four window
+// bounds, always text) are opened before the work, and a
 // name that cannot be opened or is refused ends the run at once, before any
 // progress line; so does a picture whose text does not fit in the free space
 // of its file system (exit status 2). The picture is written while the work

@@ -32,6 +32,7 @@ using fractal_png::Image;
 using fractal_png::Rgb;
 using gridkit::RealMatrix;
 using gridkit::test::read_file;
+using namespace std::string_literals;
 
 namespace {
 
@@ -764,6 +765,35 @@ TEST_F(TempDir, ToolRefusesAShapeNoPngCanHoldWithItsOwnMessage) {
   }
 }
 
+// fractal's .npy file is drawn as its text file is, told apart by its magic
+// bytes whatever its name; a .npy file that cannot be read is refused with
+// the reader's reason.
+TEST_F(TempDir, ToolDrawsTheNpyFileAsTheTextFile) {
+  for (const char* format : {"text", "npy"}) {
+    const auto run = gridkit::test::run_program(
+        FRACTAL_EXE, dir_.string(), {},
+        {"--size", "120x90", "--window=-0.8,-0.7,0.05,0.125", "--iterations", "200", "--quiet",
+         "--format", format, "--output", std::string("values.") + format});
+    ASSERT_EQ(run.setup_error + run.err, "");
+  }
+  ASSERT_EQ(run_tool(dir_, "values.text -o text.png").status, 0);
+  const ToolRun r = run_tool(dir_, "values.npy -o npy.png");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("wrote npy.png (120 x 90 pixels"), std::string::npos) << r.out;
+  const std::string png = read_file(dir_ / "npy.png");
+  EXPECT_FALSE(png.empty());
+  EXPECT_TRUE(png == read_file(dir_ / "text.png"));
+
+  write_file(dir_ / "ints.dat", "\x93NUMPY\x01"s + '\0' + "\x3c"s + '\0' +
+                                    "{'descr': '<i4', 'fortran_order': False, 'shape': (1, 1), }\n" +
+                                    "abcd");
+  const ToolRun bad = run_tool(dir_, "ints.dat");
+  EXPECT_EQ(bad.status, 1);
+  EXPECT_EQ(bad.err,
+            "fractal-png: 'ints.dat': the values are '<i4', not doubles ('<f8' or '>f8')\n");
+  EXPECT_FALSE(fs::exists(dir_ / "fractal.png"));
+}
+
 // The output names an input, under its own name or another: refused before
 // anything is read or written.
 struct SameFileCase {
@@ -797,10 +827,44 @@ INSTANTIATE_TEST_SUITE_P(
                       SameFileCase{"ValuesSymlink", "soft", "fractal_ft.dat", "pic"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// docs/fractal.png is the default run drawn with the default options, pixel
-// for pixel (tools/make_picture.sh regenerates it).
+// Colours that keep at any depth: the whole set at 100, 1000 and 10000
+// iterations, smooth values, through the histogram map. The entries the
+// escaping points are drawn in carry at least 6.5 bits of the 8 (the 224
+// escape entries allow 7.81); the classic picture's linear map gave 0.28 bits
+// at 2000 iterations, most points in one colour.
+TEST_F(TempDir, HistogramSpreadsTheColoursAtEveryDepth) {
+  for (const char* iterations : {"100", "1000", "10000"}) {
+    const auto run = gridkit::test::run_program(
+        FRACTAL_EXE, dir_.string(), {},
+        {"--quiet", "--size", "300x200", "--window=-2.5,1.5,-1.5,1.5", "--iterations", iterations,
+         "--values", "smooth"});
+    ASSERT_EQ(run.setup_error + run.err, "");
+    ASSERT_EQ(run.exit_status, 0);
+    const RealMatrix d = gridkit::read_matrix((dir_ / "fractal_ft.dat").string());
+    ASSERT_EQ(fractal_png::infer_value_kind(d), fractal_png::ValueKind::smooth);
+    const fractal_png::ValueMap map = fractal_png::map_values(
+        d, fractal_png::ValueKind::smooth, *fractal_png::parse_map("histogram").map);
+    std::vector<double> uses(256, 0.0);
+    double escaping = 0.0;
+    for (std::size_t k = 0; k < d.size(); ++k) {
+      const int e = map.entry(d.data()[k]);
+      if (e == fractal_png::ValueMap::interior) continue;
+      uses[static_cast<std::size_t>(e)] += 1.0;
+      escaping += 1.0;
+    }
+    double bits = 0.0;
+    for (const double n : uses) bits -= n > 0.0 ? n / escaping * std::log2(n / escaping) : 0.0;
+    EXPECT_GT(escaping, 50000.0) << iterations;  // most of the window lies outside the set
+    EXPECT_GE(bits, 6.5) << iterations << " iterations";
+  }
+}
+
+// docs/fractal.png is the default grid and window as smooth values with
+// radius 1000, drawn with the default options, pixel for pixel
+// (tools/make_picture.sh regenerates it).
 TEST_F(TempDir, DocsPictureIsTheDefaultRunAsDrawnNow) {
-  const auto run = gridkit::test::run_program(FRACTAL_EXE, dir_.string(), {}, {"--quiet"});
+  const auto run = gridkit::test::run_program(FRACTAL_EXE, dir_.string(), {},
+                                              {"--quiet", "--values", "smooth", "--radius", "1000"});
   ASSERT_EQ(run.setup_error + run.err, "");
   ASSERT_EQ(run.exit_status, 0);
   const ToolRun r = run_tool(dir_, "--quiet");

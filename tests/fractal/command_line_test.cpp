@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "gridkit/utils.hpp"
 #include "support/child_process.hpp"
 #include "support/param_name.hpp"
 #include "support/scratch_dir.hpp"
@@ -51,8 +52,18 @@ void PrintTo(const OptionLine& c, std::ostream* os) {
   for (const std::string& a : c.args) *os << '[' << a << ']';
 }
 
-// The values of a matrix file, line by line; empty lines are kept.
-std::vector<std::vector<double>> read_matrix(const std::string& text) {
+// The values of a matrix file, line by line; empty lines are kept. A .npy
+// file by gridkit's reader, row by row.
+std::vector<std::vector<double>> read_matrix(const std::string& path) {
+  const std::string text = read_file(path);
+  if (text.starts_with("\x93NUMPY")) {
+    const gridkit::RealMatrix m = gridkit::read_npy(path);
+    std::vector<std::vector<double>> rows(static_cast<std::size_t>(m.rows()));
+    for (int i = 1; i <= m.rows(); ++i) {
+      for (int j = 1; j <= m.cols(); ++j) rows[static_cast<std::size_t>(i - 1)].push_back(m(i, j));
+    }
+    return rows;
+  }
   std::vector<std::vector<double>> lines;
   std::istringstream in(text);
   for (std::string line; std::getline(in, line);) {
@@ -85,8 +96,9 @@ TEST_P(FractalCommandLine, GivesItsOutcome) {
       EXPECT_EQ(r.out.rfind("Usage: fractal [OPTION]...\n", 0), 0U) << r.out;
       for (const char* option :
            {"--size N, --size WxH", "--window XMIN,XMAX,YMIN,YMAX", "--iterations N", "--radius R",
-            "--threads N", "--output FILE", "--coord FILE", "--quiet", "--progress",
-            "--values KIND", "--radius 1000", "-h, --help",
+            "--threads N", "--format FORMAT", "--output FILE", "--coord FILE", "--quiet",
+            "--progress", "--values KIND", "--radius 1000", "--center X,Y --width W",
+            "--julia RE,IM", "-h, --help",
             "--version", "Arguments that are not options are accepted and ignored."}) {
         EXPECT_NE(r.out.find(option), std::string::npos) << option;
       }
@@ -114,14 +126,14 @@ TEST_P(FractalCommandLine, GivesItsOutcome) {
   std::sort(files.begin(), files.end());
   EXPECT_EQ(names_in(scratch.path()), files);
 
-  const auto matrix = read_matrix(read_file(scratch.file(c.matrix)));
+  const auto matrix = read_matrix(scratch.file(c.matrix));
   ASSERT_EQ(matrix.size(), static_cast<std::size_t>(c.rows));
   for (std::size_t i = 0; i < matrix.size(); ++i) {
     ASSERT_EQ(matrix[i].size(), static_cast<std::size_t>(c.cols)) << "line " << i + 1;
     if (!c.every_value) continue;
     for (double v : matrix[i]) EXPECT_EQ(v, *c.every_value) << "line " << i + 1;
   }
-  const auto coord = read_matrix(read_file(scratch.file(c.coord)));
+  const auto coord = read_matrix(scratch.file(c.coord));
   ASSERT_EQ(coord.size(), 4U);
   for (std::size_t k = 0; k < coord.size(); ++k) {
     EXPECT_EQ(coord[k], std::vector<double>{c.window[k]}) << "line " << k + 1;
@@ -201,6 +213,96 @@ INSTANTIATE_TEST_SUITE_P(
                    .iterations = 10,
                    .window = near_two,
                    .every_value = std::log(25.0)},
+        // The Julia set's own window: the disc of radius 2 across the
+        // shorter side, square pixels across the longer one.
+        OptionLine{.name = "JuliaWideGrid",
+                   .args = {"--julia", "-0.8,0.156", "--size", "4x2", "--iterations", "5"},
+                   .rows = 2,
+                   .cols = 4,
+                   .iterations = 5,
+                   .window = {-4, 4, -2, 2}},
+        OptionLine{.name = "JuliaTallGrid",
+                   .args = {"--julia=0,0", "--size", "2x3", "--quiet"},
+                   .rows = 3,
+                   .cols = 2,
+                   .quiet = true,
+                   .window = {-2, 2, -3, 3}},
+        // Far outside the Julia set of 0, every point escapes at once.
+        OptionLine{.name = "JuliaTakesTheWindow",
+                   .args = {"--julia", "0,0", "--window", "20,30,20,30", "--size", "2",
+                            "--values=count", "--quiet"},
+                   .rows = 2,
+                   .cols = 2,
+                   .quiet = true,
+                   .window = {20, 30, 20, 30},
+                   .every_value = 1.0},
+        // The height follows from the size: W * 3 / 5, each bound rounded once.
+        OptionLine{.name = "CenterAndWidth",
+                   .args = {"--center", "-0.75,0.1", "--width", "0.5", "--size", "5x3", "--quiet"},
+                   .rows = 3,
+                   .cols = 5,
+                   .quiet = true,
+                   .window = {-0.75 - 0.5 / 2, -0.75 + 0.5 / 2, 0.1 - 0.5 * 3 / 5 / 2,
+                              0.1 + 0.5 * 3 / 5 / 2}},
+        OptionLine{.name = "CenterForAJuliaSet",
+                   .args = {"--julia", "0,0", "--size", "2", "--width=1", "--center=3,0",
+                            "--quiet"},
+                   .rows = 2,
+                   .cols = 2,
+                   .quiet = true,
+                   .window = {2.5, 3.5, -0.5, 0.5}},
+        OptionLine{.name = "CenterWithoutWidth",
+                   .args = {"--center", "0,0"},
+                   .outcome = Outcome::refused,
+                   .message = "option '--center' needs '--width' too"},
+        OptionLine{.name = "WidthWithoutCenter",
+                   .args = {"--width", "2"},
+                   .outcome = Outcome::refused,
+                   .message = "option '--width' needs '--center' too"},
+        OptionLine{.name = "CenterAndWindow",
+                   .args = {"--window", "0,1,0,1", "--center", "0,0", "--width", "1"},
+                   .outcome = Outcome::refused,
+                   .message = "options '--center' and '--window' exclude each other"},
+        OptionLine{.name = "WidthAndWindow",
+                   .args = {"--width", "1", "--window=0,1,0,1"},
+                   .outcome = Outcome::refused,
+                   .message = "options '--width' and '--window' exclude each other"},
+        OptionLine{.name = "CenterOneNumber",
+                   .args = {"--center", "1", "--width", "1"},
+                   .outcome = Outcome::refused,
+                   .message = "option '--center' needs two numbers X,Y, not '1'"},
+        OptionLine{.name = "CenterInfinite",
+                   .args = {"--center", "0,-inf", "--width", "1"},
+                   .outcome = Outcome::refused,
+                   .message = "option '--center': Y '-inf' is not finite"},
+        OptionLine{.name = "WidthZero",
+                   .args = {"--center", "0,0", "--width", "0"},
+                   .outcome = Outcome::refused,
+                   .message = "option '--width' needs a finite number > 0, not '0'"},
+        OptionLine{.name = "WidthNaN",
+                   .args = {"--center", "0,0", "--width", "nan"},
+                   .outcome = Outcome::refused,
+                   .message = "option '--width' needs a finite number > 0, not 'nan'"},
+        // Half of 1e-17 is lost beside 1: both bounds would be 1.
+        OptionLine{.name = "WidthBelowTheDoublesAboutTheCenter",
+                   .args = {"--center", "1,0", "--width", "1e-17"},
+                   .outcome = Outcome::refused,
+                   .message = "options '--center' and '--width': the window is too narrow for "
+                              "the doubles about its centre"},
+        // A tall grid makes the height 2 * 1.5e308.
+        OptionLine{.name = "HeightBeyondADouble",
+                   .args = {"--center", "0,0", "--width", "1.5e308", "--size", "1x2"},
+                   .outcome = Outcome::refused,
+                   .message = "options '--center' and '--width': the window reaches beyond the "
+                              "largest double"},
+        OptionLine{.name = "JuliaOneNumber",
+                   .args = {"--julia", "0.3"},
+                   .outcome = Outcome::refused,
+                   .message = "option '--julia' needs two numbers RE,IM, not '0.3'"},
+        OptionLine{.name = "JuliaNotANumber",
+                   .args = {"--julia", "0.3,i"},
+                   .outcome = Outcome::refused,
+                   .message = "option '--julia': IM 'i' is not a number"},
         OptionLine{.name = "ValuesUnknown",
                    .args = {"--values", "colour"},
                    .outcome = Outcome::refused,
@@ -217,6 +319,36 @@ INSTANTIATE_TEST_SUITE_P(
                    .iterations = 1,
                    .window = {20, 30, 20, 30},
                    .every_value = -INFINITY},
+        // --format npy names its default file for its format; --output names any.
+        OptionLine{.name = "FormatNpyDefaultName",
+                   .args = {"--format", "npy", "--size", "3x2", "--quiet"},
+                   .rows = 2,
+                   .cols = 3,
+                   .quiet = true,
+                   .matrix = "fractal_ft.npy"},
+        OptionLine{.name = "FormatNpyToOutput",
+                   .args = {"--output=a.dat", "--size", "2x3", "--window", "20,30,20,30",
+                            "--iterations", "1", "--form=npy"},
+                   .rows = 3,
+                   .cols = 2,
+                   .iterations = 1,
+                   .matrix = "a.dat",
+                   .window = {20, 30, 20, 30},
+                   .every_value = -INFINITY},
+        OptionLine{.name = "FormatTextAfterNpy",
+                   .args = {"--format", "npy", "--size", "2", "--quiet", "--format", "text"},
+                   .rows = 2,
+                   .cols = 2,
+                   .quiet = true},
+        OptionLine{.name = "FormatUnknown",
+                   .args = {"--format", "png"},
+                   .outcome = Outcome::refused,
+                   .message = "option '--format' needs text or npy, not 'png'"},
+        OptionLine{.name = "FormatNpyDefaultNameIsCoord",
+                   .args = {"--format", "npy", "--coord", "fractal_ft.npy"},
+                   .outcome = Outcome::refused,
+                   .message = "options '--output' and '--coord' name the same file "
+                              "'fractal_ft.npy'"},
         OptionLine{.name = "Help", .args = {"--size", "4", "--help"}, .outcome = Outcome::help},
         OptionLine{.name = "Version", .args = {"--version"}, .outcome = Outcome::version},
         OptionLine{

@@ -183,7 +183,14 @@ INSTANTIATE_TEST_SUITE_P(
                         RunCase{"zoom_count_fifo", 150, 101, -0.75, -0.73, 0.1, 0.12, 250, 10.0,
                                 true, fractal::ValueKind::count},
                         RunCase{"whole_smooth_radius_ten", 211, 97, -2.68, 1.32, -1.5, 1.5, 80,
-                                10.0, false, fractal::ValueKind::smooth}),
+                                10.0, false, fractal::ValueKind::smooth},
+                        RunCase{"julia_smooth", 161, 90, -1.6, 1.6, -0.9, 0.9, 300, 1000.0, false,
+                                fractal::ValueKind::smooth, std::complex<double>(-0.8, 0.156)},
+                        RunCase{"julia_classic_fifo", 120, 70, -1.6, 1.6, -0.9, 0.9, 200, 10.0,
+                                true, fractal::ValueKind::classic,
+                                std::complex<double>(-0.8, 0.156)},
+                        RunCase{"julia_count_dendrite", 97, 97, -0.3, 0.3, 0.7, 1.3, 400, 2.0,
+                                false, fractal::ValueKind::count, std::complex<double>(0.0, 1.0)}),
         testing::Values(1, 2, 3, 7), testing::Values(Order::whole_tiles, Order::rounds)),
     [](const testing::TestParamInfo<std::tuple<RunCase, int, Order>>& info) {
       return std::string(std::get<0>(info.param).name) + "_threads" +
