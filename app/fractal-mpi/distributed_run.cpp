@@ -21,6 +21,7 @@
 #include "gridkit/mpi/collective_error.hpp"
 #include "gridkit/mpi/shared_output_file.hpp"
 #include "gridkit/utils/thread_count.hpp"
+#include "picture_bytes.hpp"
 #include "picture_text.hpp"
 #include "progress_bar.hpp"
 #include "run_job.hpp"
@@ -32,7 +33,7 @@ namespace fractal {
 
 namespace {
 
-using detail::PictureText;
+using detail::PictureBytes;
 using detail::TextQueue;
 constexpr const char* who = "fractal-mpi";
 
@@ -90,15 +91,15 @@ int run_distributed(MPI_Comm comm, const RunConfig& config) {
 
   // Refused up front, as by fractal: rank 0 tells.
   std::string refusal;
+  const std::optional<std::uint64_t> file_bytes =
+      PictureBytes::file_bytes(config.format, width, height);
   if (config.output == "-" || config.coord == "-") {
     // Ranks write at offsets: standard output cannot take that.
     refusal = "cannot write '-': the ranks write files at offsets, not standard output";
-  } else if (height >
-             static_cast<std::uint64_t>(INT64_MAX) / (width * PictureText::unit_bytes + 1)) {
+  } else if (!file_bytes) {
     refusal = "cannot write '" + config.output + "': " + std::strerror(EFBIG);
   } else if (rank == 0) {
-    refusal =
-        detail::free_space_problem(config.output, height * (width * PictureText::unit_bytes + 1));
+    refusal = detail::free_space_problem(config.output, *file_bytes);
   }
   int refused = refusal.empty() ? 0 : 1;
   MPI_Allreduce(MPI_IN_PLACE, &refused, 1, MPI_INT, MPI_MAX, comm);
@@ -156,7 +157,10 @@ int run_distributed(MPI_Comm comm, const RunConfig& config) {
         // One call covers part of one tile: consecutive points of the grid.
         detail::grid_parameters(x, y, width, global_first(first), count, cr, ci);
       };
-      TextQueue texts(width, job.threads, tile,
+      const PictureBytes bytes(config.format, width, height);
+      // The header (a .npy file's, of a fixed length) is rank 0's.
+      if (rank == 0) out.write_at(0, bytes.header().data(), bytes.header().size());
+      TextQueue texts(bytes, job.threads, tile,
                       [&out](std::uint64_t offset, const char* data, std::size_t size) {
                         // The file keeps the first failure and writes no more.
                         out.write_at(offset, data, size);

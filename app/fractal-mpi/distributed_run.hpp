@@ -11,8 +11,9 @@ namespace fractal {
 // by every rank of `comm` on gridkit::thread_count() threads each (at most
 // threads_per_cpu per CPU). The tiles of 4096 points are dealt round-robin,
 // tile t to rank t mod ranks, so that the interior's dear rows spread over
-// every rank. Each rank writes its tiles' text at their offsets into one
-// temporary (gridkit::mpi::SharedOutputFile) that replaces config.output only
+// every rank. Each rank writes its tiles' text (or .npy values, with
+// config.format npy; rank 0 the header, of a fixed length) at their offsets
+// into one temporary (gridkit::mpi::SharedOutputFile) that replaces config.output only
 // once every rank has succeeded; then rank 0 writes config.coord.
 //
 // Without config.quiet, rank 0 decides each round's length, writes its

@@ -1,4 +1,5 @@
-// fractal-png: draws the two files written by fractal as a PNG.
+// fractal-png: draws the two files written by fractal (the matrix as text or
+// .npy) as a PNG.
 #include <unistd.h>
 
 #include <cerrno>
@@ -15,6 +16,7 @@
 #include "gridkit/utils.hpp"
 #include "options.hpp"
 #include "png_write.hpp"
+#include "read_values.hpp"
 #include "render.hpp"
 #include "same_file.hpp"
 
@@ -81,7 +83,7 @@ int run(const fractal_png::Options& options) {
     if (std::string why = fractal_png::check_window(window); !why.empty()) {
       return fail(options.coord_path, why);
     }
-    values = gridkit::read_matrix(options.fractal_path);
+    values = fractal_png::read_values(options.fractal_path);
   } catch (const gridkit::text_file_error& e) {
     std::cerr << "fractal-png: " << e.message() << '\n';
     return failed;

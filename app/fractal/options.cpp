@@ -22,6 +22,9 @@ namespace {
 
 using command_line::quoted;
 
+// The matrix file's name with --format npy and no --output.
+constexpr const char* npy_output = "fractal_ft.npy";
+
 // A double in its shortest round-trip form, for the defaults in --help.
 std::string shortest(double v) {
   std::array<char, 32> buf{};
@@ -81,9 +84,14 @@ std::string usage(bool picture) {
          "                        at most " +
          std::to_string(detail::threads_per_cpu) +
          " per CPU the process may run on are started\n"
-         "  --output FILE         the matrix file, - for standard output (default " +
-         RunConfig{}.output +
-         ")\n"
+         "  --format FORMAT       the matrix file's format: text, the matrix text (the\n"
+         "                        default), or npy, a NumPy .npy file of the same doubles\n"
+         "                        (little-endian, one row per line of the text), which\n"
+         "                        numpy.load reads at once; the window's file stays text\n"
+         "  --output FILE         the matrix file, - for standard output (default\n"
+         "                        " +
+         RunConfig{}.output + "; " + npy_output +
+         " with --format npy)\n"
          "  --coord FILE          the file of the window's bounds (default " +
          RunConfig{}.coord +
          ")\n"
@@ -125,6 +133,7 @@ enum LongCode : int {
   threads_long,
   output_long,
   coord_long,
+  format_long,
   quiet_long,
   progress_long,
   sync_long,
@@ -137,7 +146,7 @@ enum LongCode : int {
   version_long,
 };
 
-constexpr std::array<option, 25> long_options = {{
+constexpr std::array<option, 26> long_options = {{
     {"size", required_argument, nullptr, size_long},
     {"window", required_argument, nullptr, window_long},
     {"iterations", required_argument, nullptr, iterations_long},
@@ -145,6 +154,7 @@ constexpr std::array<option, 25> long_options = {{
     {"threads", required_argument, nullptr, threads_long},
     {"output", required_argument, nullptr, output_long},
     {"coord", required_argument, nullptr, coord_long},
+    {"format", required_argument, nullptr, format_long},
     {"quiet", no_argument, nullptr, quiet_long},
     {"progress", no_argument, nullptr, progress_long},
     {"sync", no_argument, nullptr, sync_long},
@@ -412,10 +422,10 @@ std::string check_picture(bool values_given, bool output_given, CommandLine& lin
 std::string parse_options(std::span<const std::string_view> args, CommandLine& line) {
   bool help = false;
   bool version = false;
+  bool output_given = false;
   RunConfig& config = line.config;
   View view;
   bool values_given = false;
-  bool output_given = false;
   std::string drawing_shown;  // the first drawing option, which needs --png
   command_line::Scanner scanner("fractal", args, "h", long_options.data());
   while (const std::optional<command_line::Argument> a = scanner.next()) {
@@ -458,6 +468,13 @@ std::string parse_options(std::span<const std::string_view> args, CommandLine& l
         } else {
           (a->code == output_long ? config.output : config.coord) = value;
           output_given = output_given || a->code == output_long;
+        }
+        break;
+      case format_long:
+        if (value == "text" || value == "npy") {
+          config.format = value == "npy" ? PictureFormat::npy : PictureFormat::text;
+        } else {
+          why = "option " + quoted(shown) + " needs text or npy, not " + quoted(value);
         }
         break;
       case png_long:
@@ -509,6 +526,7 @@ std::string parse_options(std::span<const std::string_view> args, CommandLine& l
   }
   if (std::string why = place_window(view, config); !why.empty()) return why;
   if (std::string why = check_widths(config); !why.empty()) return why;
+  if (config.format == PictureFormat::npy && !output_given) config.output = npy_output;
   if (!line.picture.path.empty()) {
     if (std::string why = check_picture(values_given, output_given, line); !why.empty()) {
       return why;

@@ -44,7 +44,10 @@ std::string version();
 //   --iterations N                  N >= 1
 //   --radius R                      finite, R > 0
 //   --threads N                     N >= 0
-//   --output FILE, --coord FILE     non-empty file names ("-": standard output)
+//   --format text|npy               the picture file's format
+//   --output FILE, --coord FILE     non-empty file names ("-": standard output);
+//                                   without --output, --format npy names the
+//                                   picture "fractal_ft.npy"
 //   --values classic|count|smooth   smooth only with a radius > 1
 //   --png FILE                      a non-empty file name ("-": standard output);
 //                                   the values smooth unless --values is given,

@@ -1,7 +1,8 @@
 // The picture is never held whole: the tile engine hands over each tile's
 // colours as soon as they are settled, and the tile's text goes straight into
 // the file at its own place (the text's layout is fixed-width, see
-// PictureText) while other tiles still compute. A FIFO or a device cannot
+// PictureText, and a .npy file's values follow a header of a fixed length,
+// see PictureNpy) while other tiles still compute. A FIFO or a device cannot
 // take writes out of order; there a finished tile's colours wait until every
 // earlier tile has been written.
 #include "run.hpp"
@@ -28,7 +29,7 @@
 #include "gridkit/mesh.hpp"
 #include "gridkit/utils.hpp"
 #include "gridkit/utils/output_file.hpp"
-#include "picture_text.hpp"
+#include "picture_bytes.hpp"
 #include "progress_bar.hpp"
 #include "run_job.hpp"
 #include "run_limits.hpp"
@@ -38,7 +39,7 @@ namespace fractal {
 
 namespace {
 
-using detail::PictureText;
+using detail::PictureBytes;
 using detail::TextQueue;
 
 // A failed write of the picture, with its errno: thrown out of the tile
@@ -58,18 +59,21 @@ struct WriteFailure {
 // other at its next tile, so that the work stops at once.
 class PictureWriter {
  public:
-  PictureWriter(gridkit::OutputFile& out, std::uint64_t width, std::uint64_t tiles, int threads,
-                std::size_t tile_points)
-      : out_(out), text_(width) {
+  PictureWriter(gridkit::OutputFile& out, const PictureBytes& bytes, std::uint64_t tiles,
+                int threads, std::size_t tile_points)
+      : out_(out), text_(bytes) {
+    const std::string& header = bytes.header();
     if (out.positional()) {
+      if (const int err = out_.write_at(0, header.data(), header.size()); err != 0) record(err);
       queue_ = std::make_unique<TextQueue>(
-          width, threads, tile_points,
+          bytes, threads, tile_points,
           [this](std::uint64_t offset, const char* data, std::size_t size) {
             if (error() != 0) return;
             if (const int err = out_.write_at(offset, data, size); err != 0) record(err);
           });
     } else {
-      const std::size_t room = PictureText::room(tile_points);
+      if (const int err = out_.write(header.data(), header.size()); err != 0) record(err);
+      const std::size_t room = bytes.room(tile_points);
       buffers_.resize(static_cast<std::size_t>(threads));
       for (auto& b : buffers_) b = std::make_unique_for_overwrite<char[]>(room);
       waiting_.resize(tiles);
@@ -137,7 +141,7 @@ class PictureWriter {
   };
 
   gridkit::OutputFile& out_;
-  const PictureText text_;
+  const PictureBytes& text_;
   // Regular files: the texts queued for positional writes.
   std::unique_ptr<TextQueue> queue_;
   // FIFOs and devices: one text per thread, and the tiles' colours waiting.
@@ -162,18 +166,17 @@ bool writes_stdout(const std::string& name) {
 void compute_and_save(const RunConfig& config, int& stdout_errno) {
   const auto width = static_cast<std::uint64_t>(config.width);
   const auto height = static_cast<std::uint64_t>(config.height);
-  // The text is height lines of 26 bytes per point and a line-feed: beyond
-  // what any file may hold, nothing is allocated or opened.
-  if (height > static_cast<std::uint64_t>(INT64_MAX) / (width * PictureText::unit_bytes + 1)) {
+  // Beyond what any file may hold, nothing is allocated or opened.
+  const std::optional<std::uint64_t> file_bytes =
+      PictureBytes::file_bytes(config.format, width, height);
+  if (!file_bytes) {
     gridkit::fatal_diagnostic(
         {"fractal: cannot write '" + config.output + "': " + std::strerror(EFBIG)});
   }
   const std::uint64_t points = width * height;
-  if (const std::string why =
-          writes_stdout(config.output)
-              ? std::string()
-              : detail::free_space_problem(config.output,
-                                           height * (width * PictureText::unit_bytes + 1));
+  if (const std::string why = writes_stdout(config.output)
+                                  ? std::string()
+                                  : detail::free_space_problem(config.output, *file_bytes);
       !why.empty()) {
     gridkit::fatal_diagnostic({"fractal: " + why});
   }
@@ -205,7 +208,8 @@ void compute_and_save(const RunConfig& config, int& stdout_errno) {
   std::optional<detail::ProgressBar> bar;
   if (config.progress) bar.emplace(points);
   {
-    PictureWriter writer(out, width, tiles, job.threads, job.tile_points);
+    const PictureBytes bytes(config.format, width, height);
+    PictureWriter writer(out, bytes, tiles, job.threads, job.tile_points);
     const detail::TileValues values(config, job.threads, job.tile_points);
     job.finished = [&writer, &values, &bar](int worker, std::uint64_t tile, std::uint64_t first,
                                             std::size_t count, const detail::Settled& settled) {

@@ -13,6 +13,10 @@
 
 namespace fractal {
 
+// The picture file's format: the matrix text, or a NumPy .npy file of the
+// same doubles (version 1.0, '<f8', C order, shape (height, width)).
+enum class PictureFormat { text, npy };
+
 // What one run computes and where it writes. The defaults are the program's
 // own window (window.hpp) and file names.
 struct RunConfig {
@@ -24,6 +28,7 @@ struct RunConfig {
   double y_max = fractal::y_max;
   int iterations = max_iterations;
   double radius = escape_radius;
+  PictureFormat format = PictureFormat::text;
   ValueKind values = ValueKind::classic;  // what each point of the matrix holds
   // Set: the Julia set of this c (z <- z*z + c, z at first the grid point);
   // unset: the Mandelbrot set (c the grid point, z = c at first).
@@ -47,8 +52,10 @@ struct RunConfig {
 // standard error (ProgressBar). With the lines, every point advances in
 // rounds between them; without, tiles are computed one by one, each to its
 // end.
-// config.output (each point's value, config.values, in the matrix text format)
-// and config.coord (the four window bounds) are opened before the work, and a
+// config.output (each point's value, config.values, in the matrix text format
+// or, with config.format npy, as a .npy file of the same doubles after a
+// header of gridkit::npy_header_bytes) and config.coord (the four window
+// bounds, always text) are opened before the work, and a
 // name that cannot be opened or is refused ends the run at once, before any
 // progress line; so does a picture whose text does not fit in the free space
 // of its file system (exit status 2). The picture is written while the work
@@ -66,13 +73,14 @@ struct RunConfig {
 // " Saving..."; standard output lost only fails the run once both files are
 // written. Threads started: gridkit::thread_count(), at most one per tile and
 // threads_per_cpu per CPU (run_limits.hpp). Memory in use: 8 bytes per row
-// and per column and about 450 KB per thread; with the lines, also for each
-// tile of 4096 points not yet written one byte per point and 37 per point
-// still inside the radius after the first round of iterations, and a run
-// whose storage passes storage_limit() stops saying so. Never the whole
-// picture. The config is taken as valid:
-// sizes and iterations >= 1, a finite radius > 0, finite bounds with x_min <
-// x_max and y_min < y_max, and a finite x_max - x_min and y_max - y_min.
+// and per column and about 450 KB per thread (530 KB for count and smooth
+// values); with the lines, also for each tile of 4096 points not yet written
+// one byte per point (13 for count and smooth values) and 37 per point still
+// inside the radius after the first round of iterations, and a run whose
+// storage passes storage_limit() stops saying so. Never the whole picture.
+// The config is taken as valid: sizes and iterations >= 1, a finite radius >
+// 0 (> 1 for smooth values), finite bounds with x_min < x_max and y_min <
+// y_max, a finite x_max - x_min and y_max - y_min, and a finite julia.
 int run(const RunConfig& config = {});
 
 // The values of rows [first_row, first_row + rows) of config's grid (row 0 is

@@ -4,12 +4,12 @@
 
 namespace fractal::detail {
 
-TextQueue::TextQueue(std::uint64_t width, int threads, std::size_t tile_points, Sink sink)
-    : sink_(std::move(sink)), text_(width), texts_(2 * static_cast<std::size_t>(threads) + 2) {
+TextQueue::TextQueue(const PictureBytes& bytes, int threads, std::size_t tile_points, Sink sink)
+    : sink_(std::move(sink)), text_(bytes), texts_(2 * static_cast<std::size_t>(threads) + 2) {
   free_.reserve(texts_.size());
   queued_.reserve(texts_.size());
   for (Text& t : texts_) {
-    t.bytes = std::make_unique_for_overwrite<char[]>(PictureText::room(tile_points));
+    t.bytes = std::make_unique_for_overwrite<char[]>(text_.room(tile_points));
     free_.push_back(&t);
   }
 }

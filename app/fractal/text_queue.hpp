@@ -1,5 +1,5 @@
-// Internal: the tiles' texts on their way into a file that takes writes at
-// any offset (a regular file, or an MPI job's shared file).
+// Internal: the tiles' texts (or .npy values) on their way into a file that
+// takes writes at any offset (a regular file, or an MPI job's shared file).
 #pragma once
 
 #include <cstddef>
@@ -9,7 +9,7 @@
 #include <mutex>
 #include <vector>
 
-#include "picture_text.hpp"
+#include "picture_bytes.hpp"
 
 namespace fractal::detail {
 
@@ -25,7 +25,8 @@ class TextQueue {
   // nothing more.
   using Sink = std::function<void(std::uint64_t offset, const char* data, std::size_t size)>;
 
-  TextQueue(std::uint64_t width, int threads, std::size_t tile_points, Sink sink);
+  // The bytes are made by `bytes`, which must outlive the queue.
+  TextQueue(const PictureBytes& bytes, int threads, std::size_t tile_points, Sink sink);
 
   // Formats points [first, first + count) of the grid, colours `colour`, and
   // has them written at their offset. Any thread.
@@ -51,7 +52,7 @@ class TextQueue {
   void write_queued();  // holding write_lock_
 
   const Sink sink_;
-  const PictureText text_;
+  const PictureBytes& text_;
   std::vector<Text> texts_;
   std::mutex queue_lock_;
   std::vector<Text*> free_;

@@ -32,6 +32,7 @@ using fractal_png::Image;
 using fractal_png::Rgb;
 using gridkit::RealMatrix;
 using gridkit::test::read_file;
+using namespace std::string_literals;
 
 namespace {
 
@@ -806,6 +807,35 @@ TEST_F(TempDir, ToolRefusesAShapeNoPngCanHoldWithItsOwnMessage) {
     EXPECT_EQ(r.err.find("IHDR"), std::string::npos) << r.err;
     EXPECT_FALSE(fs::exists(dir_ / "fractal.png"));
   }
+}
+
+// fractal's .npy file is drawn as its text file is, told apart by its magic
+// bytes whatever its name; a .npy file that cannot be read is refused with
+// the reader's reason.
+TEST_F(TempDir, ToolDrawsTheNpyFileAsTheTextFile) {
+  for (const char* format : {"text", "npy"}) {
+    const auto run = gridkit::test::run_program(
+        FRACTAL_EXE, dir_.string(), {},
+        {"--size", "120x90", "--window=-0.8,-0.7,0.05,0.125", "--iterations", "200", "--quiet",
+         "--format", format, "--output", std::string("values.") + format});
+    ASSERT_EQ(run.setup_error + run.err, "");
+  }
+  ASSERT_EQ(run_tool(dir_, "values.text -o text.png").status, 0);
+  const ToolRun r = run_tool(dir_, "values.npy -o npy.png");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("wrote npy.png (120 x 90 pixels"), std::string::npos) << r.out;
+  const std::string png = read_file(dir_ / "npy.png");
+  EXPECT_FALSE(png.empty());
+  EXPECT_TRUE(png == read_file(dir_ / "text.png"));
+
+  write_file(dir_ / "ints.dat", "\x93NUMPY\x01"s + '\0' + "\x3c"s + '\0' +
+                                    "{'descr': '<i4', 'fortran_order': False, 'shape': (1, 1), }\n" +
+                                    "abcd");
+  const ToolRun bad = run_tool(dir_, "ints.dat");
+  EXPECT_EQ(bad.status, 1);
+  EXPECT_EQ(bad.err,
+            "fractal-png: 'ints.dat': the values are '<i4', not doubles ('<f8' or '>f8')\n");
+  EXPECT_FALSE(fs::exists(dir_ / "fractal.png"));
 }
 
 // The output names an input, under its own name or another: refused before

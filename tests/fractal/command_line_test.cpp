@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "gridkit/utils.hpp"
 #include "support/child_process.hpp"
 #include "support/param_name.hpp"
 #include "support/scratch_dir.hpp"
@@ -51,8 +52,18 @@ void PrintTo(const OptionLine& c, std::ostream* os) {
   for (const std::string& a : c.args) *os << '[' << a << ']';
 }
 
-// The values of a matrix file, line by line; empty lines are kept.
-std::vector<std::vector<double>> read_matrix(const std::string& text) {
+// The values of a matrix file, line by line; empty lines are kept. A .npy
+// file by gridkit's reader, row by row.
+std::vector<std::vector<double>> read_matrix(const std::string& path) {
+  const std::string text = read_file(path);
+  if (text.starts_with("\x93NUMPY")) {
+    const gridkit::RealMatrix m = gridkit::read_npy(path);
+    std::vector<std::vector<double>> rows(static_cast<std::size_t>(m.rows()));
+    for (int i = 1; i <= m.rows(); ++i) {
+      for (int j = 1; j <= m.cols(); ++j) rows[static_cast<std::size_t>(i - 1)].push_back(m(i, j));
+    }
+    return rows;
+  }
   std::vector<std::vector<double>> lines;
   std::istringstream in(text);
   for (std::string line; std::getline(in, line);) {
@@ -83,27 +94,13 @@ TEST_P(FractalCommandLine, GivesItsOutcome) {
       EXPECT_EQ(r.exit_status, 0);
       EXPECT_EQ(r.err, "");
       EXPECT_EQ(r.out.rfind("Usage: fractal [OPTION]...\n", 0), 0U) << r.out;
-      for (const char* option : {"--size N, --size WxH",
-                                 "--window XMIN,XMAX,YMIN,YMAX",
-                                 "--iterations N",
-                                 "--radius R",
-                                 "--threads N",
-                                 "--output FILE",
-                                 "--coord FILE",
-                                 "--quiet",
-                                 "--progress",
-                                 "--values KIND",
-                                 "--radius 1000",
-                                 "--center X,Y --width W",
-                                 "--julia RE,IM",
-                                 "--png FILE",
-                                 "--colormap NAME",
-                                 "--interior RRGGBB",
-                                 "--map MAP",
-                                 "--supersample K",
-                                 "-h, --help",
-                                 "--version",
-                                 "Arguments that are not options are accepted and ignored."}) {
+      for (const char* option :
+           {"--size N, --size WxH", "--window XMIN,XMAX,YMIN,YMAX", "--iterations N", "--radius R",
+            "--threads N", "--format FORMAT", "--output FILE", "--coord FILE", "--quiet",
+            "--progress", "--values KIND", "--radius 1000", "--center X,Y --width W",
+            "--julia RE,IM", "--png FILE", "--colormap NAME", "--interior RRGGBB", "--map MAP",
+            "--supersample K", "-h, --help", "--version",
+            "Arguments that are not options are accepted and ignored."}) {
         EXPECT_NE(r.out.find(option), std::string::npos) << option;
       }
       EXPECT_EQ(names_in(scratch.path()), std::vector<std::string>{});
@@ -130,14 +127,14 @@ TEST_P(FractalCommandLine, GivesItsOutcome) {
   std::sort(files.begin(), files.end());
   EXPECT_EQ(names_in(scratch.path()), files);
 
-  const auto matrix = read_matrix(read_file(scratch.file(c.matrix)));
+  const auto matrix = read_matrix(scratch.file(c.matrix));
   ASSERT_EQ(matrix.size(), static_cast<std::size_t>(c.rows));
   for (std::size_t i = 0; i < matrix.size(); ++i) {
     ASSERT_EQ(matrix[i].size(), static_cast<std::size_t>(c.cols)) << "line " << i + 1;
     if (!c.every_value) continue;
     for (double v : matrix[i]) EXPECT_EQ(v, *c.every_value) << "line " << i + 1;
   }
-  const auto coord = read_matrix(read_file(scratch.file(c.coord)));
+  const auto coord = read_matrix(scratch.file(c.coord));
   ASSERT_EQ(coord.size(), 4U);
   for (std::size_t k = 0; k < coord.size(); ++k) {
     EXPECT_EQ(coord[k], std::vector<double>{c.window[k]}) << "line " << k + 1;
@@ -323,6 +320,36 @@ INSTANTIATE_TEST_SUITE_P(
                    .iterations = 1,
                    .window = {20, 30, 20, 30},
                    .every_value = -INFINITY},
+        // --format npy names its default file for its format; --output names any.
+        OptionLine{.name = "FormatNpyDefaultName",
+                   .args = {"--format", "npy", "--size", "3x2", "--quiet"},
+                   .rows = 2,
+                   .cols = 3,
+                   .quiet = true,
+                   .matrix = "fractal_ft.npy"},
+        OptionLine{.name = "FormatNpyToOutput",
+                   .args = {"--output=a.dat", "--size", "2x3", "--window", "20,30,20,30",
+                            "--iterations", "1", "--form=npy"},
+                   .rows = 3,
+                   .cols = 2,
+                   .iterations = 1,
+                   .matrix = "a.dat",
+                   .window = {20, 30, 20, 30},
+                   .every_value = -INFINITY},
+        OptionLine{.name = "FormatTextAfterNpy",
+                   .args = {"--format", "npy", "--size", "2", "--quiet", "--format", "text"},
+                   .rows = 2,
+                   .cols = 2,
+                   .quiet = true},
+        OptionLine{.name = "FormatUnknown",
+                   .args = {"--format", "png"},
+                   .outcome = Outcome::refused,
+                   .message = "option '--format' needs text or npy, not 'png'"},
+        OptionLine{.name = "FormatNpyDefaultNameIsCoord",
+                   .args = {"--format", "npy", "--coord", "fractal_ft.npy"},
+                   .outcome = Outcome::refused,
+                   .message = "options '--output' and '--coord' name the same file "
+                              "'fractal_ft.npy'"},
         OptionLine{.name = "Help", .args = {"--size", "4", "--help"}, .outcome = Outcome::help},
         OptionLine{.name = "Version", .args = {"--version"}, .outcome = Outcome::version},
         OptionLine{

@@ -77,12 +77,12 @@ TEST_P(PngRun, DrawsWhatFractalPngDrawsOfItsMatrix) {
   std::vector<std::string> args = c.grid;
   args.insert(args.end(), c.drawing.begin(), c.drawing.end());
   std::vector<std::string> with_output = args;
-  for (const char* a : {"--png", "direct.png", "--output", "values.dat", "--coord", "coord.dat",
-                        "--threads", "3"}) {
+  for (const char* a : {"--png", "direct.png", "--output", "values.npy", "--format", "npy",
+                        "--coord", "coord.dat", "--threads", "3"}) {
     with_output.emplace_back(a);
   }
   run_ok(FRACTAL_EXE, dir, with_output);
-  std::vector<std::string> png_args = {"values.dat", "coord.dat", "-o",     "drawn.png",
+  std::vector<std::string> png_args = {"values.npy", "coord.dat", "-o",     "drawn.png",
                                        "--values",   c.values,    "--quiet"};
   png_args.insert(png_args.end(), c.drawing.begin(), c.drawing.end());
   run_ok(FRACTAL_PNG_EXE, dir, png_args);

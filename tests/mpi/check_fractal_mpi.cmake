@@ -1,12 +1,16 @@
 cmake_minimum_required(VERSION 3.25)
 # fractal-mpi on RANKS ranks against fractal, with the same arguments (ARGS,
 # separated by blanks): the same standard output and the same bytes in both
-# files.
+# files (the picture fractal_ft.npy with --format npy).
 separate_arguments(ARGS UNIX_COMMAND "${ARGS}")
 file(REMOVE_RECURSE ${WORK_DIR})
 file(MAKE_DIRECTORY ${WORK_DIR}/one ${WORK_DIR}/many)
+set(picture fractal_ft.dat)
+if("npy" IN_LIST ARGS)
+  set(picture fractal_ft.npy)
+endif()
 # An earlier, longer file is replaced whole.
-file(WRITE ${WORK_DIR}/many/fractal_ft.dat "an earlier file, longer than some pictures ....................")
+file(WRITE ${WORK_DIR}/many/${picture} "an earlier file, longer than some pictures ....................")
 
 execute_process(COMMAND ${FRACTAL} ${ARGS} WORKING_DIRECTORY ${WORK_DIR}/one
   RESULT_VARIABLE one_status OUTPUT_VARIABLE one_out ERROR_VARIABLE one_err)
@@ -24,7 +28,7 @@ endif()
 if("--progress" IN_LIST ARGS AND NOT many_err MATCHES "done in ")
   message(FATAL_ERROR "no progress bar: ${many_err}")
 endif()
-foreach(name fractal_ft.dat coord_ft.dat)
+foreach(name ${picture} coord_ft.dat)
   file(SHA256 ${WORK_DIR}/one/${name} want)
   file(SHA256 ${WORK_DIR}/many/${name} got)
   if(NOT want STREQUAL got)
@@ -33,7 +37,7 @@ foreach(name fractal_ft.dat coord_ft.dat)
 endforeach()
 file(GLOB left RELATIVE ${WORK_DIR}/many ${WORK_DIR}/many/*)
 list(SORT left)
-if(NOT left STREQUAL "coord_ft.dat;fractal_ft.dat")
+if(NOT left STREQUAL "coord_ft.dat;${picture}")
   message(FATAL_ERROR "files left: ${left}")
 endif()
 file(REMOVE_RECURSE ${WORK_DIR})
