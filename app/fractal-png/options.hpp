@@ -19,7 +19,7 @@ struct Options {
   std::optional<ValueKind> values;  // what the file holds; none: inferred from its values
   std::optional<MapChoice> map;     // none: default_map of the kind
   bool pixel_per_point = false;     // one pixel per point instead of square pixels
-  bool sync = false;  // a durable picture (gridkit::OutputOptions::sync)
+  bool sync = false;                // a durable picture (gridkit::OutputOptions::sync)
   bool help = false;
   bool version = false;
   bool quiet = false;  // no line on standard output for a picture written

@@ -71,13 +71,14 @@ struct RunConfig {
 // " Saving..."; standard output lost only fails the run once both files are
 // written. Threads started: gridkit::thread_count(), at most one per tile and
 // threads_per_cpu per CPU (run_limits.hpp). Memory in use: 8 bytes per row
-// and per column and about 450 KB per thread; with the lines, also for each
-// tile of 4096 points not yet written one byte per point and 37 per point
-// still inside the radius after the first round of iterations, and a run
-// whose storage passes storage_limit() stops saying so. Never the whole
-// picture. The config is taken as valid:
-// sizes and iterations >= 1, a finite radius > 0, finite bounds with x_min <
-// x_max and y_min < y_max, and a finite x_max - x_min and y_max - y_min.
+// and per column and about 450 KB per thread (530 KB for count and smooth
+// values); with the lines, also for each tile of 4096 points not yet written
+// one byte per point (13 for count and smooth values) and 37 per point still
+// inside the radius after the first round of iterations, and a run whose
+// storage passes storage_limit() stops saying so. Never the whole picture.
+// The config is taken as valid: sizes and iterations >= 1, a finite radius >
+// 0 (> 1 for smooth values), finite bounds with x_min < x_max and y_min <
+// y_max, a finite x_max - x_min and y_max - y_min, and a finite julia.
 int run(const RunConfig& config = {});
 
 // The values of rows [first_row, first_row + rows) of config's grid (row 0 is

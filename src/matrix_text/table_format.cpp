@@ -80,7 +80,7 @@ bool read_row(const char* b, const char* e, const Plan& plan, std::int64_t line,
   double* const out = all ? slot.p : vals;
   const std::int64_t stride = all ? slot.stride : 1;
   std::int64_t f = 0;
-  auto fault = [&](ReadError::Kind kind) {
+  auto fault = [&](error_kind kind) {
     err.kind = kind;
     err.line = line;
     err.column = f + 1;
@@ -90,7 +90,7 @@ bool read_row(const char* b, const char* e, const Plan& plan, std::int64_t line,
     err.fields = found;
     err.first_fields = plan.fields;
     err.first_line = plan.first_line;
-    return fault(ReadError::Kind::field_count);
+    return fault(error_kind::field_count);
   };
   if (plan.delimiter == '\0') {
     for (const char* p = skip_white(b, e); p != e; ++f) {
@@ -105,7 +105,7 @@ bool read_row(const char* b, const char* e, const Plan& plan, std::int64_t line,
           fe = find_white(p, e);
           if (!parse_real(p, fe, x)) {
             set_text(err, p, fe);
-            return fault(ReadError::Kind::bad_value);
+            return fault(error_kind::not_a_number);
           }
         }
         out[f * stride] = x;
@@ -123,12 +123,16 @@ bool read_row(const char* b, const char* e, const Plan& plan, std::int64_t line,
       const char* s = skip_white(p, d);
       const char* t = d;
       while (t != s && whitechar(t[-1])) --t;
-      if (s == t) return fault(ReadError::Kind::empty_field);
+      if (s == t) {
+        err.text.clear();  // an empty field is a value without text
+        err.text_length = 0;
+        return fault(error_kind::not_a_number);
+      }
       if (all || plan.wanted[static_cast<std::size_t>(f)] != 0) {
         double x = 0;
         if (!convert_token(s, t, x)) {
           set_text(err, s, t);
-          return fault(ReadError::Kind::bad_value);
+          return fault(error_kind::not_a_number);
         }
         out[f * stride] = x;
       }

@@ -723,12 +723,15 @@ TEST_F(TempDir, ToolKeepsTheProportionsOfTheDiscOfPeriodTwo) {
   EXPECT_EQ(square.height, 300);
   const double want = 2.0 * std::sqrt(0.25 * 0.25 - 0.1 * 0.1);  // 0.458
   EXPECT_NEAR(lengths.first, want, 0.02 * want);
-  const auto [across_px, down_px] = std::pair{lengths.first * 400 / 0.8, lengths.second * 300 / 0.6};
-  EXPECT_NEAR(down_px / across_px, 1.0, 0.02) << across_px << " pixels across, " << down_px << " down";
+  const auto [across_px, down_px] =
+      std::pair{lengths.first * 400 / 0.8, lengths.second * 300 / 0.6};
+  EXPECT_NEAR(down_px / across_px, 1.0, 0.02)
+      << across_px << " pixels across, " << down_px << " down";
 
   const auto [stretched, stretched_lengths] = chords("--pixel-per-point");
   EXPECT_EQ(stretched.height, 400);
-  const double ratio = (stretched_lengths.second * 400 / 0.6) / (stretched_lengths.first * 400 / 0.8);
+  const double ratio =
+      (stretched_lengths.second * 400 / 0.6) / (stretched_lengths.first * 400 / 0.8);
   EXPECT_NEAR(ratio, 4.0 / 3.0, 0.03);
 }
 
@@ -834,10 +837,10 @@ INSTANTIATE_TEST_SUITE_P(
 // at 2000 iterations, most points in one colour.
 TEST_F(TempDir, HistogramSpreadsTheColoursAtEveryDepth) {
   for (const char* iterations : {"100", "1000", "10000"}) {
-    const auto run = gridkit::test::run_program(
-        FRACTAL_EXE, dir_.string(), {},
-        {"--quiet", "--size", "300x200", "--window=-2.5,1.5,-1.5,1.5", "--iterations", iterations,
-         "--values", "smooth"});
+    const auto run =
+        gridkit::test::run_program(FRACTAL_EXE, dir_.string(), {},
+                                   {"--quiet", "--size", "300x200", "--window=-2.5,1.5,-1.5,1.5",
+                                    "--iterations", iterations, "--values", "smooth"});
     ASSERT_EQ(run.setup_error + run.err, "");
     ASSERT_EQ(run.exit_status, 0);
     const RealMatrix d = gridkit::read_matrix((dir_ / "fractal_ft.dat").string());
@@ -863,8 +866,8 @@ TEST_F(TempDir, HistogramSpreadsTheColoursAtEveryDepth) {
 // radius 1000, drawn with the default options, pixel for pixel
 // (tools/make_picture.sh regenerates it).
 TEST_F(TempDir, DocsPictureIsTheDefaultRunAsDrawnNow) {
-  const auto run = gridkit::test::run_program(FRACTAL_EXE, dir_.string(), {},
-                                              {"--quiet", "--values", "smooth", "--radius", "1000"});
+  const auto run = gridkit::test::run_program(
+      FRACTAL_EXE, dir_.string(), {}, {"--quiet", "--values", "smooth", "--radius", "1000"});
   ASSERT_EQ(run.setup_error + run.err, "");
   ASSERT_EQ(run.exit_status, 0);
   const ToolRun r = run_tool(dir_, "--quiet");

@@ -409,6 +409,72 @@ INSTANTIATE_TEST_SUITE_P(PathsAndThreads, EnginePaths,
                                           testing::Values(Order::whole_tiles, Order::rounds)),
                          path_and_threads);
 
+class EngineRecords : public testing::TestWithParam<std::tuple<fractal::KernelPath, int, Order>> {
+};
+
+// The escapes the engine records, on every path, thread count and order, as
+// smooth values against the plain rule's, bit for bit: the zoom's 15150
+// points of the Mandelbrot set, then the Julia set of -0.8 + 0.156i over the
+// same grid moved to the origin.
+TEST_P(EngineRecords, SmoothValuesMatchThePlainRule) {
+  const auto [path, threads, order] = GetParam();
+  if (path == fractal::KernelPath::avx2 && !__builtin_cpu_supports("avx2")) {
+    GTEST_SKIP() << "this CPU has no AVX2";
+  }
+  for (const std::optional<std::complex<double>> julia :
+       {std::optional<std::complex<double>>(), std::optional(std::complex<double>(-0.8, 0.156))}) {
+    SCOPED_TRACE(julia ? "Julia set" : "Mandelbrot set");
+    const double shift = julia ? 0.74 : 0.0;
+    Zoom zoom;
+    RealMatrix x(Zoom::height, Zoom::width);
+    RealMatrix y(Zoom::height, Zoom::width);
+    gridkit::meshgrid(zoom.xs, zoom.ys, x, y);
+    for (std::size_t k = 0; k < x.size(); ++k) x.data()[k] += shift;
+    RealMatrix plain(Zoom::height, Zoom::width);
+    fractal::escape_values_plain(x, y, Zoom::iterations, 1000.0,
+                                 {fractal::ValueKind::smooth, julia}, nullptr, plain);
+    fractal::detail::TileJob job = zoom.job();
+    job.path = path;
+    job.threads = threads;
+    job.rounds = order == Order::rounds;
+    job.radius = 1000.0;
+    job.record_escapes = true;
+    job.julia = julia;
+    job.parameters = [&](std::uint64_t first, std::size_t count, double* cr, double* ci) {
+      for (std::size_t k = 0; k < count; ++k) {
+        cr[k] = zoom.xs.data()[(first + k) % Zoom::width] + shift;
+        ci[k] = zoom.ys.data()[(first + k) / Zoom::width];
+      }
+    };
+    const fractal::EscapeValues values(fractal::ValueKind::smooth, Zoom::iterations, 1000.0);
+    std::vector<double> got(x.size());
+    job.finished = [&](int, std::uint64_t, std::uint64_t first, std::size_t count,
+                       const fractal::detail::Settled& s) {
+      values.tile(count, s.colour, s.iteration, s.modulus, got.data() + first);
+    };
+    fractal::detail::escape_time_tiles(job);
+    int escaped = 0;
+    for (int i = 1; i <= Zoom::height; ++i) {
+      for (int j = 1; j <= Zoom::width; ++j) {
+        const double g = got[static_cast<std::size_t>((i - 1) * Zoom::width + (j - 1))];
+        escaped += std::isnan(g) ? 0 : 1;
+        ASSERT_EQ(std::memcmp(&g, &plain(i, j), sizeof g), 0)
+            << "point (" << i << ", " << j << "): " << g << " against " << plain(i, j);
+      }
+    }
+    EXPECT_GT(escaped, 1000) << "too few escapes to tell";
+    EXPECT_LT(escaped, static_cast<int>(x.size()) - 1000) << "too few points inside to tell";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(PathsAndThreads, EngineRecords,
+                         testing::Combine(testing::Values(fractal::KernelPath::scalar,
+                                                          fractal::KernelPath::sse2,
+                                                          fractal::KernelPath::avx2),
+                                          testing::Values(1, 2, 3),
+                                          testing::Values(Order::whole_tiles, Order::rounds)),
+                         path_and_threads);
+
 // Tiles kept between rounds past the storage limit stop the work with what
 // they would need; without rounds nothing is kept, and the limit never bites.
 // 12 tiles of 4096 points in the main cardioid: every point survives its

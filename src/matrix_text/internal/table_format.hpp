@@ -39,7 +39,7 @@ inline bool pick_columns(const std::vector<int>& usecols, Plan& plan, ReadError&
   plan.wanted.assign(static_cast<std::size_t>(plan.fields), 0);
   for (const int u : usecols) {
     if (u > plan.fields) {
-      err.kind = ReadError::Kind::no_column;
+      err.kind = error_kind::bad_option;
       err.line = plan.first_line;
       err.column = u;
       err.first_fields = plan.fields;
