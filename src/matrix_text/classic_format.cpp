@@ -21,10 +21,13 @@
 #include "matrix_text/internal/damage.hpp"
 #include "matrix_text/internal/free_format.hpp"
 #include "matrix_text/internal/layout_fields.hpp"
+#include "matrix_text/internal/line_seek.hpp"
+#include "matrix_text/internal/matrix_sink.hpp"
 #include "matrix_text/internal/matrix_text_reader.hpp"
-#include "matrix_text/internal/read_window.hpp"
 #include "matrix_text/internal/real_token.hpp"
+#include "matrix_text/internal/scratch_pool.hpp"
 #include "matrix_text/internal/staging_sink.hpp"
+#include "matrix_text/internal/window.hpp"
 #include "utils/internal/parallel.hpp"
 
 // How the classic rules read.

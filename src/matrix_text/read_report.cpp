@@ -11,7 +11,7 @@
 #include <system_error>
 #include <utility>
 
-#include "matrix_text/internal/read_window.hpp"
+#include "matrix_text/internal/input.hpp"
 #include "matrix_text/internal/table_reader.hpp"
 #include "utils/internal/stop_error.hpp"
 

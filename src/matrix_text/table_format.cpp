@@ -18,8 +18,10 @@
 #include "gridkit/matrix_text/loadtxt.hpp"
 #include "gridkit/utils/thread_count.hpp"
 #include "gridkit/utils/whitechar.hpp"
-#include "matrix_text/internal/read_window.hpp"
+#include "matrix_text/internal/line_seek.hpp"
+#include "matrix_text/internal/matrix_sink.hpp"
 #include "matrix_text/internal/real_token.hpp"
+#include "matrix_text/internal/scratch_pool.hpp"
 
 // How a table is read.
 //

@@ -5,10 +5,11 @@
 #include <vector>
 
 #include "gridkit/matrix_text/loadtxt.hpp"
-#include "matrix_text/internal/read_window.hpp"
+#include "matrix_text/internal/matrix_sink.hpp"
 #include "matrix_text/internal/staging_sink.hpp"
 #include "matrix_text/internal/stream_line.hpp"
 #include "matrix_text/internal/table_format.hpp"
+#include "matrix_text/internal/window.hpp"
 
 namespace gridkit::detail {
 namespace {

@@ -17,9 +17,9 @@
 #include <vector>
 
 #include "gridkit/utils.hpp"
+#include "matrix_text/internal/input.hpp"
 #include "matrix_text/internal/matrix_text_reader.hpp"
 #include "matrix_text/internal/read_report.hpp"
-#include "matrix_text/internal/read_window.hpp"
 #include "matrix_text/internal/table_reader.hpp"
 #include "support/child_process.hpp"
 #include "support/param_name.hpp"

@@ -16,9 +16,11 @@
 #include "gridkit/matrix_text/loadtxt.hpp"
 #include "gridkit/types.hpp"
 #include "matrix_text/internal/chunked_reader.hpp"
-#include "matrix_text/internal/read_window.hpp"
+#include "matrix_text/internal/matrix_sink.hpp"
+#include "matrix_text/internal/scratch_pool.hpp"
 #include "matrix_text/internal/staging_sink.hpp"
 #include "matrix_text/internal/token.hpp"
+#include "matrix_text/internal/window.hpp"
 
 namespace gridkit::detail {
 
