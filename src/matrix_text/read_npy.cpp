@@ -14,6 +14,7 @@
 #include <system_error>
 
 #include "matrix_text/internal/npy_header.hpp"
+#include "matrix_text/internal/block_copy.hpp"
 #include "utils/internal/stop_error.hpp"
 
 // The file is read in the order its parts are checked: the preamble, the
@@ -21,7 +22,7 @@
 // file's length, and only then is the matrix allocated, so a damaged header
 // costs no more than its own bytes. Fortran-order values are the matrix's
 // own column-major layout and are read straight into it; C-order values come
-// through a 1 MiB block and are scattered to their columns.
+// through a 1 MiB block of rows and are copied to their columns in tiles.
 
 namespace gridkit {
 namespace {
@@ -153,29 +154,23 @@ class Reader {
     }
   }
 
-  // C order: value k is element (k / cols, k % cols).
+  // C order: blocks of whole rows (or pieces of a row longer than a block),
+  // each contiguous in the file, read and copied to their columns.
   void scatter(RealMatrix& m, std::uint64_t offset, bool big_endian) const {
     const auto rows = static_cast<std::size_t>(m.rows());
     const auto cols = static_cast<std::size_t>(m.cols());
-    const std::size_t count = rows * cols;
-    const auto block = std::make_unique_for_overwrite<double[]>(std::min(block_values, count));
+    const auto block = std::make_unique_for_overwrite<double[]>(std::min(block_values, rows * cols));
     const bool swap = big_endian != (std::endian::native == std::endian::big);
     double* const data = m.data();
-    std::size_t r = 0;
-    std::size_t c = 0;
-    for (std::size_t k = 0; k < count;) {
-      const std::size_t n = std::min(block_values, count - k);
-      values(block.get(), n, offset + k * sizeof(double));
-      if (swap) swap_bytes(block.get(), n);
-      for (std::size_t e = 0; e < n; ++e) {
-        data[c * rows + r] = block[e];
-        if (++c == cols) {
-          c = 0;
-          ++r;
-        }
-      }
-      k += n;
-    }
+    detail::for_each_row_block(
+        rows, cols, block_values,
+        [&](std::size_t r0, std::size_t r1, std::size_t c0, std::size_t c1) {
+          const std::size_t width = c1 - c0;
+          const std::size_t n = (r1 - r0) * width;
+          values(block.get(), n, offset + (r0 * cols + c0) * sizeof(double));
+          if (swap) swap_bytes(block.get(), n);
+          detail::block_copy(r1 - r0, width, block.get(), width, 1, data + c0 * rows + r0, 1, rows);
+        });
   }
 
   std::string path_;
