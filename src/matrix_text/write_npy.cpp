@@ -10,8 +10,8 @@
 #include <string>
 #include <system_error>
 
-#include "matrix_text/internal/npy_header.hpp"
 #include "matrix_text/internal/block_copy.hpp"
+#include "matrix_text/internal/npy_header.hpp"
 #include "utils/internal/stop_error.hpp"
 
 // The matrix is column-major and the file row-major: the values are
@@ -21,23 +21,10 @@
 // speed, ahead of the file system.
 
 namespace gridkit {
-namespace {
-
-// The buffer's size in doubles: 1 MiB.
-constexpr std::size_t block_values = std::size_t{1} << 17;
-
-// The file's bytes are little-endian.
-void swap_bytes(double* v, std::size_t count) noexcept {
-  for (std::size_t k = 0; k < count; ++k) {
-    v[k] = std::bit_cast<double>(__builtin_bswap64(std::bit_cast<std::uint64_t>(v[k])));
-  }
-}
-
-}  // namespace
 
 std::string npy_header(std::uint64_t rows, std::uint64_t cols) {
-  std::string dict = "{'descr': '<f8', 'fortran_order': False, 'shape': (" +
-                     std::to_string(rows) + ", " + std::to_string(cols) + "), }";
+  std::string dict = "{'descr': '<f8', 'fortran_order': False, 'shape': (" + std::to_string(rows) +
+                     ", " + std::to_string(cols) + "), }";
   const std::size_t room = npy_header_bytes - 10;  // after the magic, version and length
   dict.resize(room - 1, ' ');
   dict += '\n';
@@ -59,28 +46,30 @@ void write_npy(std::string_view path, const RealMatrix& m, const OutputOptions& 
   try {
     header = npy_header(rows, cols);
     buffer = std::make_unique_for_overwrite<double[]>(
-        std::max<std::size_t>(1, std::min(block_values, rows * cols)));
+        std::max<std::size_t>(1, std::min(detail::npy_block_values, rows * cols)));
   } catch (const std::bad_alloc&) {
-    throw text_file_error(
-        text_file_error::Kind::no_memory, "write_npy",
-        "cannot allocate an output buffer for '" + detail::escaped(name) + "': " +
-            std::strerror(ENOMEM),
-        name, 0, 0, {}, std::error_code(ENOMEM, std::system_category()));
+    throw text_file_error(text_file_error::Kind::no_memory, "write_npy",
+                          "cannot allocate an output buffer for '" + detail::escaped(name) +
+                              "': " + std::strerror(ENOMEM),
+                          name, 0, 0, {}, std::error_code(ENOMEM, std::system_category()));
   }
   OutputFile out("write_npy", name, options);
   const auto write = [&](const void* p, std::size_t n) {
     if (const int err = out.write(static_cast<const char*>(p), n)) out.fail(err);
   };
   write(header.data(), header.size());
-  detail::for_each_row_block(
-      rows, cols, block_values,
-      [&](std::size_t r0, std::size_t r1, std::size_t c0, std::size_t c1) {
-        const std::size_t width = c1 - c0;
-        const std::size_t n = (r1 - r0) * width;
-        detail::block_copy(r1 - r0, width, data + c0 * rows + r0, 1, rows, buffer.get(), width, 1);
-        if constexpr (std::endian::native == std::endian::big) swap_bytes(buffer.get(), n);
-        write(buffer.get(), n * sizeof(double));
-      });
+  detail::for_each_row_block(rows, cols, detail::npy_block_values,
+                             [&](std::size_t r0, std::size_t r1, std::size_t c0, std::size_t c1) {
+                               const std::size_t width = c1 - c0;
+                               const std::size_t n = (r1 - r0) * width;
+                               detail::block_copy(r1 - r0, width, data + c0 * rows + r0, 1, rows,
+                                                  buffer.get(), width, 1);
+                               // The file is little-endian.
+                               if constexpr (std::endian::native == std::endian::big) {
+                                 detail::swap_bytes(buffer.get(), n);
+                               }
+                               write(buffer.get(), n * sizeof(double));
+                             });
   out.commit();
 }
 

@@ -4,9 +4,22 @@
 #pragma once
 
 #include <algorithm>
+#include <bit>
 #include <cstddef>
+#include <cstdint>
 
 namespace gridkit::detail {
+
+// The doubles a block holds: 1 MiB.
+inline constexpr std::size_t npy_block_values = std::size_t{1} << 17;
+
+// Reverses the bytes of each of the `count` values: between the file's byte
+// order and the machine's, where they differ.
+inline void swap_bytes(double* v, std::size_t count) noexcept {
+  for (std::size_t k = 0; k < count; ++k) {
+    v[k] = std::bit_cast<double>(__builtin_bswap64(std::bit_cast<std::uint64_t>(v[k])));
+  }
+}
 
 // Copies the rows x cols elements (r, c), src[r * src_row + c * src_col] to
 // dst[r * dst_row + c * dst_col], column by column: the matrix's side of the
