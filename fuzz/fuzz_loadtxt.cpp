@@ -146,7 +146,7 @@ void check_text(std::string_view text, const Run& run) {
       while (line < lines.size() && tok == lines[line].tokens.size()) ++line, tok = 0;
       if (line == lines.size()) {
         want_ok = false;
-        want.kind = ReadError::Kind::end_of_text;
+        want.kind = gridkit::error_kind::ends_inside_row;
         want.line = static_cast<std::int64_t>(lines.size());
         want.row = i;
         want.column = j;
@@ -156,7 +156,7 @@ void check_text(std::string_view text, const Run& run) {
       const auto v = reference_value(t.text);
       if (!v) {
         want_ok = false;
-        want.kind = ReadError::Kind::bad_value;
+        want.kind = gridkit::error_kind::not_a_number;
         want.line = t.line;
         want.row = i;
         want.column = j;
@@ -180,17 +180,17 @@ void check_text(std::string_view text, const Run& run) {
     const auto line = static_cast<std::int64_t>(
         std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(nul), '\n') + 1);
     // On the first line it wins at once: no earlier line can hold an error.
-    if (want_ok || want.kind == ReadError::Kind::end_of_text || line == 1 || line < want.line ||
+    if (want_ok || want.kind == gridkit::error_kind::ends_inside_row || line == 1 || line < want.line ||
         (line == want.line && column < failed_at)) {
       want_ok = false;
       want = ReadError{};
-      want.kind = ReadError::Kind::nul_byte;
+      want.kind = gridkit::error_kind::nul_byte;
       want.line = line;
     }
   }
   // Lines of the writer's length but a last one that is shorter and has no
   // line-feed: a cut file, unless the read failed on an earlier line.
-  if (ref.cols > 0 && (want_ok || want.kind != ReadError::Kind::nul_byte)) {
+  if (ref.cols > 0 && (want_ok || want.kind != gridkit::error_kind::nul_byte)) {
     const auto bytes = static_cast<std::size_t>(gridkit::detail::layout_line_bytes(ref.cols));
     std::size_t at = 0;
     std::int64_t full = 0;
@@ -200,7 +200,7 @@ void check_text(std::string_view text, const Run& run) {
         (want_ok || want.line >= full + 1)) {
       want_ok = false;
       want = ReadError{};
-      want.kind = ReadError::Kind::truncated;
+      want.kind = gridkit::error_kind::truncated;
       want.line = full + 1;
     }
   }
@@ -208,7 +208,7 @@ void check_text(std::string_view text, const Run& run) {
   check(ok == want_ok);
   // A NUL byte ends the read at once, so the shape may stay unknown then;
   // on a stream it ends the row count too, where a failed row needs it.
-  if (want_ok || (want.kind != ReadError::Kind::nul_byte &&
+  if (want_ok || (want.kind != gridkit::error_kind::nul_byte &&
                   !(nul != std::string_view::npos && run.through_pipe))) {
     check(r.rows == ref.rows);
     check(r.cols == ref.cols);

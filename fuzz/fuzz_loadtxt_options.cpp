@@ -124,7 +124,7 @@ Expected expected_of(std::string_view text, const LoadOptions& o) {
   std::int64_t fields = 0;
   std::int64_t first_line = 0;
   std::vector<int> use;
-  auto fail = [&](ReadError::Kind kind, std::int64_t line, std::int64_t column) {
+  auto fail = [&](gridkit::error_kind kind, std::int64_t line, std::int64_t column) {
     e.ok = false;
     e.error.kind = kind;
     e.error.line = line;
@@ -145,7 +145,7 @@ Expected expected_of(std::string_view text, const LoadOptions& o) {
       fields = static_cast<std::int64_t>(f.size());
       first_line = line_no;
       for (const int u : o.usecols) {
-        if (u > fields) return fail(ReadError::Kind::no_column, line_no, u);
+        if (u > fields) return fail(gridkit::error_kind::bad_option, line_no, u);
         use.push_back(u - 1);
       }
       if (use.empty()) {
@@ -157,22 +157,22 @@ Expected expected_of(std::string_view text, const LoadOptions& o) {
     for (std::size_t j = 0; j < f.size(); ++j) {
       if (static_cast<std::int64_t>(j) == fields) {
         e.error.fields = static_cast<std::int64_t>(f.size());
-        return fail(ReadError::Kind::field_count, line_no, fields + 1);
+        return fail(gridkit::error_kind::field_count, line_no, fields + 1);
       }
-      if (f[j].empty()) return fail(ReadError::Kind::empty_field, line_no, j + 1);
+      if (f[j].empty()) return fail(gridkit::error_kind::not_a_number, line_no, j + 1);
       const bool wanted =
           o.usecols.empty() || std::find(use.begin(), use.end(), static_cast<int>(j)) != use.end();
       if (!wanted) continue;
       const auto x = gridkit::test::reference_value(f[j]);
       if (!x) {
         e.error.text = f[j].substr(0, gridkit::detail::max_error_text);
-        return fail(ReadError::Kind::bad_value, line_no, j + 1);
+        return fail(gridkit::error_kind::not_a_number, line_no, j + 1);
       }
       v[j] = *x;
     }
     if (static_cast<std::int64_t>(f.size()) != fields) {
       e.error.fields = static_cast<std::int64_t>(f.size());
-      return fail(ReadError::Kind::field_count, line_no, e.error.fields + 1);
+      return fail(gridkit::error_kind::field_count, line_no, e.error.fields + 1);
     }
     for (const int u : use) e.values.push_back(v[static_cast<std::size_t>(u)]);
     ++e.rows;
@@ -209,12 +209,12 @@ void check_text(std::string_view text, const LoadOptions& o, const Run& run) {
   const ReadError& got = r.error;
   check(got.kind == e.error.kind);
   check(got.line == e.error.line && got.column == e.error.column);
-  if (got.kind == ReadError::Kind::field_count) {
+  if (got.kind == gridkit::error_kind::field_count) {
     check(got.fields == e.error.fields);
     check(got.first_fields == e.error.first_fields && got.first_line == e.error.first_line);
   }
-  if (got.kind == ReadError::Kind::no_column) check(got.first_fields == e.error.first_fields);
-  if (got.kind == ReadError::Kind::bad_value) check(got.text == e.error.text);
+  if (got.kind == gridkit::error_kind::bad_option) check(got.first_fields == e.error.first_fields);
+  if (got.kind == gridkit::error_kind::not_a_number) check(got.text == e.error.text);
 }
 
 // parse_matrix gives what the reader gives, as a matrix or a thrown error.

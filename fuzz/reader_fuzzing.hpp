@@ -53,27 +53,6 @@ LayerResult through_layer(Parse&& parse) {
   return r;
 }
 
-// The kind of text_file_error that a fault of the core is reported as.
-inline text_file_error::Kind layer_kind(detail::ReadError::Kind fault) {
-  using Kind = text_file_error::Kind;
-  switch (fault) {
-    case detail::ReadError::Kind::bad_value:
-    case detail::ReadError::Kind::empty_field:
-      break;
-    case detail::ReadError::Kind::end_of_text:
-      return Kind::ends_inside_row;
-    case detail::ReadError::Kind::field_count:
-      return Kind::field_count;
-    case detail::ReadError::Kind::no_column:
-      return Kind::bad_option;
-    case detail::ReadError::Kind::nul_byte:
-      return Kind::nul_byte;
-    case detail::ReadError::Kind::truncated:
-      return Kind::truncated;
-  }
-  return Kind::not_a_number;
-}
-
 // Checks the layer's result against the core's read `core` of the same text:
 // the same matrix bit for bit, or the error of the core's fault, on its line
 // and column.
@@ -88,7 +67,7 @@ inline void check_layer(const LayerResult& got, const detail::MatrixTextRead& re
     }
     return;
   }
-  check(got.error->kind() == layer_kind(read.error.kind) && got.error->line() == read.error.line &&
+  check(got.error->kind() == read.error.kind && got.error->line() == read.error.line &&
         got.error->column() == read.error.column);
 }
 

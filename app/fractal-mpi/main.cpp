@@ -54,13 +54,22 @@ int main(int argc, char** argv) {
     }
     return finish(bad_usage);
   }
+  if (!line.picture.path.empty()) {
+    if (rank == 0) {
+      std::fputs(
+          "fractal-mpi: option '--png' is fractal's alone; draw the matrix with "
+          "fractal-png\nTry 'fractal-mpi --help'.\n",
+          stderr);
+    }
+    return finish(bad_usage);
+  }
   switch (line.action) {
     case fractal::CommandLine::Action::help:
     case fractal::CommandLine::Action::version: {
       int status = 0;
       if (rank == 0) {
         const std::string text =
-            renamed(line.action == fractal::CommandLine::Action::help ? fractal::usage()
+            renamed(line.action == fractal::CommandLine::Action::help ? fractal::usage(false)
                                                                       : fractal::version());
         status = std::fputs(text.c_str(), stdout) < 0 || std::fflush(stdout) != 0 ? 1 : 0;
       }

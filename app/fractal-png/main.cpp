@@ -93,17 +93,27 @@ int run(const fractal_png::Options& options) {
   if (std::string why = fractal_png::check_values(values, kind); !why.empty()) {
     return fail(options.fractal_path, why);
   }
-  const fractal_png::MapChoice map = options.map.value_or(fractal_png::default_map(kind));
+  const fractal_png::Drawing& drawing = options.drawing;
+  const fractal_png::MapChoice map = drawing.map.value_or(fractal_png::default_map(kind));
   const fractal_png::PictureSize grid{values.cols(), values.rows()};
+  // K x K points make a pixel, at the size of the grid of the blocks.
+  const int k = drawing.supersample;
+  if (grid.width % k != 0 || grid.height % k != 0) {
+    return fail(options.fractal_path,
+                "a " + std::to_string(grid.height) + " x " + std::to_string(grid.width) +
+                    " matrix cannot be cut into blocks of " + std::to_string(k) + " x " +
+                    std::to_string(k) + " points for --supersample " + std::to_string(k));
+  }
+  const fractal_png::PictureSize blocks{grid.width / k, grid.height / k};
   const fractal_png::PictureSize size =
       options.pixel_per_point
-          ? grid
-          : fractal_png::square_pixel_size(grid.width, grid.height, window(2, 1) - window(1, 1),
+          ? blocks
+          : fractal_png::square_pixel_size(blocks.width, blocks.height, window(2, 1) - window(1, 1),
                                            window(4, 1) - window(3, 1));
 
   const fractal_png::Image image =
-      fractal_png::render(values, fractal_png::map_values(values, kind, map), *options.colormap,
-                          options.interior, size);
+      fractal_png::render(values, fractal_png::map_values(values, kind, map), *drawing.colormap,
+                          drawing.interior, size);
   if (std::string why = fractal_png::write_png(options.output_path, image, options.sync);
       !why.empty()) {
     return fail(options.output_path, "cannot encode the picture: " + why);
@@ -113,9 +123,10 @@ int run(const fractal_png::Options& options) {
   std::cout << "fractal-png: wrote " << options.output_path << " (" << image.width << " x "
             << image.height << " pixels, x from " << window(1, 1) << " to " << window(2, 1)
             << ", y from " << window(3, 1) << " to " << window(4, 1) << ", "
-            << options.colormap->name << ", " << fractal_png::kind_name(kind) << " values, "
+            << drawing.colormap->name << ", " << fractal_png::kind_name(kind) << " values, "
             << fractal_png::map_name(map) << " map";
-  if (!(size == grid)) {
+  if (k > 1) std::cout << ", " << k << " x " << k << " points a pixel";
+  if (!(size == blocks)) {
     std::cout << ", square pixels from " << grid.width << " x " << grid.height << " points";
   }
   std::cout << ")\n";

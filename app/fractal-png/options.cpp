@@ -9,11 +9,6 @@
 namespace fractal_png {
 
 std::string usage() {
-  std::string names;
-  for (const Colormap& map : colormaps()) {
-    if (!names.empty()) names += ", ";
-    names += map.name;
-  }
   return "Usage: fractal-png [OPTION]... [FRACTAL_FILE [COORD_FILE]]\n"
          "Draws the matrix written by fractal as a PNG with square pixels, the imaginary\n"
          "axis upwards and the real axis to the right. When the grid's proportions differ\n"
@@ -26,25 +21,16 @@ std::string usage() {
          "                        (default coord_ft.dat)\n"
          "  -o, --output FILE     the PNG to write, - for standard output\n"
          "                        (default fractal.png)\n"
-         "  --colormap NAME       colours of the escaping points, dark to light:\n"
-         "                        " +
-         names + " (default " + std::string(colormaps()[0].name) +
-         ")\n"
-         "  --interior RRGGBB     colour of the points that never escape (of classic\n"
-         "                        values the largest; default 000000, black)\n"
          "  --values KIND         what FRACTAL_FILE holds: classic (the logarithm of\n"
          "                        the colour, fractal's default), count (the escape\n"
          "                        iteration, 0 inside) or smooth (the continuous escape\n"
          "                        time, NaN inside); without it a file holding NaN is\n"
          "                        smooth, one of whole numbers from 0 with a 0 among\n"
          "                        them count (unless all are classic values), and any\n"
-         "                        other classic\n"
-         "  --map MAP             how values spread over the colour map: histogram\n"
-         "                        (each colour as many points as another, at any\n"
-         "                        depth), linear, log, or cycle=P (the colours repeat\n"
-         "                        every P iterations); default histogram for count and\n"
-         "                        smooth values, linear for classic ones\n"
-         "  --pixel-per-point     one pixel per grid point, whatever the proportions\n"
+         "                        other classic\n" +
+         drawing_usage("points of the matrix, whose sides K must divide") +
+         "  --pixel-per-point     one pixel per grid point (per K x K points),\n"
+         "                        whatever the proportions\n"
          "  -q, --quiet           no line on standard output for the picture written\n"
          "  --sync                make the picture durable (fsync) before exiting\n"
          "  -h, --help            show this text and exit\n"
@@ -67,15 +53,12 @@ enum LongCode : int {
   version_long,
   quiet_long,
   output_long,
-  colormap_long,
-  interior_long,
   sync_long,
   values_long,
-  map_long,
   pixel_per_point_long
 };
 
-constexpr std::array<option, 12> long_options = {{
+constexpr std::array<option, 13> long_options = {{
     {"help", no_argument, nullptr, help_long},
     {"version", no_argument, nullptr, version_long},
     // "--v" is --version, as its shortest prefix, and not ambiguous with
@@ -83,11 +66,12 @@ constexpr std::array<option, 12> long_options = {{
     {"v", no_argument, nullptr, version_long},
     {"quiet", no_argument, nullptr, quiet_long},
     {"output", required_argument, nullptr, output_long},
-    {"colormap", required_argument, nullptr, colormap_long},
-    {"interior", required_argument, nullptr, interior_long},
+    {"colormap", required_argument, nullptr, colormap_option},
+    {"interior", required_argument, nullptr, interior_option},
     {"sync", no_argument, nullptr, sync_long},
     {"values", required_argument, nullptr, values_long},
-    {"map", required_argument, nullptr, map_long},
+    {"map", required_argument, nullptr, map_option},
+    {"supersample", required_argument, nullptr, supersample_option},
     {"pixel-per-point", no_argument, nullptr, pixel_per_point_long},
     {nullptr, 0, nullptr, 0},
 }};
@@ -117,14 +101,10 @@ std::string parse_options(std::span<const std::string_view> args, Options& optio
           case 'o':
           case output_long:
             return "option " + quoted(shown) + " needs a file name";
-          case colormap_long:
-            return "option " + quoted(shown) + " needs a colour map name";
           case values_long:
             return "option " + quoted(shown) + " needs a kind: classic, count or smooth";
-          case map_long:
-            return "option " + quoted(shown) + " needs a map: histogram, linear, log or cycle=P";
           default:
-            return "option " + quoted(shown) + " needs a colour RRGGBB";
+            return missing_drawing_value(a->code, shown);
         }
       case command_line::Argument::Kind::option:
         break;
@@ -158,29 +138,11 @@ std::string parse_options(std::span<const std::string_view> args, Options& optio
           return "unknown value kind " + quoted(value) + ": give classic, count or smooth";
         }
         break;
-      case map_long: {
-        ParsedMap parsed = parse_map(value);
-        if (!parsed.map) return parsed.error;
-        options.map = parsed.map;
-        break;
-      }
-      case colormap_long: {
-        const Colormap* map = find_colormap(value);
-        if (map == nullptr) {
-          return "unknown colour map " + quoted(value) + " (see --help for the names)";
+      default:
+        if (std::string why = read_drawing_option(a->code, value, options.drawing); !why.empty()) {
+          return why;
         }
-        options.colormap = map;
         break;
-      }
-      default: {
-        const std::optional<Rgb> rgb = parse_colour(value);
-        if (!rgb) {
-          return "option '--interior' needs a colour as six hex digits RRGGBB, not " +
-                 quoted(value);
-        }
-        options.interior = *rgb;
-        break;
-      }
     }
   }
   return {};

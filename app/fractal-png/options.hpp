@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "drawing_options.hpp"
 #include "render.hpp"
 
 namespace fractal_png {
@@ -14,12 +15,10 @@ struct Options {
   std::string fractal_path = "fractal_ft.dat";
   std::string coord_path = "coord_ft.dat";
   std::string output_path = "fractal.png";
-  const Colormap* colormap = colormaps().data();  // the first map is the default
-  Rgb interior{0, 0, 0};
+  Drawing drawing;                  // colour map, interior, map and supersampling
   std::optional<ValueKind> values;  // what the file holds; none: inferred from its values
-  std::optional<MapChoice> map;     // none: default_map of the kind
   bool pixel_per_point = false;     // one pixel per point instead of square pixels
-  bool sync = false;  // a durable picture (gridkit::OutputOptions::sync)
+  bool sync = false;                // a durable picture (gridkit::OutputOptions::sync)
   bool help = false;
   bool version = false;
   bool quiet = false;  // no line on standard output for a picture written
@@ -38,10 +37,9 @@ std::string version();
 //   -q, --quiet                    set quiet
 //   -o FILE, --output FILE         the PNG to write ("-": standard output)
 //   --sync                         fsync the picture before exiting
-//   --colormap NAME                one of colormaps()
-//   --interior RRGGBB              colour of the never-escaping points
+//   --colormap, --interior, --map, --supersample
+//                                  the drawing (read_drawing_option)
 //   --values classic|count|smooth  what the fractal file holds
-//   --map MAP                      a map parse_map reads
 //   --pixel-per-point              set pixel_per_point
 //   --                             the remaining arguments are file names
 // and up to two file names, anywhere among the options: the fractal matrix,

@@ -68,7 +68,8 @@ Image render(const gridkit::RealMatrix& d, const ValueMap& map, const Colormap& 
   const bool resampled = !(size == grid);
   std::size_t done = 0;  // picture rows filled
   const RowResampler::Sink keep = [&](std::span<const std::uint8_t> row) {
-    std::copy(row.begin(), row.end(), image.rgb.begin() + static_cast<std::ptrdiff_t>(3 * width * done++));
+    std::copy(row.begin(), row.end(),
+              image.rgb.begin() + static_cast<std::ptrdiff_t>(3 * width * done++));
   };
   std::optional<RowResampler> resampler;
   if (resampled) resampler.emplace(grid, size);

@@ -12,7 +12,9 @@ namespace {
 
 constexpr std::array<std::string_view, 3> kind_names = {"classic", "count", "smooth"};
 
-bool whole_from_zero(double v) noexcept { return v >= 0.0 && std::isfinite(v) && v == std::floor(v); }
+bool whole_from_zero(double v) noexcept {
+  return v >= 0.0 && std::isfinite(v) && v == std::floor(v);
+}
 
 // A value fractal's classic run can write: ln of a colour 0 ... 255.
 bool classic_value(double v) noexcept {

@@ -27,8 +27,7 @@ int share_entry(double t) noexcept {
 int scale_entry(double t) noexcept {
   constexpr int span = escape_entries - 1;
   const double s = span * t;
-  return first_escape_entry +
-         (s > 0.0 ? (s < span ? static_cast<int>(std::lround(s)) : span) : 0);
+  return first_escape_entry + (s > 0.0 ? (s < span ? static_cast<int>(std::lround(s)) : span) : 0);
 }
 
 // The bin of v at scale 2^-e: floor(v 2^-e), for |v 2^-e| < 2^62. A negative
@@ -170,12 +169,13 @@ void Histogram::merge(const Histogram& other) {
   while (exponent_ < other.exponent_) coarsen();
   const auto at_ours = [&](std::int64_t b) { return shift_down(b, exponent_ - other.exponent_); };
   const bool empty = total_ == 0;
-  while (!empty && std::max(highest_, at_ours(other.highest_)) -
-                           std::min(lowest_, at_ours(other.lowest_)) >=
-                       max_bins) {
+  while (!empty &&
+         std::max(highest_, at_ours(other.highest_)) - std::min(lowest_, at_ours(other.lowest_)) >=
+             max_bins) {
     coarsen();
   }
-  const std::int64_t lo = empty ? at_ours(other.lowest_) : std::min(lowest_, at_ours(other.lowest_));
+  const std::int64_t lo =
+      empty ? at_ours(other.lowest_) : std::min(lowest_, at_ours(other.lowest_));
   const std::int64_t hi =
       empty ? at_ours(other.highest_) : std::max(highest_, at_ours(other.highest_));
   cover(lo, hi);
@@ -288,9 +288,8 @@ int ValueMap::escaping_entry(double v) const noexcept {
   const auto k = static_cast<std::size_t>(b - first_bin_);
   if (k + 1 >= below_.size()) return 255;
   const double in = static_cast<double>(below_[k + 1] - below_[k]);
-  const double share =
-      (static_cast<double>(below_[k]) + (scaled - static_cast<double>(b)) * in) /
-      static_cast<double>(total);
+  const double share = (static_cast<double>(below_[k]) + (scaled - static_cast<double>(b)) * in) /
+                       static_cast<double>(total);
   return share_entry(share);
 }
 
@@ -298,7 +297,8 @@ void colour_row(const ValueMap& map, const Colormap& colormap, Rgb interior,
                 std::span<const double> values, std::span<std::uint8_t> rgb) noexcept {
   for (std::size_t k = 0; k < values.size(); ++k) {
     const int e = map.entry(values[k]);
-    const Rgb c = e == ValueMap::interior ? interior : (*colormap.table)[static_cast<std::size_t>(e)];
+    const Rgb c =
+        e == ValueMap::interior ? interior : (*colormap.table)[static_cast<std::size_t>(e)];
     rgb[3 * k] = c.r;
     rgb[(3 * k) + 1] = c.g;
     rgb[(3 * k) + 2] = c.b;

@@ -20,12 +20,11 @@
 #include <exception>
 #include <memory>
 #include <mutex>
-#include <new>
-#include <system_error>
-#include <thread>
+#include <optional>
 #include <vector>
 
 #include "fast_kernel.hpp"
+#include "utils/internal/parallel.hpp"
 
 namespace fractal::detail {
 
@@ -165,21 +164,13 @@ class Engine {
     round_start_ = std::chrono::steady_clock::now();
 
     std::barrier sync(threads, [this]() noexcept { next_round(); });
-    std::vector<std::jthread> pool;
-    int started = 1;
-    try {
-      pool.reserve(static_cast<std::size_t>(threads - 1));
-      for (int w = 1; w < threads; ++w) {
-        pool.emplace_back([this, &sync, w] { work(w, sync); });
-        ++started;
-      }
-    } catch (const std::system_error&) {
-      // Fewer threads than asked for: those running share the tiles.
-    } catch (const std::bad_alloc&) {
-    }
+    auto body = [this, &sync](int worker) { work(worker, sync); };
+    gridkit::detail::HelperThreads pool(body);
+    // Fewer threads than asked for: those running share the tiles.
+    const auto started = static_cast<int>(pool.start(static_cast<std::size_t>(threads - 1))) + 1;
     for (int missing = started; missing < threads; ++missing) sync.arrive_and_drop();
     work(0, sync);
-    pool.clear();  // joins
+    pool.join();
     if (error_) std::rethrow_exception(error_);
   }
 
@@ -344,35 +335,16 @@ class WholeTiles {
   void run() {
     const std::uint64_t wanted = static_cast<std::uint64_t>(std::max(job_.threads, 1));
     const int threads = static_cast<int>(std::clamp<std::uint64_t>(tiles_, 1, wanted));
-    std::vector<std::jthread> pool;
-    try {
-      pool.reserve(static_cast<std::size_t>(threads - 1));
-      for (int w = 1; w < threads; ++w) pool.emplace_back([this, w] { work(w); });
-    } catch (const std::system_error&) {
-      // Fewer threads than asked for: those running share the tiles.
-    } catch (const std::bad_alloc&) {
-    }
-    work(0);
-    pool.clear();  // joins
-    if (error_) std::rethrow_exception(error_);
+    // Each thread makes its scratch at its first tile, on its own heap.
+    std::vector<std::optional<Scratch>> scratch(static_cast<std::size_t>(threads));
+    gridkit::detail::parallel_for(tiles_, threads, [&](int worker, std::size_t t) {
+      std::optional<Scratch>& own = scratch[static_cast<std::size_t>(worker)];
+      if (!own) own.emplace(tile_points_, job_.record_escapes);
+      run_tile(t, *own, worker);
+    });
   }
 
  private:
-  void work(int worker) noexcept {
-    try {
-      Scratch scratch(tile_points_, job_.record_escapes);
-      while (!failed_.load(std::memory_order_relaxed)) {
-        const std::uint64_t t = next_.fetch_add(1, std::memory_order_relaxed);
-        if (t >= tiles_) return;
-        run_tile(t, scratch, worker);
-      }
-    } catch (...) {
-      const std::lock_guard<std::mutex> hold(error_lock_);
-      if (!error_) error_ = std::current_exception();
-      failed_.store(true, std::memory_order_relaxed);
-    }
-  }
-
   void run_tile(std::uint64_t t, Scratch& scratch, int worker) {
     const std::uint64_t first = t * tile_points_;
     const auto count =
@@ -393,10 +365,6 @@ class WholeTiles {
   const EscapeTest test_;
   const std::size_t tile_points_;
   const std::uint64_t tiles_;
-  std::atomic<std::uint64_t> next_{0};
-  std::atomic<bool> failed_{false};
-  std::mutex error_lock_;
-  std::exception_ptr error_;
 };
 
 }  // namespace

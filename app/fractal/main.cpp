@@ -51,5 +51,10 @@ int main(int argc, char** argv) {
       break;
   }
   gridkit::set_thread_count(line.threads);
-  return fractal::run(line.config);
+  if (line.picture.path.empty()) return fractal::run(line.config);
+  // The matrix of the picture's own grid, which fractal-png draws alike.
+  if (line.matrix) {
+    (void)fractal::run(fractal::sample_grid(line.config, line.picture.drawing.supersample));
+  }
+  return fractal::draw_png(line.config, line.picture);
 }

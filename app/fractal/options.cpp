@@ -7,9 +7,10 @@
 #include <limits>
 #include <optional>
 #include <string>
-#include <utility>
 #include <system_error>
+#include <utility>
 
+#include "png_stream.hpp"
 #include "run_limits.hpp"
 #include "same_file.hpp"
 #include "scanner.hpp"
@@ -31,9 +32,22 @@ std::string shortest(double v) {
   return {buf.data(), r.ptr};
 }
 
+// The lines of --png and its drawing.
+std::string png_usage() {
+  return "  --png FILE            compute the picture and draw it as a PNG in one run,\n"
+         "                        - for standard output: smooth values unless --values\n"
+         "                        says otherwise, square pixels, the colours of\n"
+         "                        fractal-png; the rows are written as they are\n"
+         "                        computed, never held whole. The matrix and window\n"
+         "                        files are written only with --output, on the grid\n"
+         "                        the picture is computed on. The next four options\n"
+         "                        draw it, and need --png\n" +
+         fractal_png::drawing_usage("points of a grid K times --size each way");
+}
+
 }  // namespace
 
-std::string usage() {
+std::string usage(bool picture) {
   const std::string window =
       shortest(x_min) + ',' + shortest(x_max) + ',' + shortest(y_min) + ',' + shortest(y_max);
   return "Usage: fractal [OPTION]...\n"
@@ -95,7 +109,8 @@ std::string usage() {
          "                                   escape time, or NaN when it never escapes;\n"
          "                                   needs R > 1, and with the default radius\n"
          "                                   faint steps remain, which --radius 1000\n"
-         "                                   removes\n"
+         "                                   removes\n" +
+         (picture ? png_usage() : std::string()) +
          "  -h, --help            show this text and exit\n"
          "  --version             show the version and exit\n"
          "\n"
@@ -126,11 +141,12 @@ enum LongCode : int {
   julia_long,
   center_long,
   width_long,
+  png_long,
   help_long,
   version_long,
 };
 
-constexpr std::array<option, 18> long_options = {{
+constexpr std::array<option, 26> long_options = {{
     {"size", required_argument, nullptr, size_long},
     {"window", required_argument, nullptr, window_long},
     {"iterations", required_argument, nullptr, iterations_long},
@@ -146,6 +162,16 @@ constexpr std::array<option, 18> long_options = {{
     {"julia", required_argument, nullptr, julia_long},
     {"center", required_argument, nullptr, center_long},
     {"width", required_argument, nullptr, width_long},
+    {"png", required_argument, nullptr, png_long},
+    {"colormap", required_argument, nullptr, fractal_png::colormap_option},
+    {"interior", required_argument, nullptr, fractal_png::interior_option},
+    {"map", required_argument, nullptr, fractal_png::map_option},
+    {"supersample", required_argument, nullptr, fractal_png::supersample_option},
+    // The prefixes that named one option before the drawing options came
+    // still name it: an exact name wins over the prefixes.
+    {"co", required_argument, nullptr, coord_long},
+    {"i", required_argument, nullptr, iterations_long},
+    {"p", no_argument, nullptr, progress_long},
     {"help", no_argument, nullptr, help_long},
     {"version", no_argument, nullptr, version_long},
     {nullptr, 0, nullptr, 0},
@@ -363,6 +389,34 @@ std::string check_widths(const RunConfig& config) {
   return {};
 }
 
+// With --png: smooth values unless --values says otherwise, the files only
+// with --output, and a grid a PNG can hold under a name of its own.
+std::string check_picture(bool values_given, bool output_given, CommandLine& line) {
+  RunConfig& config = line.config;
+  const std::string& png = line.picture.path;
+  if (!values_given) {
+    config.values = ValueKind::smooth;
+    if (!(config.radius > 1.0)) {
+      return "option '--png' draws smooth values, which need a radius above 1, not " +
+             shortest(config.radius) + "; give '--values count' or '--values classic'";
+    }
+  }
+  if (config.width > png_stream::max_side || config.height > png_stream::max_side) {
+    return "option '--png': a PNG holds at most " + std::to_string(png_stream::max_side) +
+           " pixels each way, not " + std::to_string(config.width) + "x" +
+           std::to_string(config.height);
+  }
+  line.matrix = output_given;
+  if (!output_given) return {};
+  for (const auto& [name, file] :
+       {std::pair{"'--output'", &config.output}, std::pair{"'--coord'", &config.coord}}) {
+    if (command_line::same_file(png, *file)) {
+      return std::string("options '--png' and ") + name + " name the same file " + quoted(png);
+    }
+  }
+  return {};
+}
+
 }  // namespace
 
 std::string parse_options(std::span<const std::string_view> args, CommandLine& line) {
@@ -371,6 +425,8 @@ std::string parse_options(std::span<const std::string_view> args, CommandLine& l
   bool output_given = false;
   RunConfig& config = line.config;
   View view;
+  bool values_given = false;
+  std::string drawing_shown;  // the first drawing option, which needs --png
   command_line::Scanner scanner("fractal", args, "h", long_options.data());
   while (const std::optional<command_line::Argument> a = scanner.next()) {
     const std::string& value = a->value;
@@ -421,6 +477,17 @@ std::string parse_options(std::span<const std::string_view> args, CommandLine& l
           why = "option " + quoted(shown) + " needs text or npy, not " + quoted(value);
         }
         break;
+      case png_long:
+        if (value.empty()) why = "option " + quoted(shown) + " needs a non-empty file name";
+        line.picture.path = value;
+        break;
+      case fractal_png::colormap_option:
+      case fractal_png::interior_option:
+      case fractal_png::map_option:
+      case fractal_png::supersample_option:
+        why = fractal_png::read_drawing_option(a->code, value, line.picture.drawing);
+        if (drawing_shown.empty()) drawing_shown = shown;
+        break;
       case quiet_long:
         config.quiet = true;
         break;
@@ -433,6 +500,7 @@ std::string parse_options(std::span<const std::string_view> args, CommandLine& l
         break;
       case values_long:
         why = parse_values(shown, value, config.values);
+        values_given = true;
         break;
       case julia_long: {
         std::complex<double> c;
@@ -459,6 +527,13 @@ std::string parse_options(std::span<const std::string_view> args, CommandLine& l
   if (std::string why = place_window(view, config); !why.empty()) return why;
   if (std::string why = check_widths(config); !why.empty()) return why;
   if (config.format == PictureFormat::npy && !output_given) config.output = npy_output;
+  if (!line.picture.path.empty()) {
+    if (std::string why = check_picture(values_given, output_given, line); !why.empty()) {
+      return why;
+    }
+  } else if (!drawing_shown.empty()) {
+    return "option " + quoted(drawing_shown) + " draws the picture of '--png', which is not given";
+  }
   // log(radius) divides the smooth value: at a radius of 1 or less it is no
   // escape time.
   if (config.values == ValueKind::smooth && !(config.radius > 1.0)) {

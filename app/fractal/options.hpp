@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "png_run.hpp"
 #include "run.hpp"
 
 namespace fractal {
@@ -13,12 +14,14 @@ struct CommandLine {
   enum class Action { run, help, version };
   Action action = Action::run;
   RunConfig config;
-  int threads = 0;  // for gridkit::set_thread_count: 0 is one thread per CPU
+  int threads = 0;        // for gridkit::set_thread_count: 0 is one thread per CPU
+  PictureConfig picture;  // --png and its drawing
+  bool matrix = true;     // write config.output and config.coord (with --png only if given)
 };
 
 // The --help text: usage line, what the program does, the options and their
-// defaults.
-std::string usage();
+// defaults; `picture`: also --png and its drawing options.
+std::string usage(bool picture = true);
 
 // The --version text: the program's name and version, one line.
 std::string version();
@@ -46,6 +49,13 @@ std::string version();
 //                                   without --output, --format npy names the
 //                                   picture "fractal_ft.npy"
 //   --values classic|count|smooth   smooth only with a radius > 1
+//   --png FILE                      a non-empty file name ("-": standard output);
+//                                   the values smooth unless --values is given,
+//                                   the matrix and window files written only
+//                                   with --output; W and H <= max_side
+//   --colormap, --interior, --map, --supersample
+//                                   the drawing (read_drawing_option); only
+//                                   with --png
 //   --quiet, --sync
 //   --progress                      a progress bar, and --quiet
 //   -h, --help, --version           the action (help before version); the
@@ -56,7 +66,8 @@ std::string version();
 // may be shortened to a prefix that no other option shares. A later option
 // overrides an earlier one. Arguments that are no options (operands, and all
 // after "--") are accepted and ignored. --output and --coord naming the same
-// file (command_line::same_file, which looks the names up) is an error.
+// file (command_line::same_file, which looks the names up) is an error, and
+// so is --png naming the file of either when they are written.
 // Returns an empty text on success, else one sentence naming the option and
 // what is wrong with it (`line` is then partly updated). Uses getopt_long's
 // global state, so it is not for concurrent callers. Allocates only texts.

@@ -248,6 +248,14 @@ void compute_and_save(const RunConfig& config, int& stdout_errno) {
 
 void compute_rows(const RunConfig& config, std::uint64_t first_row, std::uint64_t rows,
                   double* out) {
+  compute_rows(config, first_row, rows,
+               [out](int, std::uint64_t first, std::size_t count, const double* values) {
+                 std::memcpy(out + first, values, count * sizeof(double));
+               });
+}
+
+void compute_rows(const RunConfig& config, std::uint64_t first_row, std::uint64_t rows,
+                  const RowValues& take) {
   const auto width = static_cast<std::uint64_t>(config.width);
   const gridkit::RealVector xs = gridkit::linspace(config.x_min, config.x_max, config.width);
   const gridkit::RealVector ys = gridkit::linspace(config.y_min, config.y_max, config.height);
@@ -256,7 +264,8 @@ void compute_rows(const RunConfig& config, std::uint64_t first_row, std::uint64_
   detail::TileJob job = detail::job_for(config);
   job.points = rows * width;
   const std::uint64_t tiles = (job.points + job.tile_points - 1) / job.tile_points;
-  job.threads = detail::threads_to_start(gridkit::thread_count(), std::max<std::uint64_t>(tiles, 1));
+  job.threads =
+      detail::threads_to_start(gridkit::thread_count(), std::max<std::uint64_t>(tiles, 1));
   job.rounds = false;
   const std::uint64_t start = first_row * width;
   job.parameters = [x, y, width, start](std::uint64_t first, std::size_t count, double* cr,
@@ -264,9 +273,13 @@ void compute_rows(const RunConfig& config, std::uint64_t first_row, std::uint64_
     detail::grid_parameters(x, y, width, start + first, count, cr, ci);
   };
   const EscapeValues values(config.values, config.iterations, config.radius);
-  job.finished = [&values, out](int, std::uint64_t, std::uint64_t first, std::size_t count,
-                                const detail::Settled& s) {
-    values.tile(count, s.colour, s.iteration, s.modulus, out + first);
+  std::vector<std::unique_ptr<double[]>> room(static_cast<std::size_t>(job.threads));
+  for (auto& r : room) r = std::make_unique_for_overwrite<double[]>(job.tile_points);
+  job.finished = [&values, &room, &take](int worker, std::uint64_t, std::uint64_t first,
+                                         std::size_t count, const detail::Settled& s) {
+    double* const mine = room[static_cast<std::size_t>(worker)].get();
+    values.tile(count, s.colour, s.iteration, s.modulus, mine);
+    take(worker, first, count, mine);
   };
   detail::escape_time_tiles(job);
 }

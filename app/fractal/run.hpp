@@ -2,7 +2,9 @@
 #pragma once
 
 #include <complex>
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -90,5 +92,19 @@ int run(const RunConfig& config = {});
 // it cannot be had. The config is taken as valid, as by run().
 void compute_rows(const RunConfig& config, std::uint64_t first_row, std::uint64_t rows,
                   double* out);
+
+// Takes the values of a tile of compute_rows: points [first, first + count)
+// counted from the first point of row first_row, at values[0, count) (valid
+// during the call). Called from any thread, for different tiles at once;
+// worker in [0, gridkit::thread_count()) names the calling thread.
+using RowValues =
+    std::function<void(int worker, std::uint64_t first, std::size_t count, const double* values)>;
+
+// compute_rows with each tile's values handed to `take` as soon as they are
+// settled, for a caller that uses them on the threads that computed them.
+// Allocates also a tile's values per thread (32 KB). An exception from `take`
+// stops the work and is rethrown once every thread has stopped.
+void compute_rows(const RunConfig& config, std::uint64_t first_row, std::uint64_t rows,
+                  const RowValues& take);
 
 }  // namespace fractal

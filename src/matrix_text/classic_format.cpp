@@ -21,10 +21,13 @@
 #include "matrix_text/internal/damage.hpp"
 #include "matrix_text/internal/free_format.hpp"
 #include "matrix_text/internal/layout_fields.hpp"
+#include "matrix_text/internal/line_seek.hpp"
+#include "matrix_text/internal/matrix_sink.hpp"
 #include "matrix_text/internal/matrix_text_reader.hpp"
-#include "matrix_text/internal/read_window.hpp"
 #include "matrix_text/internal/real_token.hpp"
+#include "matrix_text/internal/scratch_pool.hpp"
 #include "matrix_text/internal/staging_sink.hpp"
+#include "matrix_text/internal/window.hpp"
 #include "utils/internal/parallel.hpp"
 
 // How the classic rules read.
@@ -128,7 +131,7 @@ ExactOutcome read_exact(Window& w, Cursor& c, std::int64_t cols, std::int64_t kn
       return out;
     }
     ReadError error;
-    error.kind = got == Next::end ? ReadError::Kind::end_of_text : ReadError::Kind::bad_value;
+    error.kind = got == Next::end ? error_kind::ends_inside_row : error_kind::not_a_number;
     error.line = c.line;
     error.row = k + 1;
     error.column = j + 1;
@@ -348,7 +351,7 @@ bool ClassicFormat::read_stream(Window& w, std::optional<StagingSink>& held, Mat
   const ExactOutcome outcome = read_exact(w, c, r.cols, -1, *held, &first);
   r.rows = outcome.rows;
   // The damage beyond the read; after a NUL byte there is none to find.
-  if (!outcome.failed || outcome.error.kind != ReadError::Kind::nul_byte) {
+  if (!outcome.failed || outcome.error.kind != error_kind::nul_byte) {
     drain_stream(w, c, !outcome.failed);
   }
   const std::uint64_t last_line = w.consumed() - c.line_start;

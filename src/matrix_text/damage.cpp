@@ -8,7 +8,7 @@ namespace gridkit::detail {
 
 ReadError nul_error(std::int64_t line) {
   ReadError e;
-  e.kind = ReadError::Kind::nul_byte;
+  e.kind = error_kind::nul_byte;
   e.line = line;
   return e;
 }
@@ -17,9 +17,9 @@ std::optional<ReadError> first_fault(std::optional<ReadError> read, std::int64_t
                                      std::int64_t cut_line) {
   if (!read && nul_line != 0) return nul_error(nul_line);
   if (cut_line != 0 &&
-      (!read || (read->kind != ReadError::Kind::nul_byte && read->line >= cut_line))) {
+      (!read || (read->kind != error_kind::nul_byte && read->line >= cut_line))) {
     ReadError cut;
-    cut.kind = ReadError::Kind::truncated;
+    cut.kind = error_kind::truncated;
     cut.line = cut_line;
     return cut;
   }

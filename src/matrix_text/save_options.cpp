@@ -57,7 +57,8 @@ void write_matrix(std::string_view path, const RealMatrix& d, const SaveOptions&
 
 void savetxt(std::string_view filename, const RealMatrix& d, const SaveOptions& options) {
   try {
-    write_matrix(detail::file_name(filename), d, options);
+    detail::savetxt_blocks(detail::file_name(filename), d, detail::savetxt_block_fields,
+                           thread_count(), options, "savetxt");
   } catch (const text_file_error& e) {
     detail::rethrow_or_exit(e);
   }

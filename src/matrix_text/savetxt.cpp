@@ -140,7 +140,7 @@ class Blocks {
 namespace detail {
 
 void savetxt_blocks(std::string_view filename, const RealMatrix& d, std::size_t block_fields,
-                    int threads, const SaveOptions& options) {
+                    int threads, const SaveOptions& options, std::string_view who) {
   const std::string name(filename);
   try {
     const Blocks blocks(d, block_fields, options);
@@ -156,10 +156,9 @@ void savetxt_blocks(std::string_view filename, const RealMatrix& d, std::size_t 
     std::vector<detail::FieldCache> caches(workers);
     std::vector<std::unique_ptr<double[]>> values(workers);
     for (auto& v : values) v = std::make_unique_for_overwrite<double[]>(blocks.block_fields());
-    // The object throws the file's failures as text_file_error under
-    // savetxt's name, and removes its temporary when an error leaves this
-    // block.
-    OutputFile out("savetxt", name, OutputOptions{.sync = options.sync});
+    // The object throws the file's failures as text_file_error under the
+    // call's name, and removes its temporary when an error leaves this block.
+    OutputFile out(who, name, OutputOptions{.sync = options.sync});
     auto write = [&](const char* p, std::size_t n) {
       if (const int err = out.write(p, n)) out.fail(err);
     };
@@ -175,7 +174,7 @@ void savetxt_blocks(std::string_view filename, const RealMatrix& d, std::size_t 
     out.commit();
   } catch (const std::bad_alloc&) {
     throw text_file_error(
-        text_file_error::Kind::no_memory, "savetxt",
+        error_kind::no_memory, who,
         "cannot allocate an output buffer for '" + escaped(name) + "': " + std::strerror(ENOMEM),
         name, 0, 0, {}, std::error_code(ENOMEM, std::system_category()));
   }
@@ -189,7 +188,8 @@ void write_matrix(std::string_view path, const RealMatrix& d) {
 
 void savetxt(std::string_view filename, const RealMatrix& d) {
   try {
-    write_matrix(detail::file_name(filename), d);
+    detail::savetxt_blocks(detail::file_name(filename), d, detail::savetxt_block_fields,
+                           thread_count(), {}, "savetxt");
   } catch (const text_file_error& e) {
     detail::rethrow_or_exit(e);
   }

@@ -18,8 +18,10 @@
 #include "gridkit/matrix_text/loadtxt.hpp"
 #include "gridkit/utils/thread_count.hpp"
 #include "gridkit/utils/whitechar.hpp"
-#include "matrix_text/internal/read_window.hpp"
+#include "matrix_text/internal/line_seek.hpp"
+#include "matrix_text/internal/matrix_sink.hpp"
 #include "matrix_text/internal/real_token.hpp"
+#include "matrix_text/internal/scratch_pool.hpp"
 
 // How a table is read.
 //
@@ -80,7 +82,7 @@ bool read_row(const char* b, const char* e, const Plan& plan, std::int64_t line,
   double* const out = all ? slot.p : vals;
   const std::int64_t stride = all ? slot.stride : 1;
   std::int64_t f = 0;
-  auto fault = [&](ReadError::Kind kind) {
+  auto fault = [&](error_kind kind) {
     err.kind = kind;
     err.line = line;
     err.column = f + 1;
@@ -90,7 +92,7 @@ bool read_row(const char* b, const char* e, const Plan& plan, std::int64_t line,
     err.fields = found;
     err.first_fields = plan.fields;
     err.first_line = plan.first_line;
-    return fault(ReadError::Kind::field_count);
+    return fault(error_kind::field_count);
   };
   if (plan.delimiter == '\0') {
     for (const char* p = skip_white(b, e); p != e; ++f) {
@@ -105,7 +107,7 @@ bool read_row(const char* b, const char* e, const Plan& plan, std::int64_t line,
           fe = find_white(p, e);
           if (!parse_real(p, fe, x)) {
             set_text(err, p, fe);
-            return fault(ReadError::Kind::bad_value);
+            return fault(error_kind::not_a_number);
           }
         }
         out[f * stride] = x;
@@ -123,12 +125,16 @@ bool read_row(const char* b, const char* e, const Plan& plan, std::int64_t line,
       const char* s = skip_white(p, d);
       const char* t = d;
       while (t != s && whitechar(t[-1])) --t;
-      if (s == t) return fault(ReadError::Kind::empty_field);
+      if (s == t) {
+        err.text.clear();  // an empty field is a value without text
+        err.text_length = 0;
+        return fault(error_kind::not_a_number);
+      }
       if (all || plan.wanted[static_cast<std::size_t>(f)] != 0) {
         double x = 0;
         if (!convert_token(s, t, x)) {
           set_text(err, s, t);
-          return fault(ReadError::Kind::bad_value);
+          return fault(error_kind::not_a_number);
         }
         out[f * stride] = x;
       }

@@ -5,10 +5,11 @@
 #include <vector>
 
 #include "gridkit/matrix_text/loadtxt.hpp"
-#include "matrix_text/internal/read_window.hpp"
+#include "matrix_text/internal/matrix_sink.hpp"
 #include "matrix_text/internal/staging_sink.hpp"
 #include "matrix_text/internal/stream_line.hpp"
 #include "matrix_text/internal/table_format.hpp"
+#include "matrix_text/internal/window.hpp"
 
 namespace gridkit::detail {
 namespace {
@@ -25,7 +26,7 @@ bool read_stream_row(StreamLines& lines, PieceField& piece, const Plan& plan, st
                      std::int64_t& f, ReadError& err) {
   bool faulty = false;
   f = 0;
-  auto fault = [&](ReadError::Kind kind) {
+  auto fault = [&](error_kind kind) {
     if (!faulty) {
       err.kind = kind;
       err.line = line;
@@ -38,11 +39,18 @@ bool read_stream_row(StreamLines& lines, PieceField& piece, const Plan& plan, st
     err.fields = found;
     err.first_fields = plan.fields;
     err.first_line = plan.first_line;
-    return fault(ReadError::Kind::field_count);
+    return fault(error_kind::field_count);
+  };
+  auto empty_field = [&] {
+    if (!faulty) {  // an empty field is a value without text
+      err.text.clear();
+      err.text_length = 0;
+    }
+    return fault(error_kind::not_a_number);
   };
   const bool delimited_rows = plan.delimiter != '\0';
   if (empty > 0) {
-    if (!fault(ReadError::Kind::empty_field)) return false;
+    if (!empty_field()) return false;
     f = empty;
   }
   for (;;) {
@@ -74,8 +82,8 @@ bool read_stream_row(StreamLines& lines, PieceField& piece, const Plan& plan, st
         bad = true;
       }
     }
-    if ((blank && !fault(ReadError::Kind::empty_field)) ||
-        (bad && !fault(ReadError::Kind::bad_value))) {
+    if ((blank && !empty_field()) ||
+        (bad && !fault(error_kind::not_a_number))) {
       return false;
     }
     ++f;

@@ -128,7 +128,7 @@ TEST(Colormaps, HoldThePublishedEntries) {
 // default interior in every map: at least 8 in CIE lightness (magma's and
 // grey's entry 0 are within 1 of black).
 TEST(Colormaps, EscapesStandApartFromTheDefaultInterior) {
-  const Rgb interior = fractal_png::Options{}.interior;
+  const Rgb interior = fractal_png::Options{}.drawing.interior;
   for (const fractal_png::Colormap& map : fractal_png::colormaps()) {
     EXPECT_GE(lightness(entry(map, fractal_png::first_escape_entry)) - lightness(interior), 8.0)
         << map.name;
@@ -400,16 +400,16 @@ TEST(ParseOptions, DefaultsAndEveryOptionForm) {
   EXPECT_EQ(o.fractal_path, "fractal_ft.dat");
   EXPECT_EQ(o.coord_path, "coord_ft.dat");
   EXPECT_EQ(o.output_path, "fractal.png");
-  EXPECT_EQ(o.colormap->name, "viridis");
-  EXPECT_EQ(o.interior, black);
+  EXPECT_EQ(o.drawing.colormap->name, "viridis");
+  EXPECT_EQ(o.drawing.interior, black);
   EXPECT_FALSE(o.help);
 
   const std::vector<std::string_view> args = {
       "-o", "a.png", "--colormap=magma", "f.dat", "--interior", "#102030", "--", "-c.dat"};
   ASSERT_EQ(fractal_png::parse_options(args, o), "");
   EXPECT_EQ(o.output_path, "a.png");
-  EXPECT_EQ(o.colormap->name, "magma");
-  EXPECT_EQ(o.interior, (Rgb{0x10, 0x20, 0x30}));
+  EXPECT_EQ(o.drawing.colormap->name, "magma");
+  EXPECT_EQ(o.drawing.interior, (Rgb{0x10, 0x20, 0x30}));
   EXPECT_EQ(o.fractal_path, "f.dat");
   EXPECT_EQ(o.coord_path, "-c.dat");  // after "--" a leading '-' is a file name
 
@@ -418,8 +418,8 @@ TEST(ParseOptions, DefaultsAndEveryOptionForm) {
                                               "--interior=FFFFFF", "-h"};
   ASSERT_EQ(fractal_png::parse_options(more, p), "");
   EXPECT_EQ(p.output_path, "b.png");
-  EXPECT_EQ(p.colormap->name, "grey");
-  EXPECT_EQ(p.interior, (Rgb{255, 255, 255}));
+  EXPECT_EQ(p.drawing.colormap->name, "grey");
+  EXPECT_EQ(p.drawing.interior, (Rgb{255, 255, 255}));
   EXPECT_TRUE(p.help);
 
   // Long options shortened to a prefix of their own.
@@ -428,8 +428,8 @@ TEST(ParseOptions, DefaultsAndEveryOptionForm) {
                                                   "--q",         "--v",   "--he"};
   ASSERT_EQ(fractal_png::parse_options(prefixes, q), "");
   EXPECT_EQ(q.output_path, "e.png");
-  EXPECT_EQ(q.colormap->name, "magma");
-  EXPECT_EQ(q.interior, (Rgb{1, 2, 3}));
+  EXPECT_EQ(q.drawing.colormap->name, "magma");
+  EXPECT_EQ(q.drawing.interior, (Rgb{1, 2, 3}));
   EXPECT_TRUE(q.quiet && q.version && q.help);
 
   // Short options grouped, and a value joined to its option.
@@ -532,9 +532,9 @@ TEST_F(TempDir, ToolHelpListsTheOptionsAndExitsZero) {
     const ToolRun r = run_tool(dir_, help);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
-    for (const char* word : {"Usage: fractal-png", "-o, --output", "--colormap", "--interior",
-                             "viridis, magma, grey", "-q, --quiet", "--version", "--values KIND",
-                             "--map MAP", "--pixel-per-point"}) {
+    for (const char* word :
+         {"Usage: fractal-png", "-o, --output", "--colormap", "--interior", "viridis, magma, grey",
+          "-q, --quiet", "--version", "--values KIND", "--map MAP", "--pixel-per-point"}) {
       EXPECT_NE(r.out.find(word), std::string::npos) << word;
     }
   }
@@ -627,7 +627,16 @@ INSTANTIATE_TEST_SUITE_P(
         ToolFailure{good_coord, " NaN 1\n 2 Infinity\n", "", 1,
                     "row 2, column 2 is neither a finite number nor NaN"},
         ToolFailure{good_coord, " NaN 1\n 2 3\n", "--values classic", 1,
-                    "row 1, column 1 is not a finite number"}));
+                    "row 1, column 1 is not a finite number"},
+        // supersampling: K from 1 to 8, dividing both sides of the matrix
+        ToolFailure{good_coord, good_fractal, "--supersample 0", 2,
+                    "option '--supersample' needs a whole number from 1 to 8, not '0'"},
+        ToolFailure{good_coord, good_fractal, "--supersample=9", 2, "not '9'"},
+        ToolFailure{good_coord, good_fractal, "--supersample", 2,
+                    "option '--supersample' needs a whole number K"},
+        ToolFailure{good_coord, " 1 2 3\n 4 5 6\n", "--supersample 2", 1,
+                    "fractal_ft.dat: a 2 x 3 matrix cannot be cut into blocks of 2 x 2 points "
+                    "for --supersample 2"}));
 
 // The line names the kind of values and the map it drew with, taken from the
 // file where certain, and the square pixels.
@@ -672,6 +681,38 @@ TEST_F(TempDir, ToolDrawsCountsThroughTheirDistribution) {
   EXPECT_EQ(pixel(back, 1, 0), entry(viridis(), 32));
   EXPECT_EQ(pixel(back, 2, 0), entry(viridis(), 32 + 224 / 3));
   EXPECT_EQ(pixel(back, 3, 0), entry(viridis(), 32 + 2 * 224 / 3));
+}
+
+// --supersample 2: each pixel the average of the colours of its 2 x 2 points,
+// rounded to the nearest, halves up. The counts 0 (the interior), 1, 2 and
+// 3000 take black and entries 32, 106 and 181 as above; the left pixel holds
+// two of black, one of 32 and one of 106, the right one 181 and black.
+TEST_F(TempDir, ToolSupersamplesByAveragingBlocks) {
+  write_file(dir_ / "coord_ft.dat", " 0\n 2\n 0\n 1\n");
+  write_file(dir_ / "fractal_ft.dat", " 0 1 0 0\n 2 0 3000 0\n");
+  const ToolRun r = run_tool(dir_, "--supersample 2");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(r.out.ends_with("histogram map, 2 x 2 points a pixel)\n")) << r.out;
+  const Image back = read_png(dir_ / "fractal.png");
+  ASSERT_EQ(back.width, 2);
+  ASSERT_EQ(back.height, 1);
+  const auto average = [](std::initializer_list<Rgb> colours) {
+    int r = 0;
+    int g = 0;
+    int b = 0;
+    for (const Rgb c : colours) {
+      r += c.r;
+      g += c.g;
+      b += c.b;
+    }
+    const int n = static_cast<int>(colours.size());
+    return Rgb{static_cast<std::uint8_t>((2 * r + n) / (2 * n)),
+               static_cast<std::uint8_t>((2 * g + n) / (2 * n)),
+               static_cast<std::uint8_t>((2 * b + n) / (2 * n))};
+  };
+  EXPECT_EQ(pixel(back, 0, 0),
+            average({black, black, entry(viridis(), 32), entry(viridis(), 32 + 224 / 3)}));
+  EXPECT_EQ(pixel(back, 1, 0), average({black, black, black, entry(viridis(), 32 + 2 * 224 / 3)}));
 }
 
 namespace {
@@ -723,12 +764,15 @@ TEST_F(TempDir, ToolKeepsTheProportionsOfTheDiscOfPeriodTwo) {
   EXPECT_EQ(square.height, 300);
   const double want = 2.0 * std::sqrt(0.25 * 0.25 - 0.1 * 0.1);  // 0.458
   EXPECT_NEAR(lengths.first, want, 0.02 * want);
-  const auto [across_px, down_px] = std::pair{lengths.first * 400 / 0.8, lengths.second * 300 / 0.6};
-  EXPECT_NEAR(down_px / across_px, 1.0, 0.02) << across_px << " pixels across, " << down_px << " down";
+  const auto [across_px, down_px] =
+      std::pair{lengths.first * 400 / 0.8, lengths.second * 300 / 0.6};
+  EXPECT_NEAR(down_px / across_px, 1.0, 0.02)
+      << across_px << " pixels across, " << down_px << " down";
 
   const auto [stretched, stretched_lengths] = chords("--pixel-per-point");
   EXPECT_EQ(stretched.height, 400);
-  const double ratio = (stretched_lengths.second * 400 / 0.6) / (stretched_lengths.first * 400 / 0.8);
+  const double ratio =
+      (stretched_lengths.second * 400 / 0.6) / (stretched_lengths.first * 400 / 0.8);
   EXPECT_NEAR(ratio, 4.0 / 3.0, 0.03);
 }
 
@@ -834,10 +878,10 @@ INSTANTIATE_TEST_SUITE_P(
 // at 2000 iterations, most points in one colour.
 TEST_F(TempDir, HistogramSpreadsTheColoursAtEveryDepth) {
   for (const char* iterations : {"100", "1000", "10000"}) {
-    const auto run = gridkit::test::run_program(
-        FRACTAL_EXE, dir_.string(), {},
-        {"--quiet", "--size", "300x200", "--window=-2.5,1.5,-1.5,1.5", "--iterations", iterations,
-         "--values", "smooth"});
+    const auto run =
+        gridkit::test::run_program(FRACTAL_EXE, dir_.string(), {},
+                                   {"--quiet", "--size", "300x200", "--window=-2.5,1.5,-1.5,1.5",
+                                    "--iterations", iterations, "--values", "smooth"});
     ASSERT_EQ(run.setup_error + run.err, "");
     ASSERT_EQ(run.exit_status, 0);
     const RealMatrix d = gridkit::read_matrix((dir_ / "fractal_ft.dat").string());
@@ -863,8 +907,8 @@ TEST_F(TempDir, HistogramSpreadsTheColoursAtEveryDepth) {
 // radius 1000, drawn with the default options, pixel for pixel
 // (tools/make_picture.sh regenerates it).
 TEST_F(TempDir, DocsPictureIsTheDefaultRunAsDrawnNow) {
-  const auto run = gridkit::test::run_program(FRACTAL_EXE, dir_.string(), {},
-                                              {"--quiet", "--values", "smooth", "--radius", "1000"});
+  const auto run = gridkit::test::run_program(
+      FRACTAL_EXE, dir_.string(), {}, {"--quiet", "--values", "smooth", "--radius", "1000"});
   ASSERT_EQ(run.setup_error + run.err, "");
   ASSERT_EQ(run.exit_status, 0);
   const ToolRun r = run_tool(dir_, "--quiet");

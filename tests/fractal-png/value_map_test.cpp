@@ -1,6 +1,8 @@
 // fractal-png's colouring: the kinds of values, the maps from values to colour
 // map entries (against plain computations of each rule), the one-pass summary
 // merged in any order, and the resampling to square pixels.
+#include "value_map.hpp"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -15,7 +17,6 @@
 #include "gridkit/types.hpp"
 #include "square_pixels.hpp"
 #include "value_kind.hpp"
-#include "value_map.hpp"
 
 using fractal_png::MapChoice;
 using fractal_png::MapKind;
@@ -60,7 +61,9 @@ TEST_P(InferKind, OnlyWhereCertain) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, InferKind,
     ::testing::Values(
-        InferCase{"ClassicRun", {std::log(2.0), std::log(5.0), std::log(255.0), -inf}, ValueKind::classic},
+        InferCase{"ClassicRun",
+                  {std::log(2.0), std::log(5.0), std::log(255.0), -inf},
+                  ValueKind::classic},
         // ln 1 = 0 and whole: classic values come first
         InferCase{"AllZeroIsClassic", {0.0, 0.0}, ValueKind::classic},
         InferCase{"Counts", {0.0, 1.0, 7.0, 100.0}, ValueKind::count},
@@ -145,8 +148,8 @@ TEST(ValueMapScales, FollowTheirRules) {
     return first + static_cast<int>(std::lround(223.0 * (v - lo) / (hi - lo)));
   };
   const auto log = [](double v, double lo, double hi) {
-    return first +
-           static_cast<int>(std::lround(223.0 * std::log(1.0 + (v - lo)) / std::log(1.0 + (hi - lo))));
+    return first + static_cast<int>(
+                       std::lround(223.0 * std::log(1.0 + (v - lo)) / std::log(1.0 + (hi - lo))));
   };
   const auto cycle = [](double v, double p) {
     const double t = v / p - std::floor(v / p);
@@ -194,9 +197,8 @@ TEST(ValueMapScales, ClassicLinearIsTheClassicDrawing) {
   const ValueMap m = map_of(ValueKind::classic, fractal_png::default_map(ValueKind::classic), v);
   EXPECT_EQ(m.entry(-inf), first);
   EXPECT_EQ(m.entry(std::log(2.0)), first);
-  EXPECT_EQ(m.entry(std::log(5.0)),
-            first + std::lround(223.0 * (std::log(5.0) - std::log(2.0)) /
-                                (std::log(255.0) - std::log(2.0))));
+  EXPECT_EQ(m.entry(std::log(5.0)), first + std::lround(223.0 * (std::log(5.0) - std::log(2.0)) /
+                                                        (std::log(255.0) - std::log(2.0))));
   EXPECT_EQ(m.entry(std::log(255.0)), ValueMap::interior);
   EXPECT_EQ(fractal_png::default_map(ValueKind::count).kind, MapKind::histogram);
   EXPECT_EQ(fractal_png::default_map(ValueKind::smooth).kind, MapKind::histogram);
@@ -222,7 +224,8 @@ int plain_histogram_entry(const std::vector<double>& escaping, double v,
     below += b < bin ? 1.0 : 0.0;
     same += b == bin ? 1.0 : 0.0;
   }
-  const double share = (below + (std::ldexp(v, -e) - bin) * same) / static_cast<double>(escaping.size());
+  const double share =
+      (below + (std::ldexp(v, -e) - bin) * same) / static_cast<double>(escaping.size());
   return first + std::min(223, static_cast<int>(224.0 * share));
 }
 int plain_histogram_entry(const std::vector<double>& escaping, double v) {
@@ -240,16 +243,19 @@ TEST(ValueMapHistogram, IsTheCumulativeShareOfTheEscapingValues) {
   std::uniform_real_distribution<double> spread(-3.0, 500000.0);
   for (int k = 0; k < 3000; ++k) {
     counts.push_back(k % 7 == 0 ? 0.0 : 1.0 + early(random));
-    smooth.push_back(k % 5 == 0 ? not_a_number : (k % 2 == 0 ? 1.0 + early(random) + 0.37 : spread(random)));
+    smooth.push_back(k % 5 == 0 ? not_a_number
+                                : (k % 2 == 0 ? 1.0 + early(random) + 0.37 : spread(random)));
   }
-  for (const auto& [kind, values] : {std::pair{ValueKind::count, counts}, std::pair{ValueKind::smooth, smooth}}) {
+  for (const auto& [kind, values] :
+       {std::pair{ValueKind::count, counts}, std::pair{ValueKind::smooth, smooth}}) {
     std::vector<double> escaping;
     for (const double v : values) {
       if (!(std::isnan(v) || (kind == ValueKind::count && v == 0.0))) escaping.push_back(v);
     }
     const ValueMap m = map_of(kind, parsed("histogram"), values);
     for (const double v : escaping) {
-      ASSERT_EQ(m.entry(v), plain_histogram_entry(escaping, v)) << fractal_png::kind_name(kind) << " " << v;
+      ASSERT_EQ(m.entry(v), plain_histogram_entry(escaping, v))
+          << fractal_png::kind_name(kind) << " " << v;
     }
   }
   // Whole counts each in a bin of their own: the entry is the share of the
@@ -262,8 +268,8 @@ TEST(ValueMapHistogram, IsTheCumulativeShareOfTheEscapingValues) {
 }
 
 TEST(ValueMapHistogram, ClassicLeavesOutTheInteriorAndColourZero) {
-  const std::vector<double> v = {-inf, -inf, std::log(2.0), std::log(5.0), std::log(5.0),
-                                 std::log(255.0), std::log(255.0)};
+  const std::vector<double> v = {
+      -inf, -inf, std::log(2.0), std::log(5.0), std::log(5.0), std::log(255.0), std::log(255.0)};
   const ValueMap m = map_of(ValueKind::classic, parsed("histogram"), v);
   // The escaping values are ln 2 and ln 5 twice: colour 0 and the interior
   // take no share.
@@ -285,11 +291,13 @@ TEST(ValueMapHistogram, SplitAndOrderMakeNoDifference) {
   std::uniform_real_distribution<double> wide(-12.0, 3.0e6);
   std::exponential_distribution<double> early(0.3);
   for (int k = 0; k < 20000; ++k) {
-    values.push_back(k % 11 == 0 ? not_a_number : (k % 3 == 0 ? wide(random) : 1.0 + early(random)));
+    values.push_back(k % 11 == 0 ? not_a_number
+                                 : (k % 3 == 0 ? wide(random) : 1.0 + early(random)));
   }
   const MapChoice histogram = parsed("histogram");
   std::vector<double> sorted = values;
-  std::sort(sorted.begin(), sorted.end(), [](double a, double b) { return !std::isnan(a) && (std::isnan(b) || a < b); });
+  std::sort(sorted.begin(), sorted.end(),
+            [](double a, double b) { return !std::isnan(a) && (std::isnan(b) || a < b); });
   const ValueMap whole = map_of(ValueKind::smooth, histogram, sorted);
 
   std::vector<double> shuffled = values;
@@ -317,13 +325,12 @@ TEST(SquarePixelSize, ShrinksTheDenserSideToTheWindowsProportions) {
     double width, height;
     PictureSize want;
   } cases[] = {
-      {1000, 1000, 4.0, 3.0, {1000, 750}},  // fractal's default run
-      {300, 200, 4.0, 3.0, {267, 200}},     // 200 * 4 / 3 = 266.7
-      {100, 100, 1.0, 2.0, {50, 100}},      // a tall window
-      {800, 600, 4.0, 3.0, {800, 600}},     // already square
-      {640, 480, 0.008, 0.006, {640, 480}},
-      {10, 10, 1.0, 1e-9, {10, 1}},          // never below one pixel
-      {10, 10, inf, 1.0, {10, 10}},          // no proportion to keep
+      {1000, 1000, 4.0, 3.0, {1000, 750}},                                 // fractal's default run
+      {300, 200, 4.0, 3.0, {267, 200}},                                    // 200 * 4 / 3 = 266.7
+      {100, 100, 1.0, 2.0, {50, 100}},                                     // a tall window
+      {800, 600, 4.0, 3.0, {800, 600}},                                    // already square
+      {640, 480, 0.008, 0.006, {640, 480}}, {10, 10, 1.0, 1e-9, {10, 1}},  // never below one pixel
+      {10, 10, inf, 1.0, {10, 10}},                                        // no proportion to keep
   };
   for (const auto& c : cases) {
     EXPECT_EQ(fractal_png::square_pixel_size(c.points, c.lines, c.width, c.height), c.want)
@@ -333,7 +340,9 @@ TEST(SquarePixelSize, ShrinksTheDenserSideToTheWindowsProportions) {
 
 // The area average written out plainly: every input pixel against every
 // output pixel, each overlap a whole number of 1 / (in * out) units.
-std::vector<std::uint8_t> plain_resample(const std::vector<std::uint8_t>& in, fractal_png::PictureSize from, fractal_png::PictureSize to) {
+std::vector<std::uint8_t> plain_resample(const std::vector<std::uint8_t>& in,
+                                         fractal_png::PictureSize from,
+                                         fractal_png::PictureSize to) {
   const auto overlap = [](std::int64_t a0, std::int64_t a1, std::int64_t b0, std::int64_t b1) {
     return std::max<std::int64_t>(0, std::min(a1, b1) - std::max(a0, b0));
   };
@@ -345,10 +354,11 @@ std::vector<std::uint8_t> plain_resample(const std::vector<std::uint8_t>& in, fr
         std::int64_t sum = 0;
         for (int i = 0; i < from.height; ++i) {
           for (int j = 0; j < from.width; ++j) {
-            const std::int64_t w = overlap(std::int64_t{j} * to.width, std::int64_t{j + 1} * to.width,
-                                           std::int64_t{x} * from.width, std::int64_t{x + 1} * from.width) *
-                                   overlap(std::int64_t{i} * to.height, std::int64_t{i + 1} * to.height,
-                                           std::int64_t{y} * from.height, std::int64_t{y + 1} * from.height);
+            const std::int64_t w =
+                overlap(std::int64_t{j} * to.width, std::int64_t{j + 1} * to.width,
+                        std::int64_t{x} * from.width, std::int64_t{x + 1} * from.width) *
+                overlap(std::int64_t{i} * to.height, std::int64_t{i + 1} * to.height,
+                        std::int64_t{y} * from.height, std::int64_t{y + 1} * from.height);
             sum += w * in[3 * static_cast<std::size_t>(i * from.width + j) + c];
           }
         }
@@ -363,24 +373,30 @@ std::vector<std::uint8_t> plain_resample(const std::vector<std::uint8_t>& in, fr
 TEST(RowResampler, AveragesByAreaAndStreamsItsRows) {
   using fractal_png::PictureSize;
   std::mt19937 random(3);
-  const std::pair<PictureSize, PictureSize> sizes[] = {
-      {{7, 5}, {3, 4}}, {{5, 3}, {5, 2}}, {{4, 6}, {4, 6}}, {{9, 9}, {1, 1}}, {{6, 4}, {4, 3}}, {{3, 8}, {2, 3}}};
-  for (const auto& [from, to] : sizes) {
+  const std::pair<PictureSize, PictureSize> sizes[] = {{{7, 5}, {3, 4}}, {{5, 3}, {5, 2}},
+                                                       {{4, 6}, {4, 6}}, {{9, 9}, {1, 1}},
+                                                       {{6, 4}, {4, 3}}, {{3, 8}, {2, 3}}};
+  for (const auto& size : sizes) {
+    const PictureSize from = size.first;
+    const PictureSize to = size.second;
     std::vector<std::uint8_t> in(3 * static_cast<std::size_t>(from.width * from.height));
     for (auto& b : in) b = static_cast<std::uint8_t>(random());
     fractal_png::RowResampler resampler(from, to);
     std::vector<std::uint8_t> got;
     for (int i = 0; i < from.height; ++i) {
-      resampler.add_row(std::span<const std::uint8_t>(in).subspan(3 * static_cast<std::size_t>(i * from.width), 3 * static_cast<std::size_t>(from.width)),
-                        [&](std::span<const std::uint8_t> row) {
-                          ASSERT_EQ(row.size(), 3 * static_cast<std::size_t>(to.width));
-                          got.insert(got.end(), row.begin(), row.end());
-                        });
+      resampler.add_row(
+          std::span<const std::uint8_t>(in).subspan(3 * static_cast<std::size_t>(i * from.width),
+                                                    3 * static_cast<std::size_t>(from.width)),
+          [&](std::span<const std::uint8_t> row) {
+            ASSERT_EQ(row.size(), 3 * static_cast<std::size_t>(to.width));
+            got.insert(got.end(), row.begin(), row.end());
+          });
       // Each output row goes out once the input rows it covers are in.
       EXPECT_EQ(got.size() / (3 * static_cast<std::size_t>(to.width)),
                 static_cast<std::size_t>((i + 1) * to.height / from.height))
           << from.width << "x" << from.height << " after row " << i;
     }
-    EXPECT_EQ(got, plain_resample(in, from, to)) << from.width << "x" << from.height << " to " << to.width << "x" << to.height;
+    EXPECT_EQ(got, plain_resample(in, from, to))
+        << from.width << "x" << from.height << " to " << to.width << "x" << to.height;
   }
 }

@@ -98,8 +98,9 @@ TEST_P(FractalCommandLine, GivesItsOutcome) {
            {"--size N, --size WxH", "--window XMIN,XMAX,YMIN,YMAX", "--iterations N", "--radius R",
             "--threads N", "--format FORMAT", "--output FILE", "--coord FILE", "--quiet",
             "--progress", "--values KIND", "--radius 1000", "--center X,Y --width W",
-            "--julia RE,IM", "-h, --help",
-            "--version", "Arguments that are not options are accepted and ignored."}) {
+            "--julia RE,IM", "--png FILE", "--colormap NAME", "--interior RRGGBB", "--map MAP",
+            "--supersample K", "-h, --help", "--version",
+            "Arguments that are not options are accepted and ignored."}) {
         EXPECT_NE(r.out.find(option), std::string::npos) << option;
       }
       EXPECT_EQ(names_in(scratch.path()), std::vector<std::string>{});
@@ -244,13 +245,13 @@ INSTANTIATE_TEST_SUITE_P(
                    .quiet = true,
                    .window = {-0.75 - 0.5 / 2, -0.75 + 0.5 / 2, 0.1 - 0.5 * 3 / 5 / 2,
                               0.1 + 0.5 * 3 / 5 / 2}},
-        OptionLine{.name = "CenterForAJuliaSet",
-                   .args = {"--julia", "0,0", "--size", "2", "--width=1", "--center=3,0",
-                            "--quiet"},
-                   .rows = 2,
-                   .cols = 2,
-                   .quiet = true,
-                   .window = {2.5, 3.5, -0.5, 0.5}},
+        OptionLine{
+            .name = "CenterForAJuliaSet",
+            .args = {"--julia", "0,0", "--size", "2", "--width=1", "--center=3,0", "--quiet"},
+            .rows = 2,
+            .cols = 2,
+            .quiet = true,
+            .window = {2.5, 3.5, -0.5, 0.5}},
         OptionLine{.name = "CenterWithoutWidth",
                    .args = {"--center", "0,0"},
                    .outcome = Outcome::refused,
@@ -371,6 +372,16 @@ INSTANTIATE_TEST_SUITE_P(
                    .iterations = 3,
                    .quiet = true,
                    .matrix = "a.dat",
+                   .coord = "b.dat"},
+        // The prefixes that named one option before the drawing options
+        // (--colormap, --interior) came still name it; --p (--progress,
+        // before --png) is in its own test, as its bar goes to standard error.
+        OptionLine{.name = "PrefixesOlderThanTheDrawingOptions",
+                   .args = {"--i", "3", "--q", "--co", "b.dat", "--size", "2"},
+                   .rows = 2,
+                   .cols = 2,
+                   .iterations = 3,
+                   .quiet = true,
                    .coord = "b.dat"},
         OptionLine{.name = "AbbreviatedOptionNamedInFull",
                    .args = {"--rad=0"},
@@ -552,8 +563,65 @@ INSTANTIATE_TEST_SUITE_P(
         OptionLine{.name = "CoordEmpty",
                    .args = {"--coord", ""},
                    .outcome = Outcome::refused,
-                   .message = "option '--coord' needs a non-empty file name"}),
+                   .message = "option '--coord' needs a non-empty file name"},
+        OptionLine{.name = "PngEmpty",
+                   .args = {"--png="},
+                   .outcome = Outcome::refused,
+                   .message = "option '--png' needs a non-empty file name"},
+        OptionLine{.name = "SupersampleZero",
+                   .args = {"--png", "p.png", "--supersample", "0"},
+                   .outcome = Outcome::refused,
+                   .message = "option '--supersample' needs a whole number from 1 to 8, not '0'"},
+        OptionLine{.name = "SupersampleNine",
+                   .args = {"--png", "p.png", "--supersample=9"},
+                   .outcome = Outcome::refused,
+                   .message = "option '--supersample' needs a whole number from 1 to 8, not '9'"},
+        OptionLine{.name = "UnknownMap",
+                   .args = {"--png", "p.png", "--map", "sqrt"},
+                   .outcome = Outcome::refused,
+                   .message = "unknown map 'sqrt': give histogram, linear, log or cycle=P"},
+        OptionLine{.name = "UnknownColormap",
+                   .args = {"--png", "p.png", "--colormap", "jet"},
+                   .outcome = Outcome::refused,
+                   .message = "unknown colour map 'jet' (see --help for the names)"},
+        OptionLine{.name = "BadInterior",
+                   .args = {"--png", "p.png", "--interior", "red"},
+                   .outcome = Outcome::refused,
+                   .message = "option '--interior' needs a colour as six hex digits RRGGBB, "
+                              "not 'red'"},
+        OptionLine{.name = "DrawingWithoutPng",
+                   .args = {"--map", "linear"},
+                   .outcome = Outcome::refused,
+                   .message = "option '--map' draws the picture of '--png', which is not given"},
+        OptionLine{.name = "PngOverTheMatrix",
+                   .args = {"--png", "a.dat", "--output", "a.dat"},
+                   .outcome = Outcome::refused,
+                   .message = "options '--png' and '--output' name the same file 'a.dat'"},
+        OptionLine{.name = "PngOverTheWindow",
+                   .args = {"--png", "c.dat", "--output", "a.dat", "--coord", "c.dat"},
+                   .outcome = Outcome::refused,
+                   .message = "options '--png' and '--coord' name the same file 'c.dat'"},
+        OptionLine{.name = "PngSmoothNeedsARadiusAboveOne",
+                   .args = {"--png", "p.png", "--radius", "1"},
+                   .outcome = Outcome::refused,
+                   .message = "option '--png' draws smooth values, which need a radius above 1, "
+                              "not 1; give '--values count' or '--values classic'"},
+        OptionLine{.name = "PngTooWide",
+                   .args = {"--png", "p.png", "--size", "1000001x1"},
+                   .outcome = Outcome::refused,
+                   .message = "option '--png': a PNG holds at most 1000000 pixels each way, not "
+                              "1000001x1"}),
     gridkit::test::name_by(&OptionLine::name));
+
+// "--p" is --progress, as it was before --png.
+TEST(FractalCommandLine, ShortestPrefixOfProgress) {
+  const gridkit::test::ScratchDir scratch;
+  const auto r = gridkit::test::run_program(FRACTAL_EXE, scratch.str(), {}, {"--p", "--size", "2"});
+  ASSERT_EQ(r.setup_error, "");
+  EXPECT_TRUE(r.exited && r.exit_status == 0) << r.err;
+  EXPECT_EQ(r.out, "");
+  EXPECT_NE(r.err.find("points/s  done"), std::string::npos) << r.err;
+}
 
 // --help's text on a device where every write fails with ENOSPC (a private
 // node of the full device, never the machine's own): no false success.

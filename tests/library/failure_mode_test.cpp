@@ -10,15 +10,19 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <string_view>
 #include <thread>
 #include <vector>
 
+#include "gridkit/matrix_text/read_npy.hpp"
+#include "gridkit/matrix_text/write_npy.hpp"
 #include "gridkit/mesh.hpp"
 #include "gridkit/types.hpp"
 #include "gridkit/utils.hpp"
@@ -26,6 +30,7 @@
 #include "support/child_process.hpp"
 #include "support/param_name.hpp"
 #include "support/sanitizers.hpp"
+#include "support/scratch_dir.hpp"
 
 namespace {
 
@@ -47,21 +52,36 @@ struct FailureCase {
 
 void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
 
-// Calls c.call() in throw mode: it must throw gridkit::error of c.kind with
-// what() c.what, and write nothing to either stream.
-void expect_thrown(const FailureCase& c) {
-  const gridkit::failure_mode_guard throwing(failure_mode::throw_error);
+const gridkit::test::ScratchDir& scratch();
+
+// Calls c.call() in `mode`: it must throw gridkit::error of c.kind with what()
+// c.what, and write nothing to either stream.
+void expect_thrown(const FailureCase& c, failure_mode mode = failure_mode::throw_error) {
+  std::optional<error_kind> kind;
+  std::string what;
   testing::internal::CaptureStdout();
   testing::internal::CaptureStderr();
   try {
+    const gridkit::failure_mode_guard throwing(mode);
     c.call();
-    ADD_FAILURE() << c.name << ": nothing thrown";
+    what = "nothing thrown";
   } catch (const gridkit::error& e) {
-    EXPECT_EQ(e.kind(), c.kind) << c.name;
-    EXPECT_EQ(std::string(e.what()), c.what) << c.name;
+    kind = e.kind();
+    what = e.what();
+  } catch (const std::exception& e) {
+    what = std::string("another exception: ") + e.what();
   }
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "") << c.name;
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << c.name;
+  const std::string out = testing::internal::GetCapturedStdout();
+  const std::string err = testing::internal::GetCapturedStderr();
+  // The texts name the scratch directory as $DIR.
+  std::string want = c.what;
+  for (std::size_t at; (at = want.find("$DIR")) != std::string::npos;) {
+    want.replace(at, 4, scratch().str());
+  }
+  EXPECT_EQ(kind, c.kind) << what;
+  EXPECT_EQ(what, want);
+  EXPECT_EQ(out, "");
+  EXPECT_EQ(err, "");
 }
 
 // `piece` repeated `copies` times in one range of memory that holds it once:
@@ -286,6 +306,253 @@ TEST_P(ThrowMode, ThrowsTheDocumentedError) { expect_thrown(GetParam()); }
 INSTANTIATE_TEST_SUITE_P(Classic, ThrowMode, testing::ValuesIn(classic_cases()),
                          gridkit::test::name_by(&FailureCase::name));
 
+// The scratch directory of the file cases, made when the table is and
+// removed once every test has run (not by the exit of a child process that a
+// test forks, as a static object would be).
+gridkit::test::ScratchDir* scratch_dir = nullptr;
+
+class ScratchEnvironment : public testing::Environment {
+ public:
+  void TearDown() override {
+    delete scratch_dir;
+    scratch_dir = nullptr;
+  }
+};
+
+const gridkit::test::ScratchDir& scratch() {
+  if (scratch_dir == nullptr) {
+    scratch_dir = new gridkit::test::ScratchDir;
+    testing::AddGlobalTestEnvironment(new ScratchEnvironment);
+  }
+  return *scratch_dir;
+}
+std::string in_scratch(std::string_view name) { return scratch().file(name); }
+
+// A file `name` holding `text`, written when the call is made.
+std::string file_with(std::string_view name, std::string_view text) {
+  return scratch().write(name, text);
+}
+
+// A file of the writer's for a 2 x 1 matrix, cut inside its last line.
+std::string cut_text() {
+  std::string line(26, ' ');
+  gridkit::format_field(1.5, line.data() + 1);
+  return line + "\n" + line.substr(0, 12);
+}
+
+gridkit::LoadOptions csv() {
+  gridkit::LoadOptions o;
+  o.delimiter = ',';
+  return o;
+}
+
+// Reads `path` into a matrix by loadtxt, which must leave the set matrix it
+// is given as it was.
+void loadtxt_into_set(const std::string& path, const gridkit::LoadOptions* options = nullptr) {
+  RealMatrix d(1, 1);
+  d(1, 1) = 7;
+  try {
+    if (options != nullptr) {
+      gridkit::loadtxt(path, d, *options);
+    } else {
+      gridkit::loadtxt(path, d);
+    }
+  } catch (...) {
+    EXPECT_EQ(d.rows(), 1);
+    EXPECT_EQ(d(1, 1), 7);
+    throw;
+  }
+}
+
+// Reads `path` by loadtxt into an unset matrix, which must stay unset.
+void loadtxt_unset(const std::string& path, const gridkit::LoadOptions* options = nullptr) {
+  RealMatrix d;
+  try {
+    if (options != nullptr) {
+      gridkit::loadtxt(path, d, *options);
+    } else {
+      gridkit::loadtxt(path, d);
+    }
+  } catch (...) {
+    EXPECT_FALSE(d.is_set());
+    throw;
+  }
+}
+
+// Writes by `write` into a directory that does not exist: nothing is made.
+void write_nowhere(const std::function<void(const std::string&)>& write) {
+  try {
+    write(in_scratch("absent/m.dat"));
+  } catch (...) {
+    EXPECT_FALSE(std::filesystem::exists(in_scratch("absent")));
+    throw;
+  }
+}
+
+// The classic file calls: throw mode only.
+std::vector<FailureCase> classic_file_cases() {
+  using gridkit::LoadOptions;
+  static const LoadOptions table_csv = csv();
+  static const LoadOptions table_blanks;
+  static const LoadOptions bad_skip = [] {
+    LoadOptions o;
+    o.skiprows = -1;
+    return o;
+  }();
+  static const LoadOptions beyond = [] {
+    LoadOptions o;
+    o.usecols = {3};
+    return o;
+  }();
+  const std::string absent = "$DIR/absent.dat";
+  const std::string bad = "$DIR/bad.dat";
+  const std::string cut = "$DIR/cut.dat";
+  const std::string dir = "$DIR/absent";
+  return {
+      {"loadtxt_cannot_open", error_kind::cannot_read,
+       "loadtxt: cannot open '" + absent + "': No such file or directory",
+       [] { loadtxt_unset(in_scratch("absent.dat")); }},
+      {"loadtxt_nul_in_name", error_kind::cannot_read,
+       "loadtxt: cannot open '" + absent + "\\x00x': the file name holds a NUL byte",
+       [] { loadtxt_unset(in_scratch("absent.dat") + std::string(1, '\0') + "x"); }},
+      {"loadtxt_already_set", error_kind::already_set,
+       "loadtxt: Attempting to allocate already allocated variable 'd'",
+       [] { loadtxt_into_set(file_with("set.dat", " 1 2\n")); }},
+      {"loadtxt_not_a_number", error_kind::not_a_number,
+       "loadtxt: read error in '" + bad + "' at line 2 (row 2, column 2)\n"
+       "cannot read 'x' as a number",
+       [] { loadtxt_unset(file_with("bad.dat", " 1 2\n 3 x\n")); }},
+      {"loadtxt_set_and_not_a_number", error_kind::already_set,
+       "loadtxt: Attempting to allocate already allocated variable 'd'",
+       [] { loadtxt_into_set(file_with("bad.dat", " 1 2\n 3 x\n")); }},
+      {"loadtxt_ends_inside_row", error_kind::ends_inside_row,
+       "loadtxt: read error in '" + bad + "' at line 3 (row 2, column 2)\n"
+       "the file ends before row 2 is complete",
+       [] { loadtxt_unset(file_with("bad.dat", " 1 2\n 3\n")); }},
+      {"loadtxt_nul_byte", error_kind::nul_byte,
+       "loadtxt: read error in '" + bad + "' at line 2\n"
+       "the file holds a NUL byte there: it is not text",
+       [] { loadtxt_unset(file_with("bad.dat", std::string(" 1 2\n\0\n 3 4\n", 12))); }},
+      {"loadtxt_truncated", error_kind::truncated,
+       "loadtxt: read error in '" + cut + "' at line 2\n"
+       "the file is truncated: its last line is shorter than the lines before it and has no "
+       "line-feed",
+       [] { loadtxt_unset(file_with("cut.dat", cut_text())); }},
+      {"loadtxt_table_bad_option", error_kind::bad_option,
+       "loadtxt: '" + bad + "': skiprows is -1; it must be 0 or more",
+       [] { loadtxt_unset(file_with("bad.dat", "1 2\n"), &bad_skip); }},
+      {"loadtxt_table_cannot_open", error_kind::cannot_read,
+       "loadtxt: cannot open '" + absent + "': No such file or directory",
+       [] { loadtxt_into_set(in_scratch("absent.dat"), &table_csv); }},
+      {"loadtxt_table_already_set", error_kind::already_set,
+       "loadtxt: Attempting to allocate already allocated variable 'd'",
+       [] { loadtxt_into_set(file_with("set.dat", "1,2\n"), &table_csv); }},
+      {"loadtxt_table_usecols_beyond", error_kind::bad_option,
+       "loadtxt: '" + bad + "' line 1, column 3: usecols names column 3, the first row (line 1) "
+       "has 2 fields",
+       [] { loadtxt_unset(file_with("bad.dat", "1 2\n"), &beyond); }},
+      {"loadtxt_table_not_a_number", error_kind::not_a_number,
+       "loadtxt: '" + bad + "' line 2, column 2: cannot read 'x' as a number",
+       [] { loadtxt_unset(file_with("bad.dat", "1,2\n3,x\n"), &table_csv); }},
+      {"loadtxt_table_empty_field", error_kind::not_a_number,
+       "loadtxt: '" + bad + "' line 2, column 2: the field is empty",
+       [] { loadtxt_unset(file_with("bad.dat", "1,2\n3,\n"), &table_csv); }},
+      {"loadtxt_table_field_count", error_kind::field_count,
+       "loadtxt: '" + bad + "' line 2, column 3: the row has 3 fields, the first row (line 1) "
+       "has 2 fields",
+       [] { loadtxt_unset(file_with("bad.dat", "1 2\n3 4 5\n"), &table_blanks); }},
+      {"savetxt_cannot_open", error_kind::cannot_write,
+       "savetxt: cannot open '" + dir + "/m.dat': No such file or directory",
+       [] { write_nowhere([](const std::string& p) { gridkit::savetxt(p, RealMatrix(1, 1)); }); }},
+      {"savetxt_options_cannot_open", error_kind::cannot_write,
+       "savetxt: cannot open '" + dir + "/m.dat': No such file or directory",
+       [] {
+         write_nowhere([](const std::string& p) {
+           gridkit::savetxt(p, RealMatrix(1, 1), gridkit::SaveOptions{.delimiter = ","});
+         });
+       }},
+  };
+}
+
+// The calls that throw in either mode.
+std::vector<FailureCase> throwing_cases() {
+  const std::string absent = "$DIR/absent.dat";
+  const std::string bad = "$DIR/bad.dat";
+  const std::string dir = "$DIR/absent";
+  const auto write_case = [dir](const char* name, const char* who,
+                              std::function<void(const std::string&)> write) {
+    return FailureCase{name, error_kind::cannot_write,
+                       std::string(who) + ": cannot open '" + dir +
+                           "/m.dat': No such file or directory",
+                       [write] { write_nowhere(write); }};
+  };
+  return {
+      {"read_matrix_cannot_open", error_kind::cannot_read,
+       "read_matrix: cannot open '" + absent + "': No such file or directory",
+       [] { (void)gridkit::read_matrix(in_scratch("absent.dat")); }},
+      {"read_matrix_not_a_number", error_kind::not_a_number,
+       "read_matrix: read error in '" + bad + "' at line 2 (row 2, column 2)\n"
+       "cannot read 'x' as a number",
+       [] { (void)gridkit::read_matrix(file_with("bad.dat", " 1 2\n 3 x\n")); }},
+      {"read_matrix_table_field_count", error_kind::field_count,
+       "read_matrix: '" + bad + "' line 2, column 3: the row has 3 fields, the first row (line "
+       "1) has 2 fields",
+       [] { (void)gridkit::read_matrix(file_with("bad.dat", "1 2\n3 4 5\n"), {}); }},
+      {"parse_matrix_ends_inside_row", error_kind::ends_inside_row,
+       "parse_matrix: read error in <text> at line 3 (row 2, column 2)\n"
+       "the file ends before row 2 is complete",
+       [] { (void)gridkit::parse_matrix(" 1 2\n 3\n"); }},
+      {"parse_matrix_nul_byte", error_kind::nul_byte,
+       "parse_matrix: read error in <text> at line 1\n"
+       "the file holds a NUL byte there: it is not text",
+       [] { (void)gridkit::parse_matrix(std::string(" 1\0", 3)); }},
+      {"parse_matrix_truncated", error_kind::truncated,
+       "parse_matrix: read error in <text> at line 2\n"
+       "the file is truncated: its last line is shorter than the lines before it and has no "
+       "line-feed",
+       [] { (void)gridkit::parse_matrix(cut_text()); }},
+      {"parse_matrix_table_bad_option", error_kind::bad_option,
+       "parse_matrix: <text>: max_rows is -2; it must be -1 (all) or 0 or more",
+       [] { (void)gridkit::parse_matrix("1\n", gridkit::LoadOptions{.max_rows = -2}); }},
+      {"parse_matrix_table_empty_field", error_kind::not_a_number,
+       "parse_matrix: <text> line 1, column 1: the field is empty",
+       [] { (void)gridkit::parse_matrix(",1\n", csv()); }},
+      write_case("write_matrix_cannot_open", "write_matrix",
+                 [](const std::string& p) { gridkit::write_matrix(p, RealMatrix(1, 1)); }),
+      write_case("write_matrix_options_cannot_open", "write_matrix", [](const std::string& p) {
+        gridkit::write_matrix(p, RealMatrix(1, 1), gridkit::SaveOptions{.shortest = true});
+      }),
+      write_case("write_npy_cannot_open", "write_npy",
+                 [](const std::string& p) { gridkit::write_npy(p, RealMatrix(1, 1)); }),
+      write_case("OutputFile_cannot_open", "mine",
+                 [](const std::string& p) { const gridkit::OutputFile out("mine", p); }),
+      {"read_npy_cannot_open", error_kind::cannot_read,
+       "read_npy: cannot open '" + absent + "': No such file or directory",
+       [] { (void)gridkit::read_npy(in_scratch("absent.dat")); }},
+      {"read_npy_not_npy", error_kind::bad_npy,
+       "read_npy: '" + bad + "': no .npy file: it does not begin with \\x93NUMPY",
+       [] { (void)gridkit::read_npy(file_with("bad.dat", " 1 2\n 3 4\n")); }},
+      {"read_npy_truncated", error_kind::truncated,
+       "read_npy: '" + bad +
+           "': the shape (2, 2) needs 4 values of 8 bytes after the 128-byte header, and the "
+           "file holds 24 bytes",
+       [] {
+         std::string npy = gridkit::npy_header(2, 2) + std::string(24, '\0');
+         (void)gridkit::read_npy(file_with("bad.dat", npy));
+       }},
+  };
+}
+
+class AlwaysThrows : public testing::TestWithParam<FailureCase> {};
+
+TEST_P(AlwaysThrows, InThrowMode) { expect_thrown(GetParam()); }
+TEST_P(AlwaysThrows, InStopMode) { expect_thrown(GetParam(), failure_mode::stop); }
+
+INSTANTIATE_TEST_SUITE_P(Files, ThrowMode, testing::ValuesIn(classic_file_cases()),
+                         gridkit::test::name_by(&FailureCase::name));
+INSTANTIATE_TEST_SUITE_P(Files, AlwaysThrows, testing::ValuesIn(throwing_cases()),
+                         gridkit::test::name_by(&FailureCase::name));
+
 // Memory that cannot be had: under an address-space limit a little above
 // what the process holds, for the one call.
 class AddressLimit {
@@ -299,7 +566,7 @@ class AddressLimit {
     }
     rlimit limit = saved_;
     limit.rlim_cur = static_cast<rlim_t>(pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE)) +
-                     (rlim_t{256} << 20);
+                     (rlim_t{64} << 20);
     setrlimit(RLIMIT_AS, &limit);
   }
   ~AddressLimit() { setrlimit(RLIMIT_AS, &saved_); }
@@ -310,7 +577,24 @@ class AddressLimit {
   rlimit saved_{};
 };
 
-class ThrowModeNoMemory : public testing::TestWithParam<FailureCase> {};
+// 24 MB of one value per line, whose matrix takes 96 MB: more than the
+// limit leaves.
+std::string tall_file() {
+  const std::string path = in_scratch("tall.dat");
+  if (!std::filesystem::exists(path)) {
+    std::string text;
+    for (int k = 0; k < 12000000; ++k) text += "1\n";
+    scratch().write("tall.dat", text);
+  }
+  return path;
+}
+
+class ThrowModeNoMemory : public testing::TestWithParam<FailureCase> {
+ protected:
+  // One thread: the stacks of more would take address space of their own.
+  void SetUp() override { gridkit::set_thread_count(1); }
+  void TearDown() override { gridkit::set_thread_count(0); }
+};
 
 TEST_P(ThrowModeNoMemory, ThrowsTheDocumentedError) {
 #ifdef GRIDKIT_ASAN
@@ -334,6 +618,30 @@ INSTANTIATE_TEST_SUITE_P(
                         EXPECT_FALSE(u.is_set());
                         throw;
                       }
+                    }},
+        FailureCase{"loadtxt", error_kind::no_memory,
+                    "loadtxt: '$DIR/tall.dat' holds 12000000 x 1 values\nError allocating "
+                    "96000000 bytes: " +
+                        std::string(std::strerror(ENOMEM)),
+                    [] {
+                      RealMatrix d;
+                      const std::string path = tall_file();
+                      try {
+                        const AddressLimit limit;
+                        gridkit::loadtxt(path, d);
+                      } catch (...) {
+                        EXPECT_FALSE(d.is_set());
+                        throw;
+                      }
+                    }},
+        FailureCase{"read_matrix", error_kind::no_memory,
+                    "read_matrix: '$DIR/tall.dat' holds 12000000 x 1 values\nError allocating "
+                    "96000000 bytes: " +
+                        std::string(std::strerror(ENOMEM)),
+                    [] {
+                      const std::string path = tall_file();
+                      const AddressLimit limit;
+                      (void)gridkit::read_matrix(path);
                     }},
         FailureCase{"str_real_n", error_kind::no_memory,
                     "str_real_n: cannot obtain memory for a text of 1500000002 characters", [] {

@@ -245,7 +245,7 @@ TEST(LoadOptionsThreads, MaxRowsEveryWay) {
       gridkit::set_thread_count(0);
       if (want < 0) {  // the last line is read and is faulty
         ASSERT_EQ(r.status, Status::bad_text);
-        EXPECT_EQ(r.error.kind, ReadError::Kind::bad_value);
+        EXPECT_EQ(r.error.kind, gridkit::error_kind::not_a_number);
         EXPECT_EQ(r.error.text, "not");  // the first field picked, in field order
         EXPECT_EQ(r.error.column, 1);
         EXPECT_FALSE(d.is_set());
@@ -289,12 +289,12 @@ TEST(LoadOptionsThreads, FirstFaultEveryWay) {
       ASSERT_EQ(r.status, Status::bad_text);
       EXPECT_FALSE(d.is_set());
       if (bad_late_only) {
-        EXPECT_EQ(r.error.kind, ReadError::Kind::bad_value);
+        EXPECT_EQ(r.error.kind, gridkit::error_kind::not_a_number);
         EXPECT_EQ(r.error.line, 3502);
         EXPECT_EQ(r.error.column, 3);
         EXPECT_EQ(r.error.text, "zz");
       } else {
-        EXPECT_EQ(r.error.kind, ReadError::Kind::field_count);
+        EXPECT_EQ(r.error.kind, gridkit::error_kind::field_count);
         EXPECT_EQ(r.error.line, 2502);
         EXPECT_EQ(r.error.column, 3);
         EXPECT_EQ(r.error.fields, 2);

@@ -255,7 +255,7 @@ TEST(MatrixTextCore, ShortRowContinuesOnNextLine) {
   ASSERT_EQ(r.status, Status::bad_text);
   EXPECT_EQ(r.rows, 3);
   EXPECT_EQ(r.cols, 3);
-  EXPECT_EQ(r.error.kind, ReadError::Kind::end_of_text);
+  EXPECT_EQ(r.error.kind, gridkit::error_kind::ends_inside_row);
   EXPECT_EQ(r.error.line, 4);
   EXPECT_EQ(r.error.row, 3);
   EXPECT_EQ(r.error.column, 1);
@@ -267,7 +267,7 @@ TEST(MatrixTextCore, BadValueReportsLineAndText) {
   gridkit::RealMatrix d;
   const MatrixTextRead r = read_text(text, d);
   ASSERT_EQ(r.status, Status::bad_text);
-  EXPECT_EQ(r.error.kind, ReadError::Kind::bad_value);
+  EXPECT_EQ(r.error.kind, gridkit::error_kind::not_a_number);
   EXPECT_EQ(r.error.line, 4);
   EXPECT_EQ(r.error.row, 3);
   EXPECT_EQ(r.error.column, 2);
@@ -296,7 +296,7 @@ struct TextCase {
   std::int64_t error_line = 0;    // with an error: where, and the offending text
   std::int64_t error_column = 0;
   std::string error_text = {};
-  ReadError::Kind error_kind = ReadError::Kind::bad_value;
+  gridkit::error_kind error_kind = gridkit::error_kind::not_a_number;
 };
 
 void PrintTo(const TextCase& c, std::ostream* os) { *os << c.why; }
@@ -397,8 +397,8 @@ std::vector<TextCase> text_cases() {
                2,
                0,
                "",
-               ReadError::Kind::nul_byte},
-      TextCase{"NUL line", "1 2\n\0\n3 4\n"s, 1, 2, {}, 2, 0, "", ReadError::Kind::nul_byte},
+               gridkit::error_kind::nul_byte},
+      TextCase{"NUL line", "1 2\n\0\n3 4\n"s, 1, 2, {}, 2, 0, "", gridkit::error_kind::nul_byte},
       TextCase{"NUL beyond a row's values",
                line({one}) + " " + one + " \0\n"s,
                2,
@@ -407,9 +407,9 @@ std::vector<TextCase> text_cases() {
                2,
                0,
                "",
-               ReadError::Kind::nul_byte},
+               gridkit::error_kind::nul_byte},
       TextCase{
-          "NUL after a header", "x y\n1 2\n\0\n"s, 0, 2, {}, 3, 0, "", ReadError::Kind::nul_byte},
+          "NUL after a header", "x y\n1 2\n\0\n"s, 0, 2, {}, 3, 0, "", gridkit::error_kind::nul_byte},
       TextCase{"NUL after the rows",
                "1 2\n3 4\nend\n\0"s,
                2,
@@ -418,14 +418,14 @@ std::vector<TextCase> text_cases() {
                4,
                0,
                "",
-               ReadError::Kind::nul_byte},
+               gridkit::error_kind::nul_byte},
       // The read ends at once, before any shape is worked out.
       TextCase{
-          "NUL in the first line", "1 2\0\n 3 4\n"s, 0, 0, {}, 1, 0, "", ReadError::Kind::nul_byte},
+          "NUL in the first line", "1 2\0\n 3 4\n"s, 0, 0, {}, 1, 0, "", gridkit::error_kind::nul_byte},
       TextCase{
-          "NUL between values", "1 2 3\n4 \0 x\n"s, 2, 3, {}, 2, 0, "", ReadError::Kind::nul_byte},
+          "NUL between values", "1 2 3\n4 \0 x\n"s, 2, 3, {}, 2, 0, "", gridkit::error_kind::nul_byte},
       TextCase{
-          "NUL without columns", "\n1\n2 \0\n"s, 2, 0, {}, 3, 0, "", ReadError::Kind::nul_byte},
+          "NUL without columns", "\n1\n2 \0\n"s, 2, 0, {}, 3, 0, "", gridkit::error_kind::nul_byte},
       // beyond the 40 bytes of a word that a diagnostic shows
       TextCase{"NUL late in a long word",
                "1 2\n3 " + std::string(60, '7') + "\0\n"s,
@@ -435,7 +435,7 @@ std::vector<TextCase> text_cases() {
                2,
                0,
                "",
-               ReadError::Kind::nul_byte},
+               gridkit::error_kind::nul_byte},
       // a value that cannot be read comes before a NUL byte after it
       TextCase{"bad value before a NUL", "1 2\n3 x \0\n"s, 2, 2, {}, 2, 2, "x"},
       TextCase{"NUL in a cut last line",
@@ -446,7 +446,7 @@ std::vector<TextCase> text_cases() {
                2,
                0,
                "",
-               ReadError::Kind::nul_byte},
+               gridkit::error_kind::nul_byte},
       TextCase{"trailing blank line", rows3 + "\n", 3, 2, {1, 2, 2, 1, 1, 1}},
       // a blank line as long as the others is no row
       TextCase{"blank line of full length",
@@ -458,7 +458,7 @@ std::vector<TextCase> text_cases() {
       // lines of the writer's length and a shorter last one without its line-feed: a cut file,
       // however much of the last line is left
       TextCase{
-          "extra partial line", rows3 + " 1.0", 4, 2, {}, 4, 0, "", ReadError::Kind::truncated},
+          "extra partial line", rows3 + " 1.0", 4, 2, {}, 4, 0, "", gridkit::error_kind::truncated},
       TextCase{"cut inside the last field",
                line({one, two}) + line({two, one}) + " " + one + " " + two.substr(0, 10),
                3,
@@ -467,7 +467,7 @@ std::vector<TextCase> text_cases() {
                3,
                0,
                "",
-               ReadError::Kind::truncated},
+               gridkit::error_kind::truncated},
       TextCase{"cut inside the last digits",
                rows3.substr(0, rows3.size() - 2),
                3,
@@ -476,8 +476,8 @@ std::vector<TextCase> text_cases() {
                3,
                0,
                "",
-               ReadError::Kind::truncated},
-      TextCase{"cut after a blank", rows3 + " ", 3, 2, {}, 4, 0, "", ReadError::Kind::truncated},
+               gridkit::error_kind::truncated},
+      TextCase{"cut after a blank", rows3 + " ", 3, 2, {}, 4, 0, "", gridkit::error_kind::truncated},
       // other files keep the free-format rules: a short last line continues the row
       TextCase{"short last line of another layout",
                "1 2\n3 4\n5",
@@ -487,7 +487,7 @@ std::vector<TextCase> text_cases() {
                3,
                2,
                "",
-               ReadError::Kind::end_of_text},
+               gridkit::error_kind::ends_inside_row},
       TextCase{"cut after a line of another length",
                line({one, two}) + line({one.substr(1), two}) + " 1.0",
                3,
@@ -496,7 +496,7 @@ std::vector<TextCase> text_cases() {
                3,
                2,
                "",
-               ReadError::Kind::end_of_text},
+               gridkit::error_kind::ends_inside_row},
       // one line has no lines before it to be shorter than
       TextCase{"single cut line", " " + one.substr(0, 15), 1, 1, {1.0}},
       // a surplus field after two blanks is ignored: 2 rows, not 3
@@ -761,14 +761,14 @@ TEST_F(ThreadCountReset, DamageIsFoundAlikeInALargeText) {
   nul_in_blanks[199 * line_bytes + 3 * 26 + 1] = '\0';  // a blank before row 200's 4th value
   struct Damaged {
     std::string text;
-    ReadError::Kind kind;
+    gridkit::error_kind kind;
     std::int64_t line;
   };
   const Damaged cases[] = {
-      {text.substr(0, text.size() - 40), ReadError::Kind::truncated, rows},
-      {text.substr(0, text.size() - 1 - 26 * cols + 3), ReadError::Kind::truncated, rows},
-      {nul_in_blanks, ReadError::Kind::nul_byte, 200},
-      {text + "end\n\n\0\n"s, ReadError::Kind::nul_byte, rows + 3},
+      {text.substr(0, text.size() - 40), gridkit::error_kind::truncated, rows},
+      {text.substr(0, text.size() - 1 - 26 * cols + 3), gridkit::error_kind::truncated, rows},
+      {nul_in_blanks, gridkit::error_kind::nul_byte, 200},
+      {text + "end\n\n\0\n"s, gridkit::error_kind::nul_byte, rows + 3},
   };
   for (const Damaged& c : cases) {
     const std::string what = "line " + std::to_string(c.line);
@@ -910,10 +910,13 @@ MatrixTextRead failed(Status status, std::int64_t rows, std::int64_t cols) {
   return r;
 }
 
-// The error a shape gives names the file and the shape.
-gridkit::text_file_error shape_error(Status status, std::int64_t rows, std::int64_t cols) {
-  return gridkit::detail::read_error(failed(status, rows, cols),
-                                     gridkit::detail::ReadSource::file("f"),
+// The error a shape gives names the file and the shape: loadtxt's, with the
+// texts of its stop (`stop_texts`) or of its throw.
+gridkit::text_file_error shape_error(Status status, std::int64_t rows, std::int64_t cols,
+                                     bool stop_texts = false) {
+  gridkit::detail::ReadSource src = gridkit::detail::ReadSource::file("f", "loadtxt");
+  src.stop_texts = stop_texts;
+  return gridkit::detail::read_error(failed(status, rows, cols), src,
                                      gridkit::detail::ReadRules::classic);
 }
 
@@ -944,12 +947,19 @@ TEST(LoadtxtCreate, MemoryCannotBeHad) {
   gridkit::RealMatrix m;
   ASSERT_EQ(gridkit::detail::create_matrix(m, rows, cols), Status::no_memory);
   EXPECT_FALSE(m.is_set());
-  const gridkit::text_file_error e = shape_error(Status::no_memory, rows, cols);
+  const gridkit::text_file_error e = shape_error(Status::no_memory, rows, cols, true);
   EXPECT_EQ(e.kind(), gridkit::text_file_error::Kind::no_memory);
   EXPECT_EQ(e.os_error(), std::errc::not_enough_memory);
   EXPECT_STREQ(e.what(),
                "In file 'utils', around line 231\nOperating system error: Cannot allocate memory\n"
                "Error allocating 9223372028264841216 bytes");
+  // Thrown, the location lines give way to the call's name and the shape.
+  const gridkit::text_file_error thrown = shape_error(Status::no_memory, rows, cols);
+  EXPECT_EQ(thrown.kind(), gridkit::text_file_error::Kind::no_memory);
+  EXPECT_EQ(thrown.os_error(), std::errc::not_enough_memory);
+  EXPECT_STREQ(thrown.what(),
+               "loadtxt: 'f' holds 1073741824 x 1073741823 values\n"
+               "Error allocating 9223372028264841216 bytes: Cannot allocate memory");
 }
 
 // 20,000 words on the first line, then 20,000 lines of one value: 80 KB whose

@@ -17,9 +17,9 @@
 #include <vector>
 
 #include "gridkit/utils.hpp"
+#include "matrix_text/internal/input.hpp"
 #include "matrix_text/internal/matrix_text_reader.hpp"
 #include "matrix_text/internal/read_report.hpp"
-#include "matrix_text/internal/read_window.hpp"
 #include "matrix_text/internal/table_reader.hpp"
 #include "support/child_process.hpp"
 #include "support/param_name.hpp"
@@ -167,8 +167,8 @@ TEST_P(ReadMatrixErrors, SameErrorFromTextAndFile) {
   expect_matches(*from_file, c);
   EXPECT_EQ(from_file->path(), path);
   const std::string what = from_file->what();
-  EXPECT_EQ(what.rfind("loadtxt: ", 0), 0) << what;
-  EXPECT_EQ(what.substr(9), from_file->message());
+  EXPECT_EQ(what.rfind("read_matrix: ", 0), 0) << what;
+  EXPECT_EQ(what.substr(13), from_file->message());
   EXPECT_NE(what.find("'" + path + "'"), std::string::npos) << what;
 }
 
@@ -207,14 +207,14 @@ TEST(ReadMatrix, MissingFileAndNulInName) {
   ASSERT_TRUE(e);
   EXPECT_EQ(e->kind(), Kind::cannot_read);
   EXPECT_EQ(e->os_error(), std::errc::no_such_file_or_directory);
-  EXPECT_EQ(e->what(), "loadtxt: cannot open '" + absent + "': No such file or directory");
+  EXPECT_EQ(e->what(), "read_matrix: cannot open '" + absent + "': No such file or directory");
 
   const std::string real = scratch.write("a.dat", " 1\n");
   const auto nul = thrown([&] { return gridkit::read_matrix(real + "\0x"s, csv()); });
   ASSERT_TRUE(nul);
   EXPECT_EQ(nul->kind(), Kind::cannot_read);
   EXPECT_EQ(nul->what(),
-            "loadtxt: cannot open '" + real + "\\x00x': the file name holds a NUL byte");
+            "read_matrix: cannot open '" + real + "\\x00x': the file name holds a NUL byte");
 }
 
 // The name is used as given: trailing blanks are the classic calls' to trim.
@@ -316,7 +316,7 @@ TEST(NulByte, EndsTheReadAtOnce) {
       std::exit(0);
     });
     EXPECT_EQ(r.exit_status, 0) << r.err;
-    EXPECT_EQ(r.out, std::to_string(static_cast<int>(gridkit::detail::ReadError::Kind::nul_byte)) +
+    EXPECT_EQ(r.out, std::to_string(static_cast<int>(gridkit::error_kind::nul_byte)) +
                          " " + std::to_string(c.line));
   }
   gridkit::test::ScratchDir scratch;
@@ -370,7 +370,8 @@ TEST(ChangingFile, IsRefusedByBothRuleSets) {
   const gridkit::text_file_error e = gridkit::detail::read_error(
       r, gridkit::detail::ReadSource::file(path), gridkit::detail::ReadRules::classic);
   EXPECT_EQ(e.kind(), Kind::cannot_read);
-  EXPECT_EQ(e.what(), "loadtxt: cannot read '" + path + "': the file changed while it was read");
+  EXPECT_EQ(e.what(),
+            "read_matrix: cannot read '" + path + "': the file changed while it was read");
 }
 
 class ThreadFailures : public ::testing::Test {
@@ -435,7 +436,7 @@ TEST_F(ThreadFailures, WriteThrowsInTheMiddle) {
       [&] { return gridkit::test::small_tmpfs(dir, 1024 * 1024); });
   if (!r.setup_error.empty()) GTEST_SKIP() << r.setup_error;
   EXPECT_EQ(r.exit_status, 0);
-  EXPECT_EQ(r.err, "1 " + std::to_string(ENOSPC) + " savetxt: cannot write '" + dir +
+  EXPECT_EQ(r.err, "1 " + std::to_string(ENOSPC) + " write_matrix: cannot write '" + dir +
                        "/m.dat': No space left on device\nm.dat: old file\nthreads 0\n");
 }
 

@@ -4,8 +4,9 @@
 
 #include <string>
 
+#include "matrix_text/internal/input.hpp"
 #include "matrix_text/internal/matrix_text_reader.hpp"
-#include "matrix_text/internal/read_window.hpp"
+#include "matrix_text/internal/window.hpp"
 #include "support/text_pipe.hpp"
 
 namespace gridkit::test {

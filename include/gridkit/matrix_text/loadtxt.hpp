@@ -80,6 +80,16 @@ namespace gridkit {
 // ASCII as \xHH (fatal_diagnostic).
 // They come in that order of precedence, except that the read error of a
 // shape the file cannot fill comes before the lack of memory.
+//
+// In throw mode (gridkit/utils/error.hpp) the failure is thrown instead, d
+// left as it was and every thread of the call ended: d already set as
+// gridkit::error of kind already_set, "loadtxt: Attempting to allocate
+// already allocated variable 'd'"; every other failure as the
+// text_file_error of read_matrix (gridkit/matrix_text/read_matrix.hpp) with
+// loadtxt's name first, what() the diagnostic above ("loadtxt: cannot open
+// 'a.txt': No such file or directory"), except that no memory for d gives
+// "loadtxt: '<name>' holds R x C values" and "Error allocating N bytes: <OS
+// reason>" without the location line.
 GRIDKIT_EXPORT void loadtxt(std::string_view filename, RealMatrix& d);
 
 // The table rules of the loadtxt overload below.
@@ -142,7 +152,8 @@ struct LoadOptions {
 //     an empty field, or a field count other than the first row's (with both
 //     counts and the first row's line).
 // On a pipe, FIFO or device the first faulty row is reported as soon as it
-// is read, before the shape checks.
+// is read, before the shape checks. In throw mode they are thrown as
+// loadtxt(filename, d) throws them, d left as it was.
 GRIDKIT_EXPORT void loadtxt(std::string_view filename, RealMatrix& d, const LoadOptions& options);
 
 }  // namespace gridkit

@@ -5,8 +5,9 @@
 // loadtxt.hpp): read_matrix(path) and parse_matrix(text) as loadtxt(filename,
 // d) does, the overloads with LoadOptions as loadtxt(filename, d, options)
 // does, with the same threads, memory bounds, results and precedence of
-// failures. loadtxt itself is a wrapper that calls them and ends the process
-// with the error's what().
+// failures. They throw in either failure mode (gridkit/utils/error.hpp).
+// loadtxt itself is a wrapper that makes the same read under its own name
+// and, in stop mode, ends the process with the error's what().
 //
 // Example:
 //
@@ -37,13 +38,17 @@ namespace gridkit {
 // trimmed) read by loadtxt's classic rules; returns the matrix, set (0 x 0
 // for an empty file).
 //
-// Throws text_file_error, what() being loadtxt's diagnostic, path() the name:
+// Throws text_file_error, what() being loadtxt's diagnostic with the call's
+// name first ("read_matrix: cannot open 'a.txt': No such file or
+// directory"), path() the name:
 //   cannot_read      the file cannot be opened or read (os_error()), or its
 //                    name holds a NUL byte;
 //   shape_too_large  rows x columns beyond a 64-bit byte count or the int
 //                    range of RealMatrix;
 //   no_memory        the matrix or a read buffer cannot be had (os_error() is
-//                    ENOMEM): a shape that cannot be had never throws
+//                    ENOMEM; for the matrix, what() gives the shape and
+//                    "Error allocating N bytes" without loadtxt's location
+//                    line): a shape that cannot be had never throws
 //                    std::bad_alloc;
 //   not_a_number, ends_inside_row  a value of a row cannot be read (line(),
 //                    column(), text());

@@ -48,10 +48,14 @@ GRIDKIT_EXPORT void format_field(double x, char* out) noexcept;
 // per thread, 64 KB of values and a 20 KB field cache: never the whole text.
 // When that memory cannot be had, or the file cannot be created, written,
 // closed or renamed, stops the program with a diagnostic on standard error
-// naming the file as given and the operating system's reason, and exit
-// status 2. A name holding a NUL byte is refused so, with "the file name holds
-// a NUL byte" for the reason, before any file is touched. The file is written
-// through OutputFile (gridkit/utils/output_file.hpp).
+// naming the file as given and the operating system's reason ("savetxt:
+// cannot write 'out.dat': No space left on device"), and exit status 2. A
+// name holding a NUL byte is refused so, with "the file name holds a NUL
+// byte" for the reason, before any file is touched. In throw mode
+// (gridkit/utils/error.hpp) the same diagnostic is thrown instead, as the
+// text_file_error that write_matrix throws (kind no_memory or cannot_write)
+// but with savetxt's name first; the file is then as write_matrix leaves it.
+// The file is written through OutputFile (gridkit/utils/output_file.hpp).
 GRIDKIT_EXPORT void savetxt(std::string_view filename, const RealMatrix& d);
 
 // The text layout of the savetxt overload below.

@@ -3,8 +3,9 @@
 //
 // It writes what savetxt writes (gridkit/matrix_text/savetxt.hpp), byte for
 // byte, with the same file handling (complete or untouched), threads and
-// memory; savetxt itself is a wrapper that calls it and ends the process with
-// the error's what().
+// memory, and throws in either failure mode (gridkit/utils/error.hpp);
+// savetxt itself is a wrapper that makes the same write under its own name
+// and, in stop mode, ends the process with the error's what().
 //
 // Example:
 //
@@ -30,7 +31,7 @@ namespace gridkit {
 // Writes d to the file `path` (the name exactly as given: no blanks are
 // trimmed) as savetxt(filename, d) does.
 //
-// Throws text_file_error, what() being savetxt's diagnostic ("savetxt: cannot
+// Throws text_file_error, what() naming the call ("write_matrix: cannot
 // write 'out.dat': No space left on device"), path() the name and os_error()
 // the reason:
 //   cannot_write  the file cannot be created, written, closed or renamed

@@ -4,9 +4,11 @@
 // gridkit/matrix_text/read_matrix.hpp and write_matrix.hpp), and of read_npy
 // and write_npy (read_npy.hpp, write_npy.hpp), is thrown as a
 // text_file_error, so that a caller that loads files in a loop, a service or
-// a test harness can catch it and go on. The classic loadtxt and savetxt are
-// thin wrappers over those functions: they catch the error, write what() and
-// a line-feed to standard error and end the process with exit status 2.
+// a test harness can catch it and go on. The classic loadtxt and savetxt make
+// the same reads and writes under their own names: in stop mode they catch
+// the error, write what() and a line-feed to standard error and end the
+// process with exit status 2; in throw mode (gridkit/utils/error.hpp) they
+// throw it. It is a gridkit::error, whose kind() it carries.
 //
 // Example:
 //
@@ -45,13 +47,15 @@ class GRIDKIT_EXPORT text_file_error : public error {
                   std::int64_t line = 0, std::int64_t column = 0, std::string text = {},
                   std::error_code os_error = {});
 
-  // what(): the diagnostic that the classic call writes to standard error,
-  // without its final line-feed: "loadtxt: cannot open 'a.txt': No such file
-  // or directory". Most are one line; a read error names the place on a first
-  // line and says what is wrong on a second, and a lack of memory for the
-  // matrix gives the three lines of loadtxt's documentation. Bytes of the
-  // file name and of the file that are no printable ASCII are shown as \xHH,
-  // so a line-feed in what() only ever separates its lines.
+  // what(): the call's name and the diagnostic that the classic call writes
+  // to standard error, without its final line-feed: "read_matrix: cannot
+  // open 'a.txt': No such file or directory". Most are one line; a read
+  // error names the place on a first line and says what is wrong on a
+  // second, and a lack of memory for the matrix gives the shape and the
+  // bytes asked for (in stop mode, loadtxt writes the three lines of its
+  // documentation instead). Bytes of the file name and of the file that are
+  // no printable ASCII are shown as \xHH, so a line-feed in what() only
+  // ever separates its lines.
 
   // The file name as given (trailing blanks dropped), raw; empty for
   // parse_matrix.

@@ -2,29 +2,58 @@
 // sets are read by. It owns the chunking of a regular file, the per-thread
 // buffers, the two passes, the choice of the fault reported, the creation of
 // the matrix, the stream's held rows and the check for a file that changed
-// while it was read. A rule set plugs in as a format (below). Not part of the
+// while it was read. A rule set plugs in as a format (ChunkedFormat, below). Not part of the
 // public interface.
 #pragma once
 
 #include <algorithm>
 #include <atomic>
+#include <concepts>
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <new>
 #include <optional>
+#include <type_traits>
 #include <stdexcept>
 #include <utility>
 #include <vector>
 
 #include "gridkit/types.hpp"
 #include "gridkit/utils/thread_count.hpp"
+#include "matrix_text/internal/input.hpp"
+#include "matrix_text/internal/matrix_sink.hpp"
 #include "matrix_text/internal/matrix_text_reader.hpp"
-#include "matrix_text/internal/read_window.hpp"
+#include "matrix_text/internal/scratch_pool.hpp"
 #include "matrix_text/internal/staging_sink.hpp"
+#include "matrix_text/internal/window.hpp"
 #include "utils/internal/parallel.hpp"
 
 namespace gridkit::detail {
+
+// A file up to this size is one chunk, read on the calling thread.
+inline constexpr std::uint64_t single_chunk_bytes = std::uint64_t{1} << 20;
+inline constexpr std::uint64_t min_chunk_bytes = std::uint64_t{256} * 1024;
+inline constexpr std::uint64_t chunks_per_thread = 4;
+
+// The bytes per chunk for `size` bytes read by `threads` threads: the
+// tuning's own split, or one chunk for one thread or a small text, else about
+// chunks_per_thread chunks per thread, none below min_chunk_bytes.
+inline std::uint64_t chunk_bytes_for(std::uint64_t size, int threads,
+                                     std::uint64_t tuned) noexcept {
+  if (tuned != 0) return tuned;
+  if (threads == 1 || size <= single_chunk_bytes) return size;
+  return std::max(min_chunk_bytes,
+                  size / (static_cast<std::uint64_t>(threads) * chunks_per_thread) + 1);
+}
+
+// Lowers `first` (the first chunk found to end or fail the read) to k when k
+// comes before it; chunks race to lower it.
+inline void lower_to(std::atomic<std::size_t>& first, std::size_t k) noexcept {
+  std::size_t seen = first.load(std::memory_order_relaxed);
+  while (k < seen && !first.compare_exchange_weak(seen, k)) {
+  }
+}
 
 // Where the rows of a regular file start: the offset of the first chunk and
 // the lines before it.
@@ -99,50 +128,63 @@ inline constexpr std::uint64_t value_capacity(std::uint64_t bytes) noexcept {
   return bytes / 2 + bytes % 2;
 }
 
-// A format is a rule set as the driver reads it: a class F with
+// A format is a rule set as the driver reads it:
 //
-//   static constexpr bool field_caches;
-//       whether each worker's Scratch keeps a cache of field values;
-//   static constexpr bool refills_in_place;
-//       true: a text whose fill is irregular is read again by refill, into
-//       the matrix made for the counted shape; false: by read_stream, from
-//       the start, as a stream is (the rule set's rows are its lines, so an
-//       irregular fill means the text is no longer what was counted);
-//   Head begin(Window& w, MatrixTextRead& r, ChunkStart& start);
-//       reads the head of a regular file (w is fresh): sets r.cols and
-//       `start`, or says that there are no rows or that r is the result;
-//   void make_workers(std::size_t workers);
-//       per-worker state, made on the calling thread;
-//   ChunkCount count(Window& w, const ChunkSpan& span,
-//                    const std::atomic<std::size_t>& first_stop);
-//       pass 1 over a chunk; it may give up once first_stop < span.index;
-//   std::int64_t rows_of(std::int64_t counted) const;
-//       the rows of the result, from the rows the chunks counted;
-//   bool fillable(Window& w, MatrixTextRead& r);
-//       after the shape checks, before the matrix is made: false, r being
-//       bad_text, when the text cannot fill the shape;
-//   ChunkFill fill(Scratch& s, int worker, const ChunkSpan& span, const ChunkPlace& at,
-//                  MatrixSink& sink, const FillProgress& progress);
-//       pass 2 over a chunk, into sink; it may stop once progress.moot(span.index);
-//   bool refill(Scratch& s, RealMatrix& m, MatrixTextRead& r, std::uint64_t& rows_end);
-//       (refills_in_place only) reads the whole text into m sequentially;
-//       false with r bad_text at a fault; rows_end past the last row;
-//   void settle(Window& w, MatrixTextRead& r, std::uint64_t rows_end);
-//       the damage beyond the rows (ok or bad_text r): may change a fault or
-//       turn r into one;
-//   bool read_stream(Window& w, std::optional<StagingSink>& held, MatrixTextRead& r);
-//       reads the text once, sequentially, its rows into `held` (made once
-//       the width is known): sets r's shape, and status bad_text with the
-//       error at a fault; true when r is the result as it stands (the fault
-//       comes before the shape checks).
+//   field_caches      whether each worker's Scratch keeps a cache of field
+//                     values;
+//   refills_in_place  true: a text whose fill is irregular is read again by
+//                     refill, into the matrix made for the counted shape;
+//                     false: by read_stream, from the start, as a stream is
+//                     (the rule set's rows are its lines, so an irregular
+//                     fill means the text is no longer what was counted);
+//   begin             reads the head of a regular file (w is fresh): sets
+//                     r.cols and `start`, or says that there are no rows or
+//                     that r is the result;
+//   make_workers      per-worker state, made on the calling thread;
+//   count             pass 1 over a chunk; it may give up once
+//                     first_stop < span.index;
+//   rows_of           the rows of the result, from the rows the chunks counted;
+//   fillable          after the shape checks, before the matrix is made:
+//                     false, r being bad_text, when the text cannot fill the
+//                     shape;
+//   fill              pass 2 over a chunk, into sink; it may stop once
+//                     progress.moot(span.index);
+//   refill            (refills_in_place only) reads the whole text into m
+//                     sequentially: false with r bad_text at a fault;
+//                     rows_end past the last row;
+//   settle            the damage beyond the rows (ok or bad_text r): may
+//                     change a fault or turn r into one;
+//   read_stream       reads the text once, sequentially, its rows into
+//                     `held` (made once the width is known): sets r's shape,
+//                     and status bad_text with the error at a fault; true
+//                     when r is the result as it stands (the fault comes
+//                     before the shape checks).
+template <class F>
+concept ChunkedFormat =
+    requires(F& f, Window& w, MatrixTextRead& r, ChunkStart& start, std::size_t workers,
+             const ChunkSpan& span, const std::atomic<std::size_t>& first_stop,
+             std::int64_t counted, Scratch& s, int worker, const ChunkPlace& at,
+             MatrixSink& sink, const FillProgress& progress, std::uint64_t rows_end,
+             std::optional<StagingSink>& held) {
+      typename std::bool_constant<F::field_caches>;
+      typename std::bool_constant<F::refills_in_place>;
+      { f.begin(w, r, start) } -> std::same_as<Head>;
+      f.make_workers(workers);
+      { f.count(w, span, first_stop) } -> std::same_as<ChunkCount>;
+      { std::as_const(f).rows_of(counted) } -> std::same_as<std::int64_t>;
+      { f.fillable(w, r) } -> std::same_as<bool>;
+      { f.fill(s, worker, span, at, sink, progress) } -> std::same_as<ChunkFill>;
+      f.settle(w, r, rows_end);
+      { f.read_stream(w, held, r) } -> std::same_as<bool>;
+    } &&
+    (!F::refills_in_place ||
+     requires(F& f, Scratch& s, RealMatrix& m, MatrixTextRead& r, std::uint64_t& rows_end) {
+       { f.refill(s, m, r, rows_end) } -> std::same_as<bool>;
+     });
 
-// The driver has internal linkage: each reader instantiates it in its own
-// file, and the thread closures it makes are no part of a shared library's
-// interface.
-namespace {
 
 // A stream, or a regular file read sequentially from its start.
-template <class Format>
+template <ChunkedFormat Format>
 MatrixTextRead read_sequential(const Input& in, Format& format, const MatrixTextTuning& tuning,
                                RealMatrix& d) {
   using Status = MatrixTextRead::Status;
@@ -176,7 +218,7 @@ MatrixTextRead read_sequential(const Input& in, Format& format, const MatrixText
 }
 
 // A regular file, in chunks on up to thread_count() threads.
-template <class Format>
+template <ChunkedFormat Format>
 MatrixTextRead read_chunked(const Input& in, Format& format, const MatrixTextTuning& tuning,
                             RealMatrix& d) {
   using Status = MatrixTextRead::Status;
@@ -300,7 +342,7 @@ MatrixTextRead read_chunked(const Input& in, Format& format, const MatrixTextTun
 // format's rules, and settles what every rule set settles alike: a read of
 // the input that failed (its errno), a buffer that could not be had (ENOMEM),
 // and a file that changed while it was read (status changed, d unset again).
-template <class Format>
+template <ChunkedFormat Format>
 MatrixTextRead read_text(const Input& in, RealMatrix& d, Format& format,
                          const MatrixTextTuning& tuning) {
   using Status = MatrixTextRead::Status;
@@ -326,8 +368,6 @@ MatrixTextRead read_text(const Input& in, RealMatrix& d, Format& format,
   }
   return failed;
 }
-
-}  // namespace
 
 // Describes the input at fd and reads it with read(in); read_failed with
 // the errno when fd cannot be looked at.

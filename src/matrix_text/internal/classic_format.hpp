@@ -10,9 +10,12 @@
 
 #include "gridkit/types.hpp"
 #include "matrix_text/internal/chunked_reader.hpp"
+#include "matrix_text/internal/input.hpp"
+#include "matrix_text/internal/matrix_sink.hpp"
 #include "matrix_text/internal/matrix_text_reader.hpp"
-#include "matrix_text/internal/read_window.hpp"
+#include "matrix_text/internal/scratch_pool.hpp"
 #include "matrix_text/internal/staging_sink.hpp"
+#include "matrix_text/internal/window.hpp"
 
 namespace gridkit::detail {
 

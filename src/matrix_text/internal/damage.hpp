@@ -7,8 +7,9 @@
 #include <cstdint>
 #include <optional>
 
+#include "matrix_text/internal/input.hpp"
 #include "matrix_text/internal/matrix_text_reader.hpp"
-#include "matrix_text/internal/read_window.hpp"
+#include "matrix_text/internal/window.hpp"
 
 namespace gridkit::detail {
 

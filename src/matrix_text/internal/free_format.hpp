@@ -12,9 +12,9 @@
 
 #include "gridkit/utils/whitechar.hpp"
 #include "matrix_text/internal/matrix_text_reader.hpp"
-#include "matrix_text/internal/read_window.hpp"
 #include "matrix_text/internal/real_token.hpp"
 #include "matrix_text/internal/token.hpp"
+#include "matrix_text/internal/window.hpp"
 
 namespace gridkit::detail {
 

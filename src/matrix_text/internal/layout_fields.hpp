@@ -7,8 +7,8 @@
 
 #include "gridkit/constants.hpp"
 #include "matrix_text/internal/layout_field_cache.hpp"
-#include "matrix_text/internal/read_window.hpp"
 #include "matrix_text/internal/real_token.hpp"
+#include "matrix_text/internal/window.hpp"
 
 namespace gridkit::detail {
 

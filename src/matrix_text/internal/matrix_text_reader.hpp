@@ -9,23 +9,26 @@
 #include <string>
 
 #include "gridkit/types.hpp"
+#include "gridkit/utils/error.hpp"
 
 namespace gridkit::detail {
 
 // Why a text is no matrix, under either rule set. The fields that do not
-// apply to a kind are 0 (or empty).
+// apply to a kind are 0 (or empty). The kinds a read gives:
+//   not_a_number     `text` is not a number (classic rules: also an empty value
+//                    between commas); table rules: an empty field, `text` empty
+//   ends_inside_row  classic rules: the text ended before row `row` had all its
+//                    values
+//   field_count      table rules: the row has `fields` fields, the first row
+//                    (`first_line`) `first_fields`
+//   bad_option       table rules: usecols names `column`, beyond the first
+//                    row's `first_fields`
+//   nul_byte         classic rules: the text holds a NUL byte (the first one on
+//                    `line`)
+//   truncated        classic rules: the text is the writer's, cut inside its
+//                    last line `line`
 struct ReadError {
-  enum class Kind {
-    bad_value,    // `text` is not a number (classic rules: also an empty value between commas)
-    empty_field,  // table rules: field `column` is empty
-    end_of_text,  // classic rules: the text ended before row `row` had all its values
-    field_count,  // table rules: the row has `fields` fields, the first row (`first_line`)
-                  // `first_fields`
-    no_column,    // table rules: usecols names `column`, beyond the first row's `first_fields`
-    nul_byte,     // classic rules: the text holds a NUL byte (the first one on `line`)
-    truncated,    // classic rules: the text is the writer's, cut inside its last line `line`
-  };
-  Kind kind = Kind::bad_value;
+  error_kind kind = error_kind::not_a_number;
   std::int64_t line = 0;    // line (from 1) where the read failed
   std::int64_t row = 0;     // classic rules: the matrix row being read (from 1)
   std::int64_t column = 0;  // the matrix column (classic) or field (table) at fault, from 1

@@ -15,9 +15,10 @@ inline constexpr std::size_t savetxt_block_fields = 8192;
 
 // write_matrix(filename, d, options), the text cut into blocks of `block_fields`
 // fields (>= 1; for a matrix with no columns, of that many empty lines) and
-// formatted on up to `threads` threads. The file's bytes are the same for
-// every choice.
+// formatted on up to `threads` threads, its failures thrown under the name
+// `who` of the call. The file's bytes are the same for every choice.
 void savetxt_blocks(std::string_view filename, const RealMatrix& d, std::size_t block_fields,
-                    int threads, const SaveOptions& options = {});
+                    int threads, const SaveOptions& options = {},
+                    std::string_view who = "write_matrix");
 
 }  // namespace gridkit::detail

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "gridkit/types.hpp"
-#include "matrix_text/internal/read_window.hpp"
+#include "matrix_text/internal/matrix_sink.hpp"
 
 namespace gridkit::detail {
 

@@ -11,9 +11,9 @@
 #include <string_view>
 
 #include "gridkit/utils/whitechar.hpp"
-#include "matrix_text/internal/read_window.hpp"
 #include "matrix_text/internal/real_token.hpp"
 #include "matrix_text/internal/token.hpp"
+#include "matrix_text/internal/window.hpp"
 
 namespace gridkit::detail {
 

@@ -16,9 +16,11 @@
 #include "gridkit/matrix_text/loadtxt.hpp"
 #include "gridkit/types.hpp"
 #include "matrix_text/internal/chunked_reader.hpp"
-#include "matrix_text/internal/read_window.hpp"
+#include "matrix_text/internal/matrix_sink.hpp"
+#include "matrix_text/internal/scratch_pool.hpp"
 #include "matrix_text/internal/staging_sink.hpp"
 #include "matrix_text/internal/token.hpp"
+#include "matrix_text/internal/window.hpp"
 
 namespace gridkit::detail {
 
@@ -39,7 +41,7 @@ inline bool pick_columns(const std::vector<int>& usecols, Plan& plan, ReadError&
   plan.wanted.assign(static_cast<std::size_t>(plan.fields), 0);
   for (const int u : usecols) {
     if (u > plan.fields) {
-      err.kind = ReadError::Kind::no_column;
+      err.kind = error_kind::bad_option;
       err.line = plan.first_line;
       err.column = u;
       err.first_fields = plan.fields;

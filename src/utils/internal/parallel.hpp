@@ -1,4 +1,5 @@
-// Internal: running independent pieces of work on several threads.
+// Internal: running independent pieces of work on several threads. Every
+// thread gridkit starts is started here, by HelperThreads.
 #pragma once
 
 #include <algorithm>
@@ -8,11 +9,56 @@
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <system_error>
 #include <thread>
 #include <vector>
 
 namespace gridkit::detail {
+
+// Threads started for one call, each running body(worker) with a worker
+// number of its own, 1, 2, ... in the order started (0 being the calling
+// thread's); `body` must outlive them. Every one is joined by join(), or when
+// the HelperThreads goes. A thread that cannot be started is not: start()
+// says how many run, and the caller's threads share the work.
+class HelperThreads {
+ public:
+  template <class Body>
+  explicit HelperThreads(Body& body) noexcept : run_(&call<Body>), body_(&body) {}
+
+  // Starts threads until `count` run, or as many as can be had; returns how
+  // many run.
+  std::size_t start(std::size_t count) noexcept {
+    try {
+      threads_.reserve(count);
+      while (threads_.size() < count) {
+        threads_.emplace_back(run_, body_, static_cast<int>(threads_.size() + 1));
+      }
+    } catch (const std::system_error&) {
+      // No more threads to be had.
+    } catch (const std::bad_alloc&) {
+    }
+    return threads_.size();
+  }
+
+  [[nodiscard]] std::size_t size() const noexcept { return threads_.size(); }
+
+  // Waits for every thread to return.
+  void join() noexcept { threads_.clear(); }
+
+ private:
+  template <class Body>
+  static void call(void* body, int worker) {
+    (*static_cast<Body*>(body))(worker);
+  }
+
+  // A thread runs run_(body_, worker): a plain function and plain arguments,
+  // whatever the body, so that the thread library is instantiated once and a
+  // shared gridkit exports none of it for a type of its own.
+  void (*run_)(void* body, int worker);
+  void* body_;
+  std::vector<std::jthread> threads_;
+};
 
 // Calls work(worker, task) once for every task in [0, tasks), on at most
 // `threads` threads: the calling one and threads - 1 started for this call.
@@ -43,16 +89,10 @@ void parallel_for(std::size_t tasks, int threads, Work&& work) {
       }
     }
   };
-  std::vector<std::jthread> pool;
-  try {
-    pool.reserve(helpers);
-    for (std::size_t k = 0; k < helpers; ++k) pool.emplace_back(run, static_cast<int>(k + 1));
-  } catch (const std::system_error&) {
-    // Fewer threads than asked for: the ones running share the tasks.
-  } catch (const std::bad_alloc&) {
-  }
+  HelperThreads pool(run);
+  pool.start(helpers);  // fewer threads than asked for share the tasks
   run(0);
-  pool.clear();  // joins
+  pool.join();
   if (first_error) std::rethrow_exception(first_error);
 }
 
@@ -139,19 +179,13 @@ void ordered_pipeline(std::size_t tasks, int threads, std::size_t slots, Produce
     }
   };
 
-  std::vector<std::jthread> pool;
+  HelperThreads pool(producer);
   std::size_t helpers = std::min<std::size_t>(
       threads > 1 ? static_cast<std::size_t>(threads - 1) : 0, tasks > 0 ? tasks - 1 : 0);
   auto start_more = [&] {
     const std::size_t target = std::min(helpers, 2 * pool.size() + 1);
-    try {
-      pool.reserve(helpers);
-      while (pool.size() < target) pool.emplace_back(producer, static_cast<int>(pool.size() + 1));
-    } catch (const std::system_error&) {
-      helpers = pool.size();  // no more threads to be had: the ones running share the tasks
-    } catch (const std::bad_alloc&) {
-      helpers = pool.size();
-    }
+    // No more threads to be had: the ones running share the tasks.
+    if (pool.start(target) < target) helpers = pool.size();
   };
 
   for (std::size_t next = 0; next < tasks && !stop.load(std::memory_order_relaxed);) {
@@ -177,7 +211,7 @@ void ordered_pipeline(std::size_t tasks, int threads, std::size_t slots, Produce
     }
   }
   stop.store(true, std::memory_order_relaxed);
-  pool.clear();  // joins
+  pool.join();
   if (first_error) std::rethrow_exception(first_error);
 }
 

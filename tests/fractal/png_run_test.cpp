@@ -1,0 +1,168 @@
+// fractal --png: its pixels against those fractal-png draws from the same
+// run's matrix, the same file for every thread count, and no other file.
+#include <gtest/gtest.h>
+#include <png.h>
+
+#include <cstdint>
+#include <set>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "support/child_process.hpp"
+#include "support/scratch_dir.hpp"
+
+namespace {
+
+using gridkit::test::names_in;
+using gridkit::test::read_file;
+using gridkit::test::ScratchDir;
+
+struct Picture {
+  int width = 0;
+  int height = 0;
+  std::vector<std::uint8_t> rgb;
+};
+
+// The file's pixels as libpng reads them (8-bit RGB); empty when it cannot.
+Picture decode(const std::string& path) {
+  png_image png{};
+  png.version = PNG_IMAGE_VERSION;
+  Picture p;
+  if (png_image_begin_read_from_file(&png, path.c_str()) == 0) return p;
+  png.format = PNG_FORMAT_RGB;
+  std::vector<std::uint8_t> rgb(PNG_IMAGE_SIZE(png));
+  if (png_image_finish_read(&png, nullptr, rgb.data(), 0, nullptr) == 0) {
+    png_image_free(&png);
+    return p;
+  }
+  p.width = static_cast<int>(png.width);
+  p.height = static_cast<int>(png.height);
+  p.rgb = std::move(rgb);
+  return p;
+}
+
+std::size_t colours_in(const Picture& p) {
+  std::set<std::tuple<int, int, int>> seen;
+  for (std::size_t at = 0; at + 2 < p.rgb.size(); at += 3) {
+    seen.emplace(p.rgb[at], p.rgb[at + 1], p.rgb[at + 2]);
+  }
+  return seen.size();
+}
+
+void run_ok(const char* exe, const ScratchDir& dir, const std::vector<std::string>& args) {
+  const auto r = gridkit::test::run_program(exe, dir.str(), {}, args);
+  ASSERT_EQ(r.setup_error, "");
+  ASSERT_TRUE(r.exited && r.exit_status == 0) << exe << ": " << r.exit_status << ' ' << r.err;
+}
+
+struct DrawCase {
+  const char* name;
+  std::vector<std::string> grid;     // fractal's options of the computation
+  std::vector<std::string> drawing;  // the options both programs draw with
+  const char* values = "smooth";     // what the matrix holds
+  int width;                         // of the picture
+  int height;
+};
+void PrintTo(const DrawCase& c, std::ostream* os) { *os << c.name; }
+
+class PngRun : public testing::TestWithParam<DrawCase> {};
+
+// The picture of one run with --output, and fractal-png's picture of that
+// run's matrix: the same pixels. On another thread count, the same file; and
+// without --output, the picture alone.
+TEST_P(PngRun, DrawsWhatFractalPngDrawsOfItsMatrix) {
+  const DrawCase& c = GetParam();
+  const ScratchDir dir;
+  std::vector<std::string> args = c.grid;
+  args.insert(args.end(), c.drawing.begin(), c.drawing.end());
+  std::vector<std::string> with_output = args;
+  for (const char* a : {"--png", "direct.png", "--output", "values.npy", "--format", "npy",
+                        "--coord", "coord.dat", "--threads", "3"}) {
+    with_output.emplace_back(a);
+  }
+  run_ok(FRACTAL_EXE, dir, with_output);
+  std::vector<std::string> png_args = {"values.npy", "coord.dat", "-o",     "drawn.png",
+                                       "--values",   c.values,    "--quiet"};
+  png_args.insert(png_args.end(), c.drawing.begin(), c.drawing.end());
+  run_ok(FRACTAL_PNG_EXE, dir, png_args);
+
+  const Picture direct = decode(dir.file("direct.png"));
+  const Picture drawn = decode(dir.file("drawn.png"));
+  EXPECT_EQ(direct.width, c.width);
+  EXPECT_EQ(direct.height, c.height);
+  EXPECT_EQ(drawn.width, c.width);
+  EXPECT_EQ(drawn.height, c.height);
+  EXPECT_TRUE(direct.rgb == drawn.rgb) << "the pixels differ";
+  EXPECT_GT(colours_in(direct), 10U);
+
+  std::vector<std::string> alone = args;
+  for (const char* a : {"--png", "alone.png", "--threads", "1"}) alone.emplace_back(a);
+  const ScratchDir other;
+  run_ok(FRACTAL_EXE, other, alone);
+  EXPECT_EQ(names_in(other.path()), std::vector<std::string>{"alone.png"});
+  EXPECT_TRUE(read_file(other.file("alone.png")) == read_file(dir.file("direct.png")))
+      << "another file on one thread";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Drawings, PngRun,
+    testing::Values(
+        // The default window is 4 x 3: a 4 x 3 grid has square pixels as it is.
+        DrawCase{"Histogram", {"--size", "120x90", "--iterations", "300"}, {}, "smooth", 120, 90},
+        // A square grid over it is resampled to square pixels.
+        DrawCase{"SquarePixels", {"--size", "80", "--iterations", "200"}, {}, "smooth", 80, 60},
+        DrawCase{"LinearMagmaInterior",
+                 {"--size", "64x48", "--iterations", "150"},
+                 {"--map", "linear", "--colormap", "magma", "--interior", "ff8000"},
+                 "smooth",
+                 64,
+                 48},
+        DrawCase{"LogGrey",
+                 {"--size", "64x48", "--iterations", "150"},
+                 {"--map", "log", "--colormap", "grey"},
+                 "smooth",
+                 64,
+                 48},
+        // No first pass: the cycle needs no distribution.
+        DrawCase{"Cycle",
+                 {"--size", "64x48", "--iterations", "150"},
+                 {"--map", "cycle=7.5"},
+                 "smooth",
+                 64,
+                 48},
+        DrawCase{"Count",
+                 {"--size", "64x48", "--iterations", "150", "--values", "count"},
+                 {},
+                 "count",
+                 64,
+                 48},
+        DrawCase{"Classic",
+                 {"--size", "64x48", "--iterations", "150", "--values", "classic"},
+                 {},
+                 "classic",
+                 64,
+                 48},
+        // 3 x 3 samples a pixel, on a grid of odd sizes.
+        DrawCase{"Supersampled",
+                 {"--size", "41x31", "--iterations", "200"},
+                 {"--supersample", "3"},
+                 "smooth",
+                 41,
+                 31},
+        DrawCase{"JuliaSupersampled",
+                 {"--julia", "-0.8,0.156", "--size", "60x40", "--iterations", "200"},
+                 {"--supersample", "2", "--colormap", "magma"},
+                 "smooth",
+                 60,
+                 40},
+        // More points than one band: the bands meet without a seam.
+        DrawCase{"SeveralBands",
+                 {"--size", "1600x1200", "--iterations", "60", "--window=-2,1,-1.125,1.125"},
+                 {},
+                 "smooth",
+                 1600,
+                 1200}),
+    [](const testing::TestParamInfo<DrawCase>& info) { return std::string(info.param.name); });
+
+}  // namespace
