@@ -4,6 +4,9 @@
 #  - the default run against writing as many bytes into the same directory
 #    (head -c 26001108 /dev/zero > out, replacing an existing file as fractal
 #    does), in each directory;
+#  - the default run with --format npy --quiet against writing its 8,000,128
+#    bytes with one write(2) from inside a process (build/release/bench/
+#    write_floor), in each directory;
 #  - the default run's peak resident memory (/usr/bin/time -v);
 #  - --size 2000 --iterations 500 on one thread against every thread, and
 #    that run against writing its 104,002,000 bytes, in the first directory.
@@ -20,6 +23,7 @@ shift || true
 dirs=("$@")
 [ ${#dirs[@]} -eq 0 ] && dirs=(/dev/shm "$PWD/build/bench-disk")
 fractal=${FRACTAL:-$PWD/build/release/app/fractal/fractal}
+floor=$PWD/build/release/bench/write_floor
 [ -x "$fractal" ] || { echo "no fractal at $fractal: build it first" >&2; exit 1; }
 command -v hyperfine >/dev/null || { echo "hyperfine is needed (apt-get install hyperfine)" >&2; exit 1; }
 bytes=26001108
@@ -46,6 +50,22 @@ for dir in "${dirs[@]}"; do
   )
   rm -rf "$work"
 done
+
+if "$fractal" --help 2>/dev/null | grep -q -- --format && [ -x "$floor" ]; then
+  npy_bytes=8000128
+  printf '%-40s %s\n' "--format npy --quiet vs one write(2)" "fractal  floor  ratio"
+  for dir in "${dirs[@]}"; do
+    work=$dir/gridkit-bench-$$
+    mkdir -p "$work"
+    (
+      cd "$work"
+      hyperfine --style none -N --warmup 5 --runs "$runs" --export-json npy.json \
+        "$fractal --format npy --quiet" "$floor $npy_bytes fractal_ft.npy" >/dev/null
+      printf '%-40s %s\n' "$dir" "$(ratio npy.json)"
+    )
+    rm -rf "$work"
+  done
+fi
 
 work=${dirs[0]}/gridkit-bench-$$
 mkdir -p "$work"

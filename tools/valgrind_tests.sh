@@ -39,7 +39,7 @@ trap 'rm -rf "$work"' EXIT
 exclude="StrRealStops.MemoryForTheTextCannotBeHad:LoadtxtCreate.MemoryCannotBeHad:*ArangeNoMemory.*"
 exclude="$exclude:*ThrowModeNoMemory.*"
 # Texts of gigabytes, scanned byte by byte: minutes under memcheck.
-exclude="$exclude:*ThrowMode.*/numstrings_beyond_int:*ThrowMode.*/getstring_beyond_int"
+exclude="$exclude:*ThrowModeHugeText.*"
 ((full)) || exclude="$exclude:FractalRun.*:FastKernel.ProgramWindowMatchesPlainOnEveryPath"
 
 memcheck=(valgrind --tool=memcheck --error-exitcode=1 --leak-check=full)

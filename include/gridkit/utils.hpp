@@ -4,9 +4,11 @@
 // count of the parallel routines.
 #pragma once
 
+#include "gridkit/matrix_text/load_options.hpp"
 #include "gridkit/matrix_text/loadtxt.hpp"
 #include "gridkit/matrix_text/read_npy.hpp"
 #include "gridkit/matrix_text/read_matrix.hpp"
+#include "gridkit/matrix_text/save_options.hpp"
 #include "gridkit/matrix_text/savetxt.hpp"
 #include "gridkit/matrix_text/write_matrix.hpp"
 #include "gridkit/matrix_text/write_npy.hpp"

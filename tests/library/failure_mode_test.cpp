@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstring>
@@ -16,6 +17,7 @@
 #include <memory>
 #include <optional>
 #include <ostream>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -45,8 +47,8 @@ struct FailureCase {
   std::string name;
   error_kind kind;
   std::string what;
-  // Makes the failing call. Checks of the arguments after the failure go
-  // in a handler that rethrows.
+  // Makes the failing call, and checks through checked() that the
+  // arguments are as they were.
   std::function<void()> call;
 };
 
@@ -82,6 +84,18 @@ void expect_thrown(const FailureCase& c, failure_mode mode = failure_mode::throw
   EXPECT_EQ(what, want);
   EXPECT_EQ(out, "");
   EXPECT_EQ(err, "");
+}
+
+// Runs call(); when it throws, checks with unchanged() that the arguments are
+// as they were, and lets the exception go on.
+template <class Call, class Check>
+void checked(Call&& call, Check&& unchanged) {
+  try {
+    call();
+  } catch (...) {
+    unchanged();
+    throw;
+  }
 }
 
 // `piece` repeated `copies` times in one range of memory that holds it once:
@@ -121,11 +135,13 @@ constexpr std::size_t mib = std::size_t{1} << 20;
 // A text of more than INT_MAX words ("a a a ..."), and one whose single word
 // runs past position INT_MAX.
 std::string_view many_words() {
-  static const RepeatedText text([] {
-    std::string s(mib, ' ');
-    for (std::size_t k = 0; k < s.size(); k += 2) s[k] = 'a';
-    return s;
-  }(), 4097);
+  static const RepeatedText text(
+      [] {
+        std::string s(mib, ' ');
+        for (std::size_t k = 0; k < s.size(); k += 2) s[k] = 'a';
+        return s;
+      }(),
+      4097);
   return text.text();
 }
 std::string_view long_word() {
@@ -158,13 +174,14 @@ std::vector<FailureCase> classic_cases() {
          RealMatrix x2(2, 3);
          RealMatrix y2(3, 2);
          x2(1, 1) = 7;
-         try {
-           gridkit::meshgrid(gridkit::linspace(0, 1, 3), gridkit::linspace(0, 1, 2), x2, y2);
-         } catch (...) {
-           EXPECT_EQ(x2(1, 1), 7);
-           EXPECT_EQ(x2(2, 3), 0);
-           throw;
-         }
+         checked(
+             [&] {
+               gridkit::meshgrid(gridkit::linspace(0, 1, 3), gridkit::linspace(0, 1, 2), x2, y2);
+             },
+             [&] {
+               EXPECT_EQ(x2(1, 1), 7);
+               EXPECT_EQ(x2(2, 3), 0);
+             });
        }},
       {"get_meshexp_pars_one_point", error_kind::bad_argument,
        "get_meshexp_pars: R must hold at least 2 points",
@@ -173,12 +190,8 @@ std::vector<FailureCase> classic_cases() {
          double rmax = 2;
          double a = 3;
          int N = 4;
-         try {
-           gridkit::get_meshexp_pars(RealVector(1), rmin, rmax, a, N);
-         } catch (...) {
-           EXPECT_EQ(rmin + rmax + a + N, 10);
-           throw;
-         }
+         checked([&] { gridkit::get_meshexp_pars(RealVector(1), rmin, rmax, a, N); },
+                 [&] { EXPECT_EQ(rmin + rmax + a + N, 10); });
        }},
       {"RealVector_negative_size", error_kind::bad_argument, "RealVector: n >= 0 required",
        [] { (void)RealVector(-1); }},
@@ -187,12 +200,7 @@ std::vector<FailureCase> classic_cases() {
       {"arange_zero_step", error_kind::bad_argument, "arange: (b - a) / dx is not finite",
        [] {
          RealVector u;
-         try {
-           gridkit::arange(0, 1, 0, u);
-         } catch (...) {
-           EXPECT_FALSE(u.is_set());
-           throw;
-         }
+         checked([&] { gridkit::arange(0, 1, 0, u); }, [&] { EXPECT_FALSE(u.is_set()); });
        }},
       {"arange_count_beyond_int", error_kind::bad_argument,
        "arange: (b - a) / dx does not fit in a 32-bit integer",
@@ -205,13 +213,11 @@ std::vector<FailureCase> classic_cases() {
        [] {
          RealVector u(2);
          u(1) = 7;
-         try {
-           gridkit::arange(0, 1, 0.5, u);
-         } catch (...) {
-           EXPECT_EQ(u.size(), 2);
-           EXPECT_EQ(u(1), 7);
-           throw;
-         }
+         checked([&] { gridkit::arange(0, 1, 0.5, u); },
+                 [&] {
+                   EXPECT_EQ(u.size(), 2);
+                   EXPECT_EQ(u(1), 7);
+                 });
        }},
       {"assert_false", error_kind::assertion_failed, "Assert failed.",
        [] { (gridkit::assert)(false); }},
@@ -223,12 +229,7 @@ std::vector<FailureCase> classic_cases() {
            bound.push_back(std::make_unique<gridkit::unit_binding>(n, stdout));
          }
          int unit = 3;
-         try {
-           gridkit::newunit(unit);
-         } catch (...) {
-           EXPECT_EQ(unit, 3);
-           throw;
-         }
+         checked([&] { gridkit::newunit(unit); }, [&] { EXPECT_EQ(unit, 3); });
        }},
       {"unit_binding_out_of_range", error_kind::bad_argument,
        "unit_binding: unit must be in 10 ... 999",
@@ -238,24 +239,17 @@ std::vector<FailureCase> classic_cases() {
       {"unit_binding_bound", error_kind::bad_argument, "unit_binding: unit 10 is already bound",
        [] {
          const gridkit::unit_binding first(10, stdout);
-         try {
-           const gridkit::unit_binding second(10, stderr);
-         } catch (...) {
-           EXPECT_EQ(gridkit::unit_file(10), stdout);
-           throw;
-         }
+         checked([&] { const gridkit::unit_binding second(10, stderr); },
+                 [&] { EXPECT_EQ(gridkit::unit_file(10), stdout); });
        }},
-      {"set_thread_count_negative", error_kind::bad_argument,
-       "set_thread_count: n >= 0 required",
+      {"set_thread_count_negative", error_kind::bad_argument, "set_thread_count: n >= 0 required",
        [] {
          gridkit::set_thread_count(3);
-         try {
-           gridkit::set_thread_count(-1);
-         } catch (...) {
-           EXPECT_EQ(gridkit::thread_count(), 3);
-           gridkit::set_thread_count(0);
-           throw;
-         }
+         checked([&] { gridkit::set_thread_count(-1); },
+                 [&] {
+                   EXPECT_EQ(gridkit::thread_count(), 3);
+                   gridkit::set_thread_count(0);
+                 });
        }},
       {"str_real_len_bad_format", error_kind::bad_argument,
        "str_real_len: format must be (f0.d) with d a digit count, got \"(f0.x)\"",
@@ -268,27 +262,17 @@ std::vector<FailureCase> classic_cases() {
       {"str_real_n_overflow", error_kind::text_overflow,
        "str_real_len: text longer than 2147483647 characters",
        [] { (void)gridkit::str_real_n(1, INT_MAX); }},
-      {"numstrings_beyond_int", error_kind::text_overflow,
-       "numstrings: more than 2147483647 words", [] { (void)gridkit::numstrings(many_words()); }},
-      {"getstring_beyond_int", error_kind::text_overflow,
-       "getstring: position beyond 2147483647",
-       [] {
-         int pos = 1;
-         std::string str = "xy";
-         try {
-           gridkit::getstring(long_word(), pos, str);
-         } catch (...) {
-           EXPECT_EQ(pos, 1);
-           EXPECT_EQ(str, "xy");
-           throw;
-         }
-       }},
       {"stop_error_default_kind", error_kind::bad_argument, "my_grid: n >= 0 required",
        [] { gridkit::stop_error("my_grid: n >= 0 required"); }},
       {"stop_error_kind", error_kind::no_free_unit, "x",
        [] { gridkit::stop_error("x", error_kind::no_free_unit); }},
       {"fatal_diagnostic_lines", error_kind::cannot_write, "a\\x1bb\nc",
-       [] { gridkit::fatal_diagnostic({"a\x1b" "b", "c"}, error_kind::cannot_write); }},
+       [] {
+         gridkit::fatal_diagnostic({"a\x1b"
+                                    "b",
+                                    "c"},
+                                   error_kind::cannot_write);
+       }},
   };
   for (const char* routine : {"meshexp_der", "meshexp_der2"}) {
     cases.push_back(der(routine, "a > 0 required", -1, 4));
@@ -306,9 +290,37 @@ TEST_P(ThrowMode, ThrowsTheDocumentedError) { expect_thrown(GetParam()); }
 INSTANTIATE_TEST_SUITE_P(Classic, ThrowMode, testing::ValuesIn(classic_cases()),
                          gridkit::test::name_by(&FailureCase::name));
 
-// The scratch directory of the file cases, made when the table is and
-// removed once every test has run (not by the exit of a child process that a
-// test forks, as a static object would be).
+// Texts of gigabytes, mapped from one piece of memory.
+class ThrowModeHugeText : public testing::TestWithParam<FailureCase> {};
+
+TEST_P(ThrowModeHugeText, ThrowsTheDocumentedError) {
+#ifdef GRIDKIT_TSAN
+  GTEST_SKIP() << "the thread sanitizer's shadow of the text takes memory for every copy";
+#endif
+  expect_thrown(GetParam());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Classic, ThrowModeHugeText,
+    testing::Values(FailureCase{"numstrings_beyond_int", error_kind::text_overflow,
+                                "numstrings: more than 2147483647 words",
+                                [] { (void)gridkit::numstrings(many_words()); }},
+                    FailureCase{"getstring_beyond_int", error_kind::text_overflow,
+                                "getstring: position beyond 2147483647",
+                                [] {
+                                  int pos = 1;
+                                  std::string str = "xy";
+                                  checked([&] { gridkit::getstring(long_word(), pos, str); },
+                                          [&] {
+                                            EXPECT_EQ(pos, 1);
+                                            EXPECT_EQ(str, "xy");
+                                          });
+                                }}),
+    gridkit::test::name_by(&FailureCase::name));
+
+// The scratch directory of the file cases, made by the first case that needs
+// it and removed once every test has run (not by the exit of a child process
+// that a test forks, as a static object would be).
 gridkit::test::ScratchDir* scratch_dir = nullptr;
 
 class ScratchEnvironment : public testing::Environment {
@@ -346,47 +358,36 @@ gridkit::LoadOptions csv() {
   return o;
 }
 
-// Reads `path` into a matrix by loadtxt, which must leave the set matrix it
-// is given as it was.
+// loadtxt of `path` into d, by the table rules of `options` when given.
+void loadtxt_by(const std::string& path, RealMatrix& d, const gridkit::LoadOptions* options) {
+  if (options != nullptr) {
+    gridkit::loadtxt(path, d, *options);
+  } else {
+    gridkit::loadtxt(path, d);
+  }
+}
+
+// Reads `path` by loadtxt into a set matrix, which must stay as it was.
 void loadtxt_into_set(const std::string& path, const gridkit::LoadOptions* options = nullptr) {
   RealMatrix d(1, 1);
   d(1, 1) = 7;
-  try {
-    if (options != nullptr) {
-      gridkit::loadtxt(path, d, *options);
-    } else {
-      gridkit::loadtxt(path, d);
-    }
-  } catch (...) {
-    EXPECT_EQ(d.rows(), 1);
-    EXPECT_EQ(d(1, 1), 7);
-    throw;
-  }
+  checked([&] { loadtxt_by(path, d, options); },
+          [&] {
+            EXPECT_EQ(d.rows(), 1);
+            EXPECT_EQ(d(1, 1), 7);
+          });
 }
 
 // Reads `path` by loadtxt into an unset matrix, which must stay unset.
 void loadtxt_unset(const std::string& path, const gridkit::LoadOptions* options = nullptr) {
   RealMatrix d;
-  try {
-    if (options != nullptr) {
-      gridkit::loadtxt(path, d, *options);
-    } else {
-      gridkit::loadtxt(path, d);
-    }
-  } catch (...) {
-    EXPECT_FALSE(d.is_set());
-    throw;
-  }
+  checked([&] { loadtxt_by(path, d, options); }, [&] { EXPECT_FALSE(d.is_set()); });
 }
 
 // Writes by `write` into a directory that does not exist: nothing is made.
 void write_nowhere(const std::function<void(const std::string&)>& write) {
-  try {
-    write(in_scratch("absent/m.dat"));
-  } catch (...) {
-    EXPECT_FALSE(std::filesystem::exists(in_scratch("absent")));
-    throw;
-  }
+  checked([&] { write(in_scratch("absent/m.dat")); },
+          [&] { EXPECT_FALSE(std::filesystem::exists(in_scratch("absent"))); });
 }
 
 // The classic file calls: throw mode only.
@@ -419,24 +420,28 @@ std::vector<FailureCase> classic_file_cases() {
        "loadtxt: Attempting to allocate already allocated variable 'd'",
        [] { loadtxt_into_set(file_with("set.dat", " 1 2\n")); }},
       {"loadtxt_not_a_number", error_kind::not_a_number,
-       "loadtxt: read error in '" + bad + "' at line 2 (row 2, column 2)\n"
-       "cannot read 'x' as a number",
+       "loadtxt: read error in '" + bad +
+           "' at line 2 (row 2, column 2)\n"
+           "cannot read 'x' as a number",
        [] { loadtxt_unset(file_with("bad.dat", " 1 2\n 3 x\n")); }},
       {"loadtxt_set_and_not_a_number", error_kind::already_set,
        "loadtxt: Attempting to allocate already allocated variable 'd'",
        [] { loadtxt_into_set(file_with("bad.dat", " 1 2\n 3 x\n")); }},
       {"loadtxt_ends_inside_row", error_kind::ends_inside_row,
-       "loadtxt: read error in '" + bad + "' at line 3 (row 2, column 2)\n"
-       "the file ends before row 2 is complete",
+       "loadtxt: read error in '" + bad +
+           "' at line 3 (row 2, column 2)\n"
+           "the file ends before row 2 is complete",
        [] { loadtxt_unset(file_with("bad.dat", " 1 2\n 3\n")); }},
       {"loadtxt_nul_byte", error_kind::nul_byte,
-       "loadtxt: read error in '" + bad + "' at line 2\n"
-       "the file holds a NUL byte there: it is not text",
+       "loadtxt: read error in '" + bad +
+           "' at line 2\n"
+           "the file holds a NUL byte there: it is not text",
        [] { loadtxt_unset(file_with("bad.dat", std::string(" 1 2\n\0\n 3 4\n", 12))); }},
       {"loadtxt_truncated", error_kind::truncated,
-       "loadtxt: read error in '" + cut + "' at line 2\n"
-       "the file is truncated: its last line is shorter than the lines before it and has no "
-       "line-feed",
+       "loadtxt: read error in '" + cut +
+           "' at line 2\n"
+           "the file is truncated: its last line is shorter than the lines before it and has no "
+           "line-feed",
        [] { loadtxt_unset(file_with("cut.dat", cut_text())); }},
       {"loadtxt_table_bad_option", error_kind::bad_option,
        "loadtxt: '" + bad + "': skiprows is -1; it must be 0 or more",
@@ -448,8 +453,9 @@ std::vector<FailureCase> classic_file_cases() {
        "loadtxt: Attempting to allocate already allocated variable 'd'",
        [] { loadtxt_into_set(file_with("set.dat", "1,2\n"), &table_csv); }},
       {"loadtxt_table_usecols_beyond", error_kind::bad_option,
-       "loadtxt: '" + bad + "' line 1, column 3: usecols names column 3, the first row (line 1) "
-       "has 2 fields",
+       "loadtxt: '" + bad +
+           "' line 1, column 3: usecols names column 3, the first row (line 1) "
+           "has 2 fields",
        [] { loadtxt_unset(file_with("bad.dat", "1 2\n"), &beyond); }},
       {"loadtxt_table_not_a_number", error_kind::not_a_number,
        "loadtxt: '" + bad + "' line 2, column 2: cannot read 'x' as a number",
@@ -458,8 +464,9 @@ std::vector<FailureCase> classic_file_cases() {
        "loadtxt: '" + bad + "' line 2, column 2: the field is empty",
        [] { loadtxt_unset(file_with("bad.dat", "1,2\n3,\n"), &table_csv); }},
       {"loadtxt_table_field_count", error_kind::field_count,
-       "loadtxt: '" + bad + "' line 2, column 3: the row has 3 fields, the first row (line 1) "
-       "has 2 fields",
+       "loadtxt: '" + bad +
+           "' line 2, column 3: the row has 3 fields, the first row (line 1) "
+           "has 2 fields",
        [] { loadtxt_unset(file_with("bad.dat", "1 2\n3 4 5\n"), &table_blanks); }},
       {"savetxt_cannot_open", error_kind::cannot_write,
        "savetxt: cannot open '" + dir + "/m.dat': No such file or directory",
@@ -480,23 +487,25 @@ std::vector<FailureCase> throwing_cases() {
   const std::string bad = "$DIR/bad.dat";
   const std::string dir = "$DIR/absent";
   const auto write_case = [dir](const char* name, const char* who,
-                              std::function<void(const std::string&)> write) {
-    return FailureCase{name, error_kind::cannot_write,
-                       std::string(who) + ": cannot open '" + dir +
-                           "/m.dat': No such file or directory",
-                       [write] { write_nowhere(write); }};
+                                std::function<void(const std::string&)> write) {
+    return FailureCase{
+        name, error_kind::cannot_write,
+        std::string(who) + ": cannot open '" + dir + "/m.dat': No such file or directory",
+        [write] { write_nowhere(write); }};
   };
   return {
       {"read_matrix_cannot_open", error_kind::cannot_read,
        "read_matrix: cannot open '" + absent + "': No such file or directory",
        [] { (void)gridkit::read_matrix(in_scratch("absent.dat")); }},
       {"read_matrix_not_a_number", error_kind::not_a_number,
-       "read_matrix: read error in '" + bad + "' at line 2 (row 2, column 2)\n"
-       "cannot read 'x' as a number",
+       "read_matrix: read error in '" + bad +
+           "' at line 2 (row 2, column 2)\n"
+           "cannot read 'x' as a number",
        [] { (void)gridkit::read_matrix(file_with("bad.dat", " 1 2\n 3 x\n")); }},
       {"read_matrix_table_field_count", error_kind::field_count,
-       "read_matrix: '" + bad + "' line 2, column 3: the row has 3 fields, the first row (line "
-       "1) has 2 fields",
+       "read_matrix: '" + bad +
+           "' line 2, column 3: the row has 3 fields, the first row (line "
+           "1) has 2 fields",
        [] { (void)gridkit::read_matrix(file_with("bad.dat", "1 2\n3 4 5\n"), {}); }},
       {"parse_matrix_ends_inside_row", error_kind::ends_inside_row,
        "parse_matrix: read error in <text> at line 3 (row 2, column 2)\n"
@@ -519,9 +528,11 @@ std::vector<FailureCase> throwing_cases() {
        [] { (void)gridkit::parse_matrix(",1\n", csv()); }},
       write_case("write_matrix_cannot_open", "write_matrix",
                  [](const std::string& p) { gridkit::write_matrix(p, RealMatrix(1, 1)); }),
-      write_case("write_matrix_options_cannot_open", "write_matrix", [](const std::string& p) {
-        gridkit::write_matrix(p, RealMatrix(1, 1), gridkit::SaveOptions{.shortest = true});
-      }),
+      write_case("write_matrix_options_cannot_open", "write_matrix",
+                 [](const std::string& p) {
+                   gridkit::write_matrix(p, RealMatrix(1, 1),
+                                         gridkit::SaveOptions{.shortest = true});
+                 }),
       write_case("write_npy_cannot_open", "write_npy",
                  [](const std::string& p) { gridkit::write_npy(p, RealMatrix(1, 1)); }),
       write_case("OutputFile_cannot_open", "mine",
@@ -607,18 +618,18 @@ TEST_P(ThrowModeNoMemory, ThrowsTheDocumentedError) {
 INSTANTIATE_TEST_SUITE_P(
     Classic, ThrowModeNoMemory,
     testing::Values(
-        FailureCase{"arange", error_kind::no_memory,
-                    "arange: Error allocating 17179869176 bytes: " + std::string(std::strerror(ENOMEM)),
-                    [] {
-                      RealVector u;
-                      try {
-                        const AddressLimit limit;
-                        gridkit::arange(0, 2147483647, 1, u);
-                      } catch (...) {
-                        EXPECT_FALSE(u.is_set());
-                        throw;
-                      }
-                    }},
+        FailureCase{
+            "arange", error_kind::no_memory,
+            "arange: Error allocating 17179869176 bytes: " + std::string(std::strerror(ENOMEM)),
+            [] {
+              RealVector u;
+              checked(
+                  [&] {
+                    const AddressLimit limit;
+                    gridkit::arange(0, 2147483647, 1, u);
+                  },
+                  [&] { EXPECT_FALSE(u.is_set()); });
+            }},
         FailureCase{"loadtxt", error_kind::no_memory,
                     "loadtxt: '$DIR/tall.dat' holds 12000000 x 1 values\nError allocating "
                     "96000000 bytes: " +
@@ -626,13 +637,12 @@ INSTANTIATE_TEST_SUITE_P(
                     [] {
                       RealMatrix d;
                       const std::string path = tall_file();
-                      try {
-                        const AddressLimit limit;
-                        gridkit::loadtxt(path, d);
-                      } catch (...) {
-                        EXPECT_FALSE(d.is_set());
-                        throw;
-                      }
+                      checked(
+                          [&] {
+                            const AddressLimit limit;
+                            gridkit::loadtxt(path, d);
+                          },
+                          [&] { EXPECT_FALSE(d.is_set()); });
                     }},
         FailureCase{"read_matrix", error_kind::no_memory,
                     "read_matrix: '$DIR/tall.dat' holds 12000000 x 1 values\nError allocating "
@@ -644,7 +654,8 @@ INSTANTIATE_TEST_SUITE_P(
                       (void)gridkit::read_matrix(path);
                     }},
         FailureCase{"str_real_n", error_kind::no_memory,
-                    "str_real_n: cannot obtain memory for a text of 1500000002 characters", [] {
+                    "str_real_n: cannot obtain memory for a text of 1500000002 characters",
+                    [] {
                       const AddressLimit limit;
                       (void)gridkit::str_real_n(1.0, 1500000000);
                     }}),

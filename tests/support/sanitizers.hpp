@@ -11,3 +11,13 @@
 #define GRIDKIT_ASAN 1
 #endif
 #endif
+
+// GRIDKIT_TSAN is defined under ThreadSanitizer alone, whose shadow of
+// memory that a test maps many times over takes real memory for each copy.
+#if defined(__SANITIZE_THREAD__)
+#define GRIDKIT_TSAN 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define GRIDKIT_TSAN 1
+#endif
+#endif

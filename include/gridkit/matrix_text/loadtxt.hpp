@@ -1,10 +1,9 @@
 #pragma once
 
-#include <string>
 #include <string_view>
-#include <vector>
 
 #include "gridkit/export.hpp"
+#include "gridkit/matrix_text/load_options.hpp"
 #include "gridkit/types.hpp"
 
 namespace gridkit {
@@ -92,16 +91,8 @@ namespace gridkit {
 // reason>" without the location line.
 GRIDKIT_EXPORT void loadtxt(std::string_view filename, RealMatrix& d);
 
-// The table rules of the loadtxt overload below.
-struct LoadOptions {
-  char delimiter = '\0';          // '\0': runs of blanks and tabs separate fields
-  std::string comments = {};      // text from this marker to the end of a line is ignored
-  int skiprows = 0;               // lines skipped at the start, before comments are looked at
-  std::vector<int> usecols = {};  // 1-based columns to keep, in this order; empty: all
-  long long max_rows = -1;        // rows to read after skiprows; -1: all
-};
-
-// Reads the table in the file `filename` (trailing blanks of the field are
+// Reads the table in the file `filename` by the rules of `options`
+// (gridkit/matrix_text/load_options.hpp; trailing blanks of the field are
 // not part of the name) into d, which must be unset on entry and is set on
 // return. The lines of the file are numbered from 1, after a byte-order mark
 // that starts the file (passed over as loadtxt(filename, d) does):

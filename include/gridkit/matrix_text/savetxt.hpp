@@ -1,10 +1,10 @@
 #pragma once
 
-#include <string>
 #include <string_view>
 
 #include "gridkit/constants.hpp"
 #include "gridkit/export.hpp"
+#include "gridkit/matrix_text/save_options.hpp"
 #include "gridkit/types.hpp"
 
 namespace gridkit {
@@ -58,18 +58,9 @@ GRIDKIT_EXPORT void format_field(double x, char* out) noexcept;
 // The file is written through OutputFile (gridkit/utils/output_file.hpp).
 GRIDKIT_EXPORT void savetxt(std::string_view filename, const RealMatrix& d);
 
-// The text layout of the savetxt overload below.
-struct SaveOptions {
-  std::string delimiter = " ";  // between fields
-  std::string header = {};      // written first, each of its lines prefixed by `comments`
-  std::string footer = {};      // written last, the same way
-  std::string comments = "# ";
-  bool shortest = false;  // true: each value in its shortest round-trip form, unpadded
-  bool sync = false;      // durable: see OutputOptions::sync (gridkit/utils/output_file.hpp)
-};
-
 // Writes d to the file `filename` as savetxt(filename, d) does (the same file
-// handling, threads, memory and failures), in this layout:
+// handling, threads, memory and failures), in the layout of `options`
+// (gridkit/matrix_text/save_options.hpp):
 //   - a non-empty header first: its text with `comments` put before it and
 //     after each of its line-feeds, then a line-feed ("a\nb" with "# " gives
 //     the lines "# a" and "# b");

@@ -3,7 +3,9 @@
 //
 // Example:
 //
-//   if (n < 0) gridkit::stop_error("my_grid: n >= 0 required");
+//   const auto my_grid = [](int n) {
+//     if (n < 0) gridkit::stop_error("my_grid: n >= 0 required");  // bad_argument
+//   };
 #pragma once
 
 #include <initializer_list>
