@@ -70,8 +70,8 @@ std::string usage(bool picture) {
          "                        square pixels make it, D = W * lines / points: from\n"
          "                        X - W/2 to X + W/2 and Y - D/2 to Y + D/2; not with\n"
          "                        --window\n"
-         "  --julia RE,IM         the Julia set of c = RE + i*IM: z <- z*z + c from z = the\n"
-         "                        grid point; without --window or --center the window\n"
+         "  --julia RE,IM         the Julia set of c = RE + i*IM: z <- z*z + c from z =\n"
+         "                        the grid point; without --window or --center the window\n"
          "                        holds the disc of radius 2 about 0 across the grid's\n"
          "                        shorter side, with square pixels\n"
          "  --iterations N        iterations of z <- z*z + c (default " +
