@@ -146,8 +146,9 @@ std::int64_t step_work(const TileList& from, int n) {
 }
 
 // The step on range(1) = 0 (the window's list) or 1 (interior), for range(0)
-// iterations in one round, from a fresh copy of the list each time.
-void list_step(benchmark::State& state, fractal::KernelPath path) {
+// iterations in one round, from a fresh copy of the list each time; with
+// `record`, the step that also records each escape's iteration and modulus.
+void step_round(benchmark::State& state, fractal::KernelPath path, bool record) {
   if (!runs(path, state)) return;
   const int n = static_cast<int>(state.range(0));
   const TileList from = tile_list(state.range(1) != 0, warm + n);
@@ -156,8 +157,15 @@ void list_step(benchmark::State& state, fractal::KernelPath path) {
       : path == fractal::KernelPath::sse2 ? fractal::detail::sse2_passes
                                           : fractal::detail::scalar_passes;
   TileList t = from;
-  const fractal::detail::Pass pass{fractal::EscapeTest(fractal::escape_radius), warm + n,
-                                   t.colour.data()};
+  std::vector<std::uint32_t> iteration(t.colour.size());
+  std::vector<double> modulus(t.colour.size());
+  fractal::detail::Pass pass{fractal::EscapeTest(fractal::escape_radius), warm + n,
+                             t.colour.data()};
+  if (record) {
+    pass.iteration = iteration.data();
+    pass.modulus = modulus.data();
+  }
+  const auto step = record ? passes.step_recording : passes.step;
   for (auto _ : state) {
     std::memcpy(t.zr.data(), from.zr.data(), from.count * sizeof(double));
     std::memcpy(t.zi.data(), from.zi.data(), from.count * sizeof(double));
@@ -165,10 +173,17 @@ void list_step(benchmark::State& state, fractal::KernelPath path) {
     std::memcpy(t.ci.data(), from.ci.data(), from.count * sizeof(double));
     std::memcpy(t.index.data(), from.index.data(), from.count * sizeof(std::uint32_t));
     t.count = from.count;
-    benchmark::DoNotOptimize(passes.step(pass, warm + 1, warm + n, t.list()));
+    benchmark::DoNotOptimize(step(pass, warm + 1, warm + n, t.list()));
   }
   state.counters["points"] = static_cast<double>(from.count);
   state.SetItemsProcessed(state.iterations() * step_work(from, n));
+}
+
+void list_step(benchmark::State& state, fractal::KernelPath path) {
+  step_round(state, path, false);
+}
+void list_step_recording(benchmark::State& state, fractal::KernelPath path) {
+  step_round(state, path, true);
 }
 
 // The step's arithmetic alone, AVX2, g vectors of four points at a time
@@ -241,6 +256,9 @@ BENCHMARK_CAPTURE(list_step, avx2, fractal::KernelPath::avx2)
 BENCHMARK_CAPTURE(list_step, sse2, fractal::KernelPath::sse2)
     ->Args({1000, 0})
     ->Args({1000, 1})
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(list_step_recording, avx2, fractal::KernelPath::avx2)
+    ->Args({1000, 0})
     ->Unit(benchmark::kMicrosecond);
 
 // register_loop on the interior list on range(0) threads at once (0: every

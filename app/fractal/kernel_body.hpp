@@ -197,9 +197,11 @@ struct Group {
 
 // Runs at most `most` iterations of every lane of g in registers, stopping
 // after the first one that leaves some lane not proven inside. Returns the
-// number run.
+// number run. Inlined into each of its callers (the step with and without
+// recording), whose loop it is: called out of line it costs a tenth of the
+// step's speed where points leave often.
 template <class V, int G>
-int iterate(Group<V, G>& g, int most, typename V::Doubles below) noexcept {
+[[gnu::always_inline]] inline int iterate(Group<V, G>& g, int most, typename V::Doubles below) noexcept {
   using D = typename V::Doubles;
   constexpr int lanes = V::lanes;
   D p[G];
