@@ -115,8 +115,7 @@ class DictReader {
       refuse("the array has " + dims + ", not 2", dims);
     }
     if (shape[0].value > INT_MAX || shape[1].value > INT_MAX) {
-      const std::string text =
-          "(" + shown(shape[0].digits) + ", " + shown(shape[1].digits) + ")";
+      const std::string text = "(" + shown(shape[0].digits) + ", " + shown(shape[1].digits) + ")";
       throw NpyFault{Kind::shape_too_large,
                      "the shape " + text + " is beyond the int range of a matrix", text};
     }
@@ -132,14 +131,13 @@ class DictReader {
   // Python's blanks between tokens (a header pads with blanks and ends with
   // a line-feed).
   void blanks() {
-    while (i_ < s_.size() &&
-           (s_[i_] == ' ' || s_[i_] == '\t' || s_[i_] == '\n' || s_[i_] == '\r' ||
-            s_[i_] == '\f' || s_[i_] == '\v')) {
+    while (i_ < s_.size() && (s_[i_] == ' ' || s_[i_] == '\t' || s_[i_] == '\n' || s_[i_] == '\r' ||
+                              s_[i_] == '\f' || s_[i_] == '\v')) {
       ++i_;
     }
   }
 
-  [[noreturn]] void fail_at(std::size_t at, const std::string& what) const {
+  [[noreturn]] static void fail_at(std::size_t at, const std::string& what) {
     refuse("damaged header: " + what + " at byte " + std::to_string(at) + " of the dictionary");
   }
 

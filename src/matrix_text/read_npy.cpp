@@ -13,6 +13,7 @@
 #include <string>
 #include <system_error>
 
+#include "matrix_text/internal/block_copy.hpp"
 #include "matrix_text/internal/npy_header.hpp"
 #include "utils/internal/stop_error.hpp"
 
@@ -21,15 +22,13 @@
 // file's length, and only then is the matrix allocated, so a damaged header
 // costs no more than its own bytes. Fortran-order values are the matrix's
 // own column-major layout and are read straight into it; C-order values come
-// through a 1 MiB block and are scattered to their columns.
+// through a 1 MiB block of rows and are copied to their columns (block_copy).
 
 namespace gridkit {
 namespace {
 
 using Kind = text_file_error::Kind;
 using detail::NpyFault;
-
-constexpr std::size_t block_values = std::size_t{1} << 17;  // 1 MiB of doubles
 
 std::error_code os_error(int err) { return {err, std::system_category()}; }
 
@@ -117,7 +116,7 @@ class Reader {
     if (shape.fortran_order) {
       values(m.data(), count, data_at);
       if (shape.big_endian != (std::endian::native == std::endian::big)) {
-        swap_bytes(m.data(), count);
+        detail::swap_bytes(m.data(), count);
       }
     } else {
       scatter(m, data_at, shape.big_endian);
@@ -147,35 +146,24 @@ class Reader {
     }
   }
 
-  static void swap_bytes(double* v, std::uint64_t count) noexcept {
-    for (std::uint64_t k = 0; k < count; ++k) {
-      v[k] = std::bit_cast<double>(__builtin_bswap64(std::bit_cast<std::uint64_t>(v[k])));
-    }
-  }
-
-  // C order: value k is element (k / cols, k % cols).
+  // C order: blocks of whole rows (or pieces of a row longer than a block),
+  // each contiguous in the file, read and copied to their columns.
   void scatter(RealMatrix& m, std::uint64_t offset, bool big_endian) const {
     const auto rows = static_cast<std::size_t>(m.rows());
     const auto cols = static_cast<std::size_t>(m.cols());
-    const std::size_t count = rows * cols;
-    const auto block = std::make_unique_for_overwrite<double[]>(std::min(block_values, count));
+    const auto block =
+        std::make_unique_for_overwrite<double[]>(std::min(detail::npy_block_values, rows * cols));
     const bool swap = big_endian != (std::endian::native == std::endian::big);
     double* const data = m.data();
-    std::size_t r = 0;
-    std::size_t c = 0;
-    for (std::size_t k = 0; k < count;) {
-      const std::size_t n = std::min(block_values, count - k);
-      values(block.get(), n, offset + k * sizeof(double));
-      if (swap) swap_bytes(block.get(), n);
-      for (std::size_t e = 0; e < n; ++e) {
-        data[c * rows + r] = block[e];
-        if (++c == cols) {
-          c = 0;
-          ++r;
-        }
-      }
-      k += n;
-    }
+    detail::for_each_row_block(rows, cols, detail::npy_block_values,
+                               [&](std::size_t r0, std::size_t r1, std::size_t c0, std::size_t c1) {
+                                 const std::size_t width = c1 - c0;
+                                 const std::size_t n = (r1 - r0) * width;
+                                 values(block.get(), n, offset + (r0 * cols + c0) * sizeof(double));
+                                 if (swap) detail::swap_bytes(block.get(), n);
+                                 detail::block_copy(r1 - r0, width, block.get(), width, 1,
+                                                    data + c0 * rows + r0, 1, rows);
+                               });
   }
 
   std::string path_;
@@ -192,8 +180,8 @@ RealMatrix read_npy(std::string_view path) {
   label += '\'';
   if (name.find('\0') != std::string::npos) {
     throw text_file_error(Kind::cannot_read, "read_npy",
-                          "cannot open " + label + ": the file name holds a NUL byte", name, 0,
-                          0, {}, os_error(EINVAL));
+                          "cannot open " + label + ": the file name holds a NUL byte", name, 0, 0,
+                          {}, os_error(EINVAL));
   }
   const File file(name);
   if (file.fd() < 0) {
@@ -208,10 +196,10 @@ RealMatrix read_npy(std::string_view path) {
     throw text_file_error(f.kind, "read_npy", label + ": " + f.what, name, 0, 0, f.text);
   } catch (const std::bad_alloc&) {
     // The header's text or the block: small, but memory may still be short.
-    throw text_file_error(Kind::no_memory, "read_npy",
-                          "cannot allocate a read buffer for " + label + ": " +
-                              std::strerror(ENOMEM),
-                          name, 0, 0, {}, os_error(ENOMEM));
+    throw text_file_error(
+        Kind::no_memory, "read_npy",
+        "cannot allocate a read buffer for " + label + ": " + std::strerror(ENOMEM), name, 0, 0, {},
+        os_error(ENOMEM));
   }
 }
 

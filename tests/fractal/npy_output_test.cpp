@@ -19,7 +19,7 @@ using gridkit::test::read_file;
 
 // A zoom with escaping and interior points, in tiles of 4096 points that
 // end inside rows.
-const std::vector<std::string> zoom = {"--size",   "301x203", "--window=-0.75,-0.73,0.1,0.12",
+const std::vector<std::string> zoom = {"--size", "301x203", "--window=-0.75,-0.73,0.1,0.12",
                                        "--iterations", "300"};
 
 std::vector<std::string> with(std::vector<std::string> args, const std::vector<std::string>& more) {

@@ -114,7 +114,7 @@ TEST_F(Npy, HeaderIsFixedLengthVersionOneWithTheShape) {
 TEST_F(Npy, WritesRowsInOrderAndReadsThemBackToTheBit) {
   // Blocks are 2^17 values: shapes of several blocks of rows, and rows longer
   // than a block, cross their edges.
-  const std::pair<int, int> shapes[] = {{0, 0}, {0, 5}, {4, 0},    {1, 1},
+  const std::pair<int, int> shapes[] = {{0, 0}, {0, 5},      {4, 0},     {1, 1},
                                         {3, 7}, {300, 1000}, {2, 140000}};
   for (const auto& [rows, cols] : shapes) {
     SCOPED_TRACE(std::to_string(rows) + " x " + std::to_string(cols));
@@ -323,7 +323,8 @@ TEST_F(Npy, NumpyReadsAndWritesTheSameBits) {
   gridkit::write_npy(scratch_.file("ours.npy"), m);
   std::ofstream(scratch_.file("ours.raw"), std::ios::binary) << row_major_bytes(m);
   const std::string command = GRIDKIT_NUMPY_PYTHON " " GRIDKIT_TEST_DATA_DIR
-                              "/npy_numpy_check.py " + scratch_.str() + " 37 53";
+                                                   "/npy_numpy_check.py " +
+                              scratch_.str() + " 37 53";
   const int status = std::system(command.c_str());
   ASSERT_TRUE(WIFEXITED(status)) << command;
   if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "numpy is not installed";
