@@ -2,10 +2,13 @@
 // doubles to the bit, the same bytes for every thread count, with and
 // without the progress lines, through a file or standard output.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -96,6 +99,32 @@ TEST(FractalNpy, HoldsSmoothValuesAsTheTextDoes) {
   }
   EXPECT_GT(nans, 0u) << "the zoom has no interior";
 }
+
+#ifdef GRIDKIT_NUMPY_PYTHON
+// numpy.load reads fractal's file as the text file's doubles, row by row.
+TEST(FractalNpy, NumpyReadsTheTextFilesDoubles) {
+  const gridkit::test::ScratchDir dir;
+  ASSERT_EQ(run(dir, with(zoom, {"--quiet"})).exit_status, 0);
+  ASSERT_EQ(
+      run(dir, with(zoom, {"--quiet", "--format", "npy", "--output", "ours.npy"})).exit_status, 0);
+  const gridkit::RealMatrix text = gridkit::read_matrix(dir.file("fractal_ft.dat"));
+  std::string raw;
+  for (int i = 1; i <= text.rows(); ++i) {
+    for (int j = 1; j <= text.cols(); ++j) {
+      const auto b = std::bit_cast<std::uint64_t>(text(i, j));
+      for (int k = 0; k < 8; ++k) raw += static_cast<char>(b >> (8 * k));
+    }
+  }
+  std::ofstream(dir.file("ours.raw"), std::ios::binary) << raw;
+  const std::string command = GRIDKIT_NUMPY_PYTHON " " GRIDKIT_TEST_DATA_DIR
+                                                   "/npy_numpy_check.py " +
+                              dir.str() + " 203 301";
+  const int status = std::system(command.c_str());
+  ASSERT_TRUE(WIFEXITED(status)) << command;
+  if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "numpy is not installed";
+  EXPECT_EQ(WEXITSTATUS(status), 0) << command;
+}
+#endif
 
 // Standard output takes the bytes in order: the header first, then the rows.
 TEST(FractalNpy, OnStandardOutputIsTheFile) {
