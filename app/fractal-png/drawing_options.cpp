@@ -37,8 +37,9 @@ std::string read_drawing_option(int code, std::string_view value, Drawing& drawi
   switch (code) {
     case colormap_option: {
       const Colormap* map = find_colormap(value);
-      if (map == nullptr)
+      if (map == nullptr) {
         return "unknown colour map " + quoted(value) + " (see --help for the names)";
+      }
       drawing.colormap = map;
       return {};
     }

@@ -1,34 +1,54 @@
 // The picture goes band by band: a band of sample rows is computed on every
 // thread, each finished tile's values coloured at once on the thread that
-// computed them, then the band's rows, top first, go through the resampler
-// (square pixels, supersampling) into the encoder, which deflates them on
-// its own threads while the next band computes. So memory is a band, never
-// the picture.
+// computed them (or its values are read back and coloured on every thread,
+// below), then a thread of its own hands the band's rows, top first, through
+// the resampler (square pixels, supersampling) to the encoder, which
+// deflates them on its own threads while the next band is made. So memory is
+// two bands, never the picture.
 //
 // A map that needs the distribution of all the values (histogram, linear,
-// log, and every map of classic values) gets it from a first pass that
-// computes every value and keeps only its ValueSummary. The other ways of
-// having the distribution before the first row cost more than the second
-// computation does: keeping the values for the drawing means writing 8
-// bytes a point to a temporary file and reading them back, which at 8000 x
-// 8000 (512 MB) took longer on the 15-core machine than computing the
-// values again at 500 iterations (docs/performance.md has the figures), and
-// it grows K^2-fold with the supersampling, to hundreds of GB for a large
-// picture, where the first pass needs no space at all. Both passes compute
-// the same bits, so the result is exact and deterministic either way.
+// log, and every map of classic values) gets it from a first pass over the
+// whole grid, which keeps its ValueSummary and writes every value to an
+// unnamed temporary file (O_TMPFILE in $TMPDIR, else /tmp, its room
+// reserved at once); the drawing then reads the values back instead of
+// computing them again. Computing them twice instead was measured too: at
+// 8000 x 8000 and 500 iterations on the 15-core machine the second
+// computation cost more than writing 8 bytes a point and reading them back
+// (docs/performance.md has the figures), and the difference grows with the
+// iterations. Where the file cannot be made or reserved, or would pass a
+// quarter of the physical memory (so that it stays in the page cache, and
+// no supersampled giant fills a disk), the values are computed twice: the
+// two passes give the same bits, so the pixels are the same either way.
 #include "png_run.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <array>
+#include <atomic>
+#include <cerrno>
+#include <condition_variable>
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <exception>
+#include <functional>
+#include <mutex>
 #include <new>
 #include <optional>
 #include <span>
 #include <string>
+#include <system_error>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "gridkit/utils.hpp"
 #include "gridkit/utils/output_file.hpp"
 #include "png_stream.hpp"
+#include "run_limits.hpp"
 #include "square_pixels.hpp"
 
 namespace fractal {
@@ -36,7 +56,7 @@ namespace fractal {
 namespace {
 
 // Points a band holds at least (and K sample rows, whatever the width).
-constexpr std::uint64_t band_points = std::uint64_t{1} << 20;
+constexpr std::uint64_t band_points = std::uint64_t{1} << 21;
 
 fractal_png::ValueKind png_kind(ValueKind kind) {
   switch (kind) {
@@ -55,21 +75,192 @@ bool needs_summary(fractal_png::ValueKind kind, const fractal_png::MapChoice& ma
   return kind == fractal_png::ValueKind::classic || map.kind != fractal_png::MapKind::cycle;
 }
 
-// The summary of every value of the grid, gathered per thread and merged.
+// A read of the temporary file that failed, with its errno.
+struct SpillFailure {
+  int err;
+};
+
+// The grid's values, row after row, in an unnamed temporary file.
+class ValueSpill {
+ public:
+  // A file with room for `points` values, or none (whole() false) for no
+  // points, or where it cannot be made or reserved, or would pass a quarter
+  // of the memory.
+  explicit ValueSpill(std::uint64_t points) noexcept {
+    const std::uint64_t limit = detail::storage_limit() / 3;
+    if (points == 0 || limit == 0 || points > limit / sizeof(double)) return;
+    const char* dir = std::getenv("TMPDIR");
+    if (dir == nullptr || *dir == '\0') dir = "/tmp";
+    fd_ = ::open(dir, O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (fd_ >= 0 && ::posix_fallocate(fd_, 0, static_cast<off_t>(points * sizeof(double))) != 0) {
+      ::close(fd_);
+      fd_ = -1;
+    }
+  }
+  ValueSpill(const ValueSpill&) = delete;
+  ValueSpill& operator=(const ValueSpill&) = delete;
+  ~ValueSpill() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+
+  // Whether every value written so far is in the file.
+  [[nodiscard]] bool whole() const noexcept { return fd_ >= 0 && !failed_.load(); }
+
+  // Writes the values of points [first, first + count), from any thread; a
+  // failure makes the file no longer whole.
+  void write(std::uint64_t first, const double* values, std::size_t count) noexcept {
+    if (!whole() || transfer(true, first, const_cast<double*>(values), count) != 0) {
+      failed_.store(true);
+    }
+  }
+
+  // Reads the values of points [first, first + count); 0 or the errno.
+  int read(std::uint64_t first, double* values, std::size_t count) const noexcept {
+    return transfer(false, first, values, count);
+  }
+
+ private:
+  int transfer(bool out, std::uint64_t first, double* values, std::size_t count) const noexcept {
+    auto* bytes = reinterpret_cast<char*>(values);
+    std::size_t left = count * sizeof(double);
+    auto at = static_cast<off_t>(first * sizeof(double));
+    while (left > 0) {
+      const ssize_t n = out ? ::pwrite(fd_, bytes, left, at) : ::pread(fd_, bytes, left, at);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return n < 0 ? errno : EIO;
+      bytes += n;
+      left -= static_cast<std::size_t>(n);
+      at += n;
+    }
+    return 0;
+  }
+
+  int fd_ = -1;
+  std::atomic<bool> failed_{false};
+};
+
+// The summary of every value of the grid, gathered per thread and merged;
+// each value also goes to `spill` when it is open.
 fractal_png::ValueSummary summarise(const RunConfig& grid, fractal_png::ValueKind kind,
-                                    const fractal_png::MapChoice& map, std::uint64_t band) {
+                                    const fractal_png::MapChoice& map, ValueSpill& spill) {
   const auto height = static_cast<std::uint64_t>(grid.height);
   std::vector<fractal_png::ValueSummary> parts(static_cast<std::size_t>(gridkit::thread_count()),
                                                fractal_png::ValueSummary(kind, map));
-  for (std::uint64_t first = 0; first < height; first += band) {
-    compute_rows(grid, first, std::min(band, height - first),
-                 [&parts](int worker, std::uint64_t, std::size_t count, const double* values) {
-                   parts[static_cast<std::size_t>(worker)].add({values, count});
-                 });
-  }
+  compute_rows(grid, 0, height,
+               [&](int worker, std::uint64_t first, std::size_t count, const double* values) {
+                 parts[static_cast<std::size_t>(worker)].add({values, count});
+                 spill.write(first, values, count);
+               });
   for (std::size_t i = 1; i < parts.size(); ++i) parts[0].merge(parts[i]);
   return parts[0];
 }
+
+// Runs f(first, end) over [0, rows) cut into one piece per thread, on up to
+// gridkit::thread_count() threads, the caller's among them.
+template <typename F>
+void in_pieces(std::uint64_t rows, F f) {
+  const auto threads =
+      std::min<std::uint64_t>(rows, static_cast<std::uint64_t>(gridkit::thread_count()));
+  std::vector<std::jthread> started;
+  for (std::uint64_t t = 1; t < threads; ++t) {
+    const std::uint64_t from = rows * t / threads;
+    const std::uint64_t to = rows * (t + 1) / threads;
+    try {
+      started.emplace_back([&f, from, to] { f(from, to); });
+    } catch (const std::system_error&) {
+      f(from, to);  // a thread that cannot be started leaves its piece to the caller
+    }
+  }
+  f(0, rows / std::max<std::uint64_t>(threads, 1));
+}
+
+// Hands finished bands, in order, to `feed` on a thread of its own, so that
+// the encoder takes one band's rows while the next band is computed: two
+// buffers, one filled while the other is fed. A failure of `feed` is
+// rethrown by the next call of fill() or finish(); the destructor stops and
+// joins the thread.
+class BandFeeder {
+ public:
+  using Feed = std::function<void(const std::uint8_t* rgb, std::uint64_t rows)>;
+
+  BandFeeder(std::size_t bytes, Feed feed) : feed_(std::move(feed)) {
+    for (auto& b : buffers_) {
+      b.resize(bytes);
+      free_.push_back(b.data());
+    }
+    thread_ = std::thread([this] { run(); });
+  }
+  BandFeeder(const BandFeeder&) = delete;
+  BandFeeder& operator=(const BandFeeder&) = delete;
+  ~BandFeeder() {
+    {
+      const std::lock_guard<std::mutex> hold(lock_);
+      stopping_ = true;
+    }
+    changed_.notify_all();
+    thread_.join();
+  }
+
+  // A buffer to fill, once one is free.
+  std::uint8_t* fill() {
+    std::unique_lock<std::mutex> hold(lock_);
+    changed_.wait(hold, [this] { return !free_.empty() || failure_; });
+    if (failure_) std::rethrow_exception(failure_);
+    std::uint8_t* const b = free_.back();
+    free_.pop_back();
+    return b;
+  }
+
+  // The buffer from fill() holds `rows` rows: feed them in turn.
+  void filled(std::uint8_t* rgb, std::uint64_t rows) {
+    {
+      const std::lock_guard<std::mutex> hold(lock_);
+      queue_.emplace_back(rgb, rows);
+    }
+    changed_.notify_all();
+  }
+
+  // Waits until every band filled is fed.
+  void finish() {
+    std::unique_lock<std::mutex> hold(lock_);
+    changed_.wait(hold, [this] { return free_.size() == buffers_.size() || failure_; });
+    if (failure_) std::rethrow_exception(failure_);
+  }
+
+ private:
+  void run() {
+    std::unique_lock<std::mutex> hold(lock_);
+    for (;;) {
+      changed_.wait(hold, [this] { return stopping_ || !queue_.empty(); });
+      if (queue_.empty()) return;
+      const auto [rgb, rows] = queue_.front();
+      queue_.pop_front();
+      if (!failure_ && !stopping_) {
+        hold.unlock();
+        try {
+          feed_(rgb, rows);
+        } catch (...) {
+          hold.lock();
+          failure_ = std::current_exception();
+          hold.unlock();
+        }
+        hold.lock();
+      }
+      free_.push_back(rgb);
+      changed_.notify_all();
+    }
+  }
+
+  Feed feed_;
+  std::array<std::vector<std::uint8_t>, 2> buffers_;
+  std::mutex lock_;
+  std::condition_variable changed_;
+  std::vector<std::uint8_t*> free_;
+  std::deque<std::pair<std::uint8_t*, std::uint64_t>> queue_;
+  std::exception_ptr failure_;
+  bool stopping_ = false;
+  std::thread thread_;
+};
 
 void draw(const RunConfig& config, const PictureConfig& picture) {
   const RunConfig grid = sample_grid(config, picture.drawing.supersample);
@@ -84,46 +275,75 @@ void draw(const RunConfig& config, const PictureConfig& picture) {
   const auto k = static_cast<std::uint64_t>(picture.drawing.supersample);
   const std::uint64_t band = std::min(height, std::max(k, (band_points + width - 1) / width));
 
+  const std::size_t row_bytes = 3 * static_cast<std::size_t>(width);
+
   // Opened first, so that a name refused fails the run before any work.
   gridkit::OutputFile file("fractal", picture.path, {.sync = config.sync, .dash_is_stdout = true});
   const fractal_png::ValueKind kind = png_kind(config.values);
   const fractal_png::MapChoice map = picture.drawing.map.value_or(fractal_png::default_map(kind));
-  const fractal_png::ValueMap colours(needs_summary(kind, map)
-                                          ? summarise(grid, kind, map, band)
-                                          : fractal_png::ValueSummary(kind, map));
+  const bool summary = needs_summary(kind, map);
+  ValueSpill spill(summary ? width * height : 0);
+  const fractal_png::ValueMap colours(summary ? summarise(grid, kind, map, spill)
+                                              : fractal_png::ValueSummary(kind, map));
+  const fractal_png::Drawing& drawing = picture.drawing;
+  // Colours `count` values of points from `first` on, counted from row
+  // `top`, into the band `rgb` of `rows` rows, the grid's last row first.
+  const auto colour = [&](std::uint8_t* rgb, std::uint64_t rows, std::uint64_t first,
+                          std::size_t count, const double* values) {
+    while (count > 0) {
+      const std::uint64_t row = first / width;
+      const std::uint64_t column = first % width;
+      const std::size_t take = std::min<std::uint64_t>(count, width - column);
+      std::uint8_t* const at = rgb + (rows - 1 - row) * row_bytes + 3 * column;
+      fractal_png::colour_row(colours, *drawing.colormap, drawing.interior, {values, take},
+                              {at, 3 * take});
+      first += take;
+      values += take;
+      count -= take;
+    }
+  };
 
   png_stream::PngStream png(file, out.width, out.height, gridkit::thread_count());
   std::optional<fractal_png::RowResampler> resampler;
   if (!(in == out)) resampler.emplace(in, out);
   const auto to_png = [&png](std::span<const std::uint8_t> row) { png.add_rows(row.data(), 1); };
-  const std::size_t row_bytes = 3 * static_cast<std::size_t>(width);
-  std::vector<std::uint8_t> rgb(static_cast<std::size_t>(band) * row_bytes);
+  BandFeeder feeder(static_cast<std::size_t>(band) * row_bytes,
+                    [&](const std::uint8_t* rgb, std::uint64_t rows) {
+                      if (!resampler) {
+                        png.add_rows(rgb, static_cast<std::size_t>(rows));
+                        return;
+                      }
+                      for (std::uint64_t r = 0; r < rows; ++r) {
+                        resampler->add_row({rgb + r * row_bytes, row_bytes}, to_png);
+                      }
+                    });
   // The picture's top row is the grid's last.
   for (std::uint64_t top = height; top > 0;) {
     const std::uint64_t rows = std::min(band, top);
     top -= rows;
-    compute_rows(
-        grid, top, rows, [&](int, std::uint64_t first, std::size_t count, const double* values) {
-          while (count > 0) {
-            const std::uint64_t row = first / width;
-            const std::uint64_t column = first % width;
-            const std::size_t take = std::min<std::uint64_t>(count, width - column);
-            std::uint8_t* const at = rgb.data() + (rows - 1 - row) * row_bytes + 3 * column;
-            fractal_png::colour_row(colours, *picture.drawing.colormap, picture.drawing.interior,
-                                    {values, take}, {at, 3 * take});
-            first += take;
-            values += take;
-            count -= take;
+    std::uint8_t* const rgb = feeder.fill();
+    if (spill.whole()) {
+      std::atomic<int> failed{0};
+      in_pieces(rows, [&](std::uint64_t from, std::uint64_t to) {
+        std::vector<double> line(static_cast<std::size_t>(width));
+        for (std::uint64_t r = from; r < to; ++r) {
+          if (const int err = spill.read((top + r) * width, line.data(), line.size()); err != 0) {
+            failed.store(err);
+            return;
           }
-        });
-    if (!resampler) {
-      png.add_rows(rgb.data(), static_cast<std::size_t>(rows));
-      continue;
+          colour(rgb, rows, r * width, line.size(), line.data());
+        }
+      });
+      if (const int err = failed.load(); err != 0) throw SpillFailure{err};
+    } else {
+      compute_rows(grid, top, rows,
+                   [&](int, std::uint64_t first, std::size_t count, const double* values) {
+                     colour(rgb, rows, first, count, values);
+                   });
     }
-    for (std::uint64_t r = 0; r < rows; ++r) {
-      resampler->add_row({rgb.data() + r * row_bytes, row_bytes}, to_png);
-    }
+    feeder.filled(rgb, rows);
   }
+  feeder.finish();
   png.finish();
   file.commit();
 }
@@ -145,6 +365,10 @@ int draw_png(const RunConfig& config, const PictureConfig& picture) {
     gridkit::fatal_diagnostic({e.what()});
   } catch (const std::bad_alloc&) {
     gridkit::fatal_diagnostic({"fractal: cannot allocate the picture: Cannot allocate memory"});
+  } catch (const SpillFailure& f) {
+    gridkit::fatal_diagnostic(
+        {std::string("fractal: cannot read the values back from their temporary file: ") +
+         std::strerror(f.err)});
   }
   return 0;
 }

@@ -21,20 +21,23 @@ struct PictureConfig {
 // fractal-png draws them from the same run's matrix of that grid with the
 // same colour map, interior, map and supersampling: the same pixels, square
 // ones (fractal_png::square_pixel_size of config's own width and height and
-// window), into picture.path, an 8-bit RGB PNG. The picture is written while
-// it is computed, top row first, and never held whole; a map that needs the
-// whole picture's distribution (every map of classic values, histogram,
-// linear and log) computes the values twice, once for it. Writes no other
-// file and nothing on standard output.
+// window), into picture.path, an 8-bit RGB PNG (config.sync: durable). The
+// picture is written while it is computed, top row first, and never held
+// whole. A map that needs the whole picture's distribution (every map of
+// classic values, histogram, linear and log) takes it from a first pass,
+// which keeps the values in an unnamed temporary file in $TMPDIR (else
+// /tmp), 8 bytes a point, for the drawing; where there can be none, or it
+// would pass a quarter of the physical memory, the drawing computes them
+// again. Writes no other file and nothing on standard output.
 //
 // Returns 0. A file that cannot be opened or written, memory that cannot be
 // had, or a picture no PNG can hold end the process with a diagnostic on
-// standard error and a non-zero status (2 for a file refused or not
-// opened), the file untouched. Memory: the encoder's (png_stream::PngStream)
-// and about 14 bytes per point of a band of at least 2^20 points and K rows
-// of the sample grid, and per thread a histogram of up to 1 MB; never the
-// whole picture. The configs are taken as valid (sample_grid's width and
-// height at most INT_MAX).
+// standard error and status 2, the file untouched. Memory: the encoder's
+// (png_stream::PngStream), two bands of 3 bytes a point (2^21 points or K
+// rows of the sample grid, whichever is more) and per thread a row of
+// values, a tile's storage and a histogram of up to 1 MB; never the whole
+// picture. The configs are taken as valid (sample_grid's width and height at
+// most INT_MAX).
 int draw_png(const RunConfig& config, const PictureConfig& picture);
 
 }  // namespace fractal

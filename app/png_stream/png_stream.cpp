@@ -57,64 +57,69 @@ std::vector<unsigned char> chunk(const char (&type)[5], const std::vector<unsign
   return c;
 }
 
-unsigned cost(unsigned char v) { return v < 128 ? v : 256U - v; }
+// The magnitude of a filtered byte (the low 8 bits of v) read as signed.
+unsigned cost(int v) {
+  const unsigned byte = static_cast<unsigned>(v) & 0xffU;
+  return byte < 128 ? byte : 256U - byte;
+}
 
+// Paeth's predictor, written without branches so that the loops vectorise.
 int paeth(int a, int b, int c) {
-  const int p = a + b - c;
-  const int pa = std::abs(p - a);
-  const int pb = std::abs(p - b);
-  const int pc = std::abs(p - c);
-  if (pa <= pb && pa <= pc) return a;
-  return pb <= pc ? b : c;
+  const int pa = std::abs(b - c);
+  const int pb = std::abs(a - c);
+  const int pc = std::abs(a + b - 2 * c);
+  const int b_or_c = pb <= pc ? b : c;
+  return pa <= pb && pa <= pc ? a : b_or_c;
 }
 
-// The byte of filter T for byte i of `row` under `up`.
-template <int T>
-unsigned char filtered(const std::uint8_t* row, const std::uint8_t* up, std::size_t i) {
-  const int x = row[i];
-  const int a = i >= bpp ? row[i - bpp] : 0;
-  const int b = up[i];
-  const int c = i >= bpp ? up[i - bpp] : 0;
-  if constexpr (T == 1) return static_cast<unsigned char>(x - a);
-  if constexpr (T == 2) return static_cast<unsigned char>(x - b);
-  if constexpr (T == 3) return static_cast<unsigned char>(x - (a + b) / 2);
-  if constexpr (T == 4) return static_cast<unsigned char>(x - paeth(a, b, c));
-  return static_cast<unsigned char>(x);
-}
-
-template <int T>
-std::uint64_t filter_cost(const std::uint8_t* row, const std::uint8_t* up, std::size_t n) {
-  std::uint64_t sum = 0;
-  for (std::size_t i = 0; i < n; ++i) sum += cost(filtered<T>(row, up, i));
-  return sum;
-}
-
-template <int T>
-void apply(const std::uint8_t* row, const std::uint8_t* up, std::size_t n, unsigned char* out) {
-  for (std::size_t i = 0; i < n; ++i) out[i] = filtered<T>(row, up, i);
+// Calls f(i, x, a, b, c) for each byte x = row[i] of the n bytes of `row`,
+// with a the byte to its left, b the one above (in `up`) and c the one above
+// a, 0 where there is none: the first pixel apart, so that the rest runs
+// without a test.
+template <typename F>
+void each_byte(const std::uint8_t* row, const std::uint8_t* up, std::size_t n, F f) {
+  const std::size_t head = std::min<std::size_t>(n, bpp);
+  for (std::size_t i = 0; i < head; ++i) f(i, row[i], 0, up[i], 0);
+  for (std::size_t i = head; i < n; ++i) f(i, row[i], row[i - bpp], up[i], up[i - bpp]);
 }
 
 // Writes the filter type and the filtered bytes of `row` (n bytes, `up` the
-// row above) to out[0, n + 1).
+// row above) to out[0, n + 1): the first filter of the smallest cost, the
+// five costs summed in one pass (a row of max_side pixels costs at most
+// 3 * 10^6 * 128, within 32 bits).
 void filter_row(const std::uint8_t* row, const std::uint8_t* up, std::size_t n,
                 unsigned char* out) {
-  const std::array<std::uint64_t, 5> costs = {
-      filter_cost<0>(row, up, n), filter_cost<1>(row, up, n), filter_cost<2>(row, up, n),
-      filter_cost<3>(row, up, n), filter_cost<4>(row, up, n)};
-  // The first of the cheapest.
+  std::uint32_t none = 0;
+  std::uint32_t sub = 0;
+  std::uint32_t above = 0;
+  std::uint32_t average = 0;
+  std::uint32_t predicted = 0;
+  each_byte(row, up, n, [&](std::size_t, int x, int a, int b, int c) {
+    none += cost(x);
+    sub += cost(x - a);
+    above += cost(x - b);
+    average += cost(x - (a + b) / 2);
+    predicted += cost(x - paeth(a, b, c));
+  });
+  const std::array<std::uint32_t, 5> costs = {none, sub, above, average, predicted};
   const auto best = static_cast<int>(std::min_element(costs.begin(), costs.end()) - costs.begin());
   out[0] = static_cast<unsigned char>(best);
+  unsigned char* const to = out + 1;
+  const auto put = [to](std::size_t i, int v) { to[i] = static_cast<unsigned char>(v); };
   switch (best) {
     case 0:
-      return apply<0>(row, up, n, out + 1);
+      return each_byte(row, up, n, [&](std::size_t i, int x, int, int, int) { put(i, x); });
     case 1:
-      return apply<1>(row, up, n, out + 1);
+      return each_byte(row, up, n, [&](std::size_t i, int x, int a, int, int) { put(i, x - a); });
     case 2:
-      return apply<2>(row, up, n, out + 1);
+      return each_byte(row, up, n, [&](std::size_t i, int x, int, int b, int) { put(i, x - b); });
     case 3:
-      return apply<3>(row, up, n, out + 1);
+      return each_byte(row, up, n,
+                       [&](std::size_t i, int x, int a, int b, int) { put(i, x - (a + b) / 2); });
     default:
-      return apply<4>(row, up, n, out + 1);
+      return each_byte(row, up, n, [&](std::size_t i, int x, int a, int b, int c) {
+        put(i, x - paeth(a, b, c));
+      });
   }
 }
 

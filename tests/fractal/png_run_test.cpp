@@ -4,6 +4,7 @@
 #include <png.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <set>
 #include <string>
 #include <tuple>
@@ -50,8 +51,16 @@ std::size_t colours_in(const Picture& p) {
   return seen.size();
 }
 
-void run_ok(const char* exe, const ScratchDir& dir, const std::vector<std::string>& args) {
-  const auto r = gridkit::test::run_program(exe, dir.str(), {}, args);
+// Runs `exe` in `dir`, its temporary files in `tmpdir` ($TMPDIR), and
+// expects success.
+void run_ok(const char* exe, const ScratchDir& dir, const std::vector<std::string>& args,
+            const std::string& tmpdir = "/tmp") {
+  const auto r = gridkit::test::run_program(
+      exe, dir.str(),
+      [tmpdir] {
+        return setenv("TMPDIR", tmpdir.c_str(), 1) == 0 ? std::string() : "setenv failed";
+      },
+      args);
   ASSERT_EQ(r.setup_error, "");
   ASSERT_TRUE(r.exited && r.exit_status == 0) << exe << ": " << r.exit_status << ' ' << r.err;
 }
@@ -70,10 +79,13 @@ class PngRun : public testing::TestWithParam<DrawCase> {};
 
 // The picture of one run with --output, and fractal-png's picture of that
 // run's matrix: the same pixels. On another thread count, the same file; and
-// without --output, the picture alone.
+// without --output, the picture alone. Its values kept in a temporary file
+// that leaves nothing behind, or computed again where there can be none
+// ($TMPDIR missing): the same file.
 TEST_P(PngRun, DrawsWhatFractalPngDrawsOfItsMatrix) {
   const DrawCase& c = GetParam();
   const ScratchDir dir;
+  const ScratchDir tmp;
   std::vector<std::string> args = c.grid;
   args.insert(args.end(), c.drawing.begin(), c.drawing.end());
   std::vector<std::string> with_output = args;
@@ -81,7 +93,8 @@ TEST_P(PngRun, DrawsWhatFractalPngDrawsOfItsMatrix) {
                         "--coord", "coord.dat", "--threads", "3"}) {
     with_output.emplace_back(a);
   }
-  run_ok(FRACTAL_EXE, dir, with_output);
+  run_ok(FRACTAL_EXE, dir, with_output, tmp.str());
+  EXPECT_EQ(names_in(tmp.path()), std::vector<std::string>{});
   std::vector<std::string> png_args = {"values.npy", "coord.dat", "-o",     "drawn.png",
                                        "--values",   c.values,    "--quiet"};
   png_args.insert(png_args.end(), c.drawing.begin(), c.drawing.end());
@@ -103,6 +116,9 @@ TEST_P(PngRun, DrawsWhatFractalPngDrawsOfItsMatrix) {
   EXPECT_EQ(names_in(other.path()), std::vector<std::string>{"alone.png"});
   EXPECT_TRUE(read_file(other.file("alone.png")) == read_file(dir.file("direct.png")))
       << "another file on one thread";
+  run_ok(FRACTAL_EXE, other, alone, tmp.file("missing"));
+  EXPECT_TRUE(read_file(other.file("alone.png")) == read_file(dir.file("direct.png")))
+      << "another file with the values computed twice";
 }
 
 INSTANTIATE_TEST_SUITE_P(
