@@ -79,8 +79,9 @@ text_file_error status_error(error_kind kind, const MatrixTextRead& r, const Rea
 text_file_error classic_error(const ReadError& err, const ReadSource& src) {
   const auto error = [&](const std::string& message, std::int64_t column = 0,
                          std::string text = {}) {
+    const std::uint64_t length = text.empty() ? 0 : err.text_length;
     return text_file_error(err.kind, src.who, message, src.path, err.line, column,
-                           std::move(text));
+                           std::move(text), {}, length);
   };
   const std::string at_line = "read error in " + src.label + " at line " + std::to_string(err.line);
   const std::string where =
@@ -109,8 +110,9 @@ text_file_error table_error(const ReadError& err, const ReadSource& src) {
   const std::string where =
       src.label + " line " + std::to_string(err.line) + ", column " + std::to_string(err.column);
   const auto error = [&](const std::string& message, std::string text = {}) {
+    const std::uint64_t length = text.empty() ? 0 : err.text_length;
     return text_file_error(err.kind, src.who, where + ": " + message, src.path, err.line,
-                           err.column, std::move(text));
+                           err.column, std::move(text), {}, length);
   };
   const std::string first = "the first row (line " + std::to_string(err.first_line) + ") has " +
                             std::to_string(err.first_fields) + " fields";

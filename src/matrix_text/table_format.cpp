@@ -21,6 +21,7 @@
 #include "matrix_text/internal/line_seek.hpp"
 #include "matrix_text/internal/matrix_sink.hpp"
 #include "matrix_text/internal/real_token.hpp"
+#include "matrix_text/internal/row_fields.hpp"
 #include "matrix_text/internal/scratch_pool.hpp"
 
 // How a table is read.
@@ -65,14 +66,6 @@ bool is_row(const char* b, const char* e, const Plan& plan) noexcept {
          std::string_view::npos;
 }
 
-// Fields of the content [b, e) from p on.
-std::int64_t count_fields(const char* p, const char* e, char delimiter) noexcept {
-  if (delimiter != '\0') return 1 + std::count(p, e, delimiter);
-  std::int64_t n = 0;
-  for (p = skip_white(p, e); p != e; p = skip_white(find_white(p, e), e)) ++n;
-  return n;
-}
-
 // Reads the row whose content is [b, e) into slot: its wanted fields, in
 // result column order. vals holds a value per field (used with plan.use).
 // False with err set when the row is faulty.
@@ -82,70 +75,12 @@ bool read_row(const char* b, const char* e, const Plan& plan, std::int64_t line,
   double* const out = all ? slot.p : vals;
   const std::int64_t stride = all ? slot.stride : 1;
   std::int64_t f = 0;
-  auto fault = [&](error_kind kind) {
-    err.kind = kind;
-    err.line = line;
-    err.column = f + 1;
+  if (!read_row_fields(
+          LineFields(b, e, plan.delimiter), plan, line, 0, false,
+          [&](std::int64_t k) { return all || plan.wanted[static_cast<std::size_t>(k)] != 0; },
+          [&](std::int64_t k, double x) { out[k * stride] = x; }, f, err)) {
     return false;
-  };
-  auto wrong_count = [&](std::int64_t found) {
-    err.fields = found;
-    err.first_fields = plan.fields;
-    err.first_line = plan.first_line;
-    return fault(error_kind::field_count);
-  };
-  if (plan.delimiter == '\0') {
-    for (const char* p = skip_white(b, e); p != e; ++f) {
-      if (f == plan.fields) return wrong_count(f + count_fields(p, e, '\0'));
-      const char* fe = nullptr;
-      if (all || plan.wanted[static_cast<std::size_t>(f)] != 0) {
-        double x = 0;
-        const char* q = parse_plain_decimal(p, e, x);
-        if (q != nullptr && (q == e || whitechar(*q))) {
-          fe = q;
-        } else {
-          fe = find_white(p, e);
-          if (!parse_real(p, fe, x)) {
-            set_text(err, p, fe);
-            return fault(error_kind::not_a_number);
-          }
-        }
-        out[f * stride] = x;
-      } else {
-        fe = find_white(p, e);
-      }
-      p = skip_white(fe, e);
-    }
-  } else {
-    for (const char* p = b;; ++f) {
-      const auto* d =
-          static_cast<const char*>(std::memchr(p, plan.delimiter, static_cast<std::size_t>(e - p)));
-      if (d == nullptr) d = e;
-      if (f == plan.fields) return wrong_count(f + count_fields(p, e, plan.delimiter));
-      const char* s = skip_white(p, d);
-      const char* t = d;
-      while (t != s && whitechar(t[-1])) --t;
-      if (s == t) {
-        err.text.clear();  // an empty field is a value without text
-        err.text_length = 0;
-        return fault(error_kind::not_a_number);
-      }
-      if (all || plan.wanted[static_cast<std::size_t>(f)] != 0) {
-        double x = 0;
-        if (!convert_token(s, t, x)) {
-          set_text(err, s, t);
-          return fault(error_kind::not_a_number);
-        }
-        out[f * stride] = x;
-      }
-      if (d == e) {
-        ++f;
-        break;
-      }
-      p = d + 1;
-    }
   }
-  if (f != plan.fields) return wrong_count(f);
   if (!all) {
     for (std::size_t k = 0; k < plan.use.size(); ++k) {
       slot.p[static_cast<std::int64_t>(k) * slot.stride] = vals[plan.use[k]];

@@ -14,91 +14,6 @@
 namespace gridkit::detail {
 namespace {
 
-// Reads the row at hand of a stream, field by field: w.p past its leading
-// blanks, `empty` fields before them (white delimiters). The first row
-// (first) takes any number of fields and is read to the content's end even
-// past a fault, for its field count decides which fault is reported; other
-// rows take plan.fields. store(f, x) keeps the value of field f when
-// wanted(f). Sets f to the fields read; false with err set at the first fault.
-template <class Wanted, class Store>
-bool read_stream_row(StreamLines& lines, PieceField& piece, const Plan& plan, std::int64_t line,
-                     std::int64_t empty, bool first, Wanted&& wanted, Store&& store,
-                     std::int64_t& f, ReadError& err) {
-  bool faulty = false;
-  f = 0;
-  auto fault = [&](error_kind kind) {
-    if (!faulty) {
-      err.kind = kind;
-      err.line = line;
-      err.column = f + 1;
-      faulty = true;
-    }
-    return first;  // whether to read on
-  };
-  auto wrong_count = [&](std::int64_t found) {
-    err.fields = found;
-    err.first_fields = plan.fields;
-    err.first_line = plan.first_line;
-    return fault(error_kind::field_count);
-  };
-  auto empty_field = [&] {
-    if (!faulty) {  // an empty field is a value without text
-      err.text.clear();
-      err.text_length = 0;
-    }
-    return fault(error_kind::not_a_number);
-  };
-  const bool delimited_rows = plan.delimiter != '\0';
-  if (empty > 0) {
-    if (!empty_field()) return false;
-    f = empty;
-  }
-  for (;;) {
-    if (!first && f == plan.fields) return wrong_count(f + lines.count_rest());
-    const bool want = !faulty && wanted(f);
-    bool delimited = false;
-    bool blank = false;
-    bool bad = false;
-    const bool pieces = lines.field(want, piece, delimited, [&](const char* s, const char* t) {
-      if (delimited_rows && s == t) {
-        blank = true;
-        return;
-      }
-      double x = 0;
-      if (!want) return;
-      if (convert_token(s, t, x)) {
-        store(f, x);
-      } else {
-        set_text(err, s, t);
-        bad = true;
-      }
-    });
-    if (pieces && want) {
-      double x = 0;
-      if (piece.finish(x)) {
-        store(f, x);
-      } else {
-        set_text(err, piece.text());
-        bad = true;
-      }
-    }
-    if ((blank && !empty_field()) ||
-        (bad && !fault(error_kind::not_a_number))) {
-      return false;
-    }
-    ++f;
-    if (delimited_rows) {
-      if (!delimited) break;
-      lines.pass_delimiter();
-      lines.skip_blanks(true);
-    } else if (!lines.skip_blanks(false)) {
-      break;
-    }
-  }
-  if (!first && f != plan.fields) return wrong_count(f);
-  return !faulty;
-}
-
 // Ends the read at a faulty row: the result as it stands.
 bool fail_with(MatrixTextRead& r, const ReadError& error) {
   r.status = MatrixTextRead::Status::bad_text;
@@ -139,8 +54,8 @@ bool TableFormat::read_stream(Window& w, std::optional<StagingSink>& held, Matri
     if (r.rows == 0) {
       ReadError fault;
       const bool all = o.usecols.empty();
-      const bool ok = read_stream_row(
-          lines, piece, plan, line, empty, true,
+      const bool ok = read_row_fields(
+          StreamFields(lines, piece, plan.delimiter), plan, line, empty, true,
           [&](std::int64_t k) {
             return all || (k < static_cast<std::int64_t>(first_wanted.size()) &&
                            first_wanted[static_cast<std::size_t>(k)] != 0);
@@ -172,8 +87,8 @@ bool TableFormat::read_stream(Window& w, std::optional<StagingSink>& held, Matri
       }
       slot = held->row(r.rows);
       const bool all = plan.use.empty();
-      const bool ok = read_stream_row(
-          lines, piece, plan, line, empty, false,
+      const bool ok = read_row_fields(
+          StreamFields(lines, piece, plan.delimiter), plan, line, empty, false,
           [&](std::int64_t k) { return all || plan.wanted[static_cast<std::size_t>(k)] != 0; },
           [&](std::int64_t k, double x) {
             if (all) {

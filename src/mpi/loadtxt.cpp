@@ -17,8 +17,9 @@
 #include "gridkit/mpi/collective_error.hpp"
 #include "gridkit/mpi/matrix_text.hpp"
 #include "gridkit/mpi/shared_output_file.hpp"
-#include "gridkit/utils/whitechar.hpp"
 #include "internal/mpi_reason.hpp"
+#include "matrix_text/internal/input.hpp"
+#include "matrix_text/internal/row_fields.hpp"
 #include "utils/internal/stop_error.hpp"
 
 namespace gridkit::mpi {
@@ -28,6 +29,7 @@ namespace {
 constexpr MPI_Offset chunk = MPI_Offset{1} << 20;
 
 using detail::mpi_reason;
+using gridkit::detail::byte_order_mark;
 
 // The open file and the first failure in reading it.
 struct Source {
@@ -74,7 +76,6 @@ struct Source {
   }
 };
 
-constexpr std::string_view byte_order_mark = "\xEF\xBB\xBF";
 // text_file_error::text() keeps at most this many bytes of a value.
 constexpr std::size_t shown_bytes = 40;
 
@@ -94,26 +95,11 @@ void guarded(Source& src, const std::string& name, Step&& step) {
   }
 }
 
-// Calls on_field for each field of `line` (no line-feed) as parse_matrix
-// splits a row: runs of characters other than blank and tab, a final carriage
-// return dropped. on_field returns false to stop.
-template <class OnField>
-void for_each_field(std::string_view line, OnField&& on_field) {
-  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-  std::size_t p = 0;
-  for (;;) {
-    while (p < line.size() && whitechar(line[p])) ++p;
-    if (p == line.size()) return;
-    const std::size_t start = p;
-    while (p < line.size() && !whitechar(line[p])) ++p;
-    if (!on_field(line.substr(start, p - start))) return;
-  }
-}
-
+// The values of `line` (no line-feed) as parse_matrix splits a row: runs of
+// characters other than blank and tab, a final carriage return dropped.
 long long field_count(std::string_view line) {
-  long long n = 0;
-  for_each_field(line, [&](std::string_view) { return ++n > 0; });
-  return n;
+  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  return gridkit::detail::count_fields(line.data(), line.data() + line.size(), '\0');
 }
 
 // Line `number` (from 1) of `text`, without its line-feed.
@@ -177,14 +163,8 @@ std::string failure(const text_file_error& e, std::string_view text, long long c
       "loadtxt: '" + name + "' line " + std::to_string(lines_before + e.line() - 1) + ": ";
   switch (e.kind()) {
     case Kind::not_a_number: {
-      std::size_t length = 0;
-      std::int64_t k = 0;
-      for_each_field(line_of(text, e.line()), [&](std::string_view field) {
-        length = field.size();
-        return ++k < e.column();
-      });
       std::string m = at + "cannot read '" + e.text() + "'";
-      if (length > shown_bytes) m += "... (" + std::to_string(length) + " bytes)";
+      if (e.text_length() > shown_bytes) m += "... (" + std::to_string(e.text_length()) + " bytes)";
       return m + " as a number (value " + std::to_string(e.column()) + ")";
     }
     case Kind::field_count:

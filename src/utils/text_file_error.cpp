@@ -18,14 +18,16 @@ std::string joined(std::string_view who, std::string_view message) {
 
 text_file_error::text_file_error(Kind kind, std::string_view who, std::string_view message,
                                  std::string path, std::int64_t line, std::int64_t column,
-                                 std::string text, std::error_code os_error)
+                                 std::string text, std::error_code os_error,
+                                 std::uint64_t text_length)
     : error(kind, joined(who, message)),
       who_size_(who.empty() ? 0 : who.size() + 2),
       path_(std::move(path)),
       line_(line),
       column_(column),
       text_(std::move(text)),
-      os_error_(os_error) {}
+      os_error_(os_error),
+      text_length_(text_length) {}
 
 const char* text_file_error::message() const noexcept { return what() + who_size_; }
 

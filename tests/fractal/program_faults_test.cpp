@@ -1,11 +1,10 @@
-// fractal and fractal-png under faults that strike while they write their
-// files: SIGKILL, SIGTERM and SIGINT, a full disk, a file-size limit and a
-// second run in the same directory. Each output is afterwards either the
-// earlier file, byte for byte, or the complete new one (the bytes of an
-// undisturbed run), and the directory holds nothing else: neither a failure
-// the program survives nor a signal, SIGKILL included, leaves a temporary
-// behind. A survived failure ends in a diagnostic naming the file and the
-// reason, with exit status 2.
+// fractal (its text and its .npy files) and fractal-png under faults that
+// strike while they write their files: SIGKILL, SIGTERM and SIGINT, a full
+// disk, a file-size limit and a second run in the same directory. Each output is afterwards either
+// the earlier file, byte for byte, or the complete new one (the bytes of an undisturbed run), and
+// the directory holds nothing else: neither a failure the program survives nor a signal, SIGKILL
+// included, leaves a temporary behind. A survived failure ends in a diagnostic naming the file and
+// the reason, with exit status 2.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -218,7 +217,8 @@ TEST_P(ProgramFault, OutputsAreTheEarlierOrTheComplete) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Faults, ProgramFault,
-                         ::testing::Combine(::testing::Values(&kFractal, &kFractalPng),
+                         ::testing::Combine(::testing::Values(&kFractal, &kFractalNpy,
+                                                              &kFractalPng),
                                             ::testing::ValuesIn(kFaults)),
                          [](const ::testing::TestParamInfo<Param>& info) {
                            return std::string(std::get<0>(info.param)->name) + "_" +

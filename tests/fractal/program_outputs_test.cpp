@@ -30,7 +30,7 @@ using namespace gridkit::test;  // NOLINT(google-build-using-namespace)
 // 2 closed (or only 1), a run still writes its complete files and nothing
 // else.
 TEST(ProgramStreams, ClosedStandardStreamsTakeNoFile) {
-  for (const Program* p : {&kFractal, &kFractalPng}) {
+  for (const Program* p : {&kFractal, &kFractalNpy, &kFractalPng}) {
     for (const int last_closed : {1, 2}) {
       const auto& want = reference(*p);
       const gridkit::test::ScratchDir dir;
@@ -159,7 +159,7 @@ TEST(ProgramSignals, NamedTemporariesGoWithTheSignal) {
     }
     return std::string();
   };
-  for (const Program* p : {&kFractal, &kFractalPng}) {
+  for (const Program* p : {&kFractal, &kFractalNpy, &kFractalPng}) {
     for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
       reference(*p);
       const gridkit::test::ScratchDir dir;

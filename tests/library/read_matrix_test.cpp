@@ -200,6 +200,32 @@ TEST(ReadMatrix, CutBadValueIsMarked) {
       ("<text> line 2, column 2: cannot read '" + value.substr(11) + "' as a number").c_str());
 }
 
+// text_length() is the bad value's whole length, whatever text() shows of it.
+TEST(ReadMatrix, BadValueKeepsItsWholeLength) {
+  const std::string value = std::string(50, '9') + "x";
+  const struct {
+    std::string text;
+    std::optional<gridkit::LoadOptions> options;
+    std::uint64_t length;
+  } cases[] = {
+      {" 1 2\n 3 " + value + "\n", {}, 51},
+      {"1,2\n3," + value + "\n", csv(), 51},
+      {"1 2\n3 " + value + "\n", gridkit::LoadOptions{}, 51},
+      {"1,2\n3,  " + value.substr(11) + " \n", csv(), 40},
+      {"1,2\n3,\n", csv(), 0},
+      {" 1 2\n 3 x\n", {}, 1},
+  };
+  for (const auto& c : cases) {
+    const auto e = thrown([&] {
+      return c.options ? gridkit::parse_matrix(c.text, *c.options) : gridkit::parse_matrix(c.text);
+    });
+    ASSERT_TRUE(e);
+    EXPECT_EQ(e->kind(), Kind::not_a_number) << e->what();
+    EXPECT_EQ(e->text_length(), c.length) << e->what();
+    EXPECT_EQ(e->text().size(), std::min<std::uint64_t>(c.length, 40)) << e->what();
+  }
+}
+
 TEST(ReadMatrix, MissingFileAndNulInName) {
   gridkit::test::ScratchDir scratch;
   const std::string absent = scratch.str() + "/absent.dat";

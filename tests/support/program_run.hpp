@@ -36,14 +36,17 @@ namespace fs = std::filesystem;
 struct Program {
   const char* name;
   const char* exe;
-  std::vector<const char*> outputs;  // in the order the program writes them
-  bool takes_inputs;                 // reads fractal's two files, given by path
+  std::vector<const char*> outputs;       // in the order the program writes them
+  bool takes_inputs;                      // reads fractal's two files, given by path
+  std::vector<const char*> options = {};  // given first
 };
 
 inline void PrintTo(const Program* p, std::ostream* os) { *os << p->name; }
 
 inline const Program kFractal{"fractal", FRACTAL_EXE, {"fractal_ft.dat", "coord_ft.dat"}, false};
 inline const Program kFractalPng{"fractal_png", FRACTAL_PNG_EXE, {"picture.png"}, true};
+inline const Program kFractalNpy{
+    "fractal_npy", FRACTAL_EXE, {"fractal_ft.npy", "coord_ft.dat"}, false, {"--format", "npy"}};
 
 // fractal-png's input: a noisy 400 x 500 picture, whose PNG (about 600 KB)
 // outgrows the limits below, in a directory of its own for the whole test
@@ -71,8 +74,14 @@ inline const ScratchDir& inputs() {
 }
 
 inline std::vector<std::string> arguments(const Program& p) {
-  if (!p.takes_inputs) return {};
-  return {inputs().file("fractal_ft.dat"), inputs().file("coord_ft.dat"), "-o", p.outputs[0]};
+  std::vector<std::string> args(p.options.begin(), p.options.end());
+  if (p.takes_inputs) {
+    for (const std::string& a : {inputs().file("fractal_ft.dat"), inputs().file("coord_ft.dat"),
+                                 std::string("-o"), std::string(p.outputs[0])}) {
+      args.push_back(a);
+    }
+  }
+  return args;
 }
 
 struct Outcome {

@@ -45,7 +45,7 @@ class GRIDKIT_EXPORT text_file_error : public error {
   // make one: the functions above do.
   text_file_error(Kind kind, std::string_view who, std::string_view message, std::string path,
                   std::int64_t line = 0, std::int64_t column = 0, std::string text = {},
-                  std::error_code os_error = {});
+                  std::error_code os_error = {}, std::uint64_t text_length = 0);
 
   // what(): the call's name and the diagnostic that the classic call writes
   // to standard error, without its final line-feed: "read_matrix: cannot
@@ -68,6 +68,10 @@ class GRIDKIT_EXPORT text_file_error : public error {
   // The offending value or field, escaped as in what() and cut to 40 bytes of
   // the file; empty for the other kinds.
   [[nodiscard]] const std::string& text() const noexcept { return text_; }
+  // not_a_number: the offending value's whole length in bytes of the file,
+  // of which text() shows at most 40 (0 for an empty field); 0 for the other
+  // kinds.
+  [[nodiscard]] std::uint64_t text_length() const noexcept { return text_length_; }
   // The operating system's reason; empty where there is none.
   [[nodiscard]] std::error_code os_error() const noexcept { return os_error_; }
   // what() without the routine name and ": " that lead it, for a program that
@@ -82,6 +86,7 @@ class GRIDKIT_EXPORT text_file_error : public error {
   std::int64_t column_;
   std::string text_;
   std::error_code os_error_;
+  std::uint64_t text_length_;
 };
 
 }  // namespace gridkit

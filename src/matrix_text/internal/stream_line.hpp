@@ -12,6 +12,7 @@
 
 #include "gridkit/utils/whitechar.hpp"
 #include "matrix_text/internal/real_token.hpp"
+#include "matrix_text/internal/row_fields.hpp"
 #include "matrix_text/internal/token.hpp"
 #include "matrix_text/internal/window.hpp"
 
@@ -235,6 +236,48 @@ class StreamLines {
   std::size_t keep_;
   View v_{};
   bool valid_ = false;
+};
+
+// The fields of the row at hand of a stream, walked as LineFields walks a row
+// at hand whole: `lines` at the row's first field (past its leading blanks),
+// a field too long for the window taken in pieces into `piece`.
+class StreamFields {
+ public:
+  StreamFields(StreamLines& lines, PieceField& piece, char delimiter) noexcept
+      : lines_(lines), piece_(piece), delimiter_(delimiter) {}
+
+  FieldValue take(bool wanted, double& x, ReadError& err) {
+    FieldValue got = FieldValue::skipped;
+    const bool pieces = lines_.field(wanted, piece_, delimited_, [&](const char* s, const char* t) {
+      if (delimiter_ != '\0' && s == t) {
+        got = FieldValue::empty;
+      } else if (wanted) {
+        got = convert_token(s, t, x) ? FieldValue::value : FieldValue::bad;
+        if (got == FieldValue::bad) set_text(err, s, t);
+      }
+    });
+    if (pieces && wanted) {
+      got = piece_.finish(x) ? FieldValue::value : FieldValue::bad;
+      if (got == FieldValue::bad) set_text(err, piece_.text());
+    }
+    return got;
+  }
+
+  bool next() {
+    if (delimiter_ == '\0') return lines_.skip_blanks(false);
+    if (!delimited_) return false;
+    lines_.pass_delimiter();
+    lines_.skip_blanks(true);
+    return true;
+  }
+
+  std::int64_t count_rest() { return lines_.count_rest(); }
+
+ private:
+  StreamLines& lines_;
+  PieceField& piece_;
+  char delimiter_;
+  bool delimited_ = false;
 };
 
 }  // namespace gridkit::detail

@@ -17,6 +17,7 @@
 #include "gridkit/types.hpp"
 #include "matrix_text/internal/chunked_reader.hpp"
 #include "matrix_text/internal/matrix_sink.hpp"
+#include "matrix_text/internal/row_fields.hpp"
 #include "matrix_text/internal/scratch_pool.hpp"
 #include "matrix_text/internal/staging_sink.hpp"
 #include "matrix_text/internal/token.hpp"
@@ -56,6 +57,68 @@ inline bool pick_columns(const std::vector<int>& usecols, Plan& plan, ReadError&
 
 inline std::int64_t result_cols(const Plan& plan) noexcept {
   return plan.use.empty() ? plan.fields : static_cast<std::int64_t>(plan.use.size());
+}
+
+// Reads a row field by field from `fields` (a LineFields or StreamFields at
+// its first field), `empty` fields before it (white delimiters at a stream
+// row's start). The first row (first) takes any number of fields and is read
+// to the content's end even past a fault, for its field count decides which
+// fault is reported; other rows take plan.fields. store(f, x) keeps the value
+// of field f when wanted(f). Sets f to the fields read; false with err set at
+// the first fault.
+template <class Fields, class Wanted, class Store>
+bool read_row_fields(Fields&& fields, const Plan& plan, std::int64_t line, std::int64_t empty,
+                     bool first, Wanted&& wanted, Store&& store, std::int64_t& f,
+                     ReadError& err) {
+  bool faulty = false;
+  f = 0;
+  auto fault = [&](error_kind kind) {
+    if (!faulty) {
+      err.kind = kind;
+      err.line = line;
+      err.column = f + 1;
+      faulty = true;
+    }
+    return first;  // whether to read on
+  };
+  auto wrong_count = [&](std::int64_t found) {
+    err.fields = found;
+    err.first_fields = plan.fields;
+    err.first_line = plan.first_line;
+    return fault(error_kind::field_count);
+  };
+  auto empty_field = [&] {
+    if (!faulty) {  // an empty field is a value without text
+      err.text.clear();
+      err.text_length = 0;
+    }
+    return fault(error_kind::not_a_number);
+  };
+  if (empty > 0) {
+    if (!empty_field()) return false;
+    f = empty;
+  }
+  for (;;) {
+    if (!first && f == plan.fields) return wrong_count(f + fields.count_rest());
+    double x = 0;
+    switch (fields.take(!faulty && wanted(f), x, err)) {
+      case FieldValue::value:
+        store(f, x);
+        break;
+      case FieldValue::skipped:
+        break;
+      case FieldValue::empty:
+        if (!empty_field()) return false;
+        break;
+      case FieldValue::bad:
+        if (!fault(error_kind::not_a_number)) return false;
+        break;
+    }
+    ++f;
+    if (!fields.next()) break;
+  }
+  if (!first && f != plan.fields) return wrong_count(f);
+  return !faulty;
 }
 
 // The table rules (loadtxt with LoadOptions) as a format of the chunked
