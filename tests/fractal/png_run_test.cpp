@@ -1,7 +1,6 @@
 // fractal --png: its pixels against those fractal-png draws from the same
 // run's matrix, the same file for every thread count, and no other file.
 #include <gtest/gtest.h>
-#include <png.h>
 
 #include <cstdint>
 #include <cstdlib>
@@ -11,6 +10,7 @@
 #include <vector>
 
 #include "support/child_process.hpp"
+#include "support/png_pixels.hpp"
 #include "support/scratch_dir.hpp"
 
 namespace {
@@ -19,29 +19,7 @@ using gridkit::test::names_in;
 using gridkit::test::read_file;
 using gridkit::test::ScratchDir;
 
-struct Picture {
-  int width = 0;
-  int height = 0;
-  std::vector<std::uint8_t> rgb;
-};
-
-// The file's pixels as libpng reads them (8-bit RGB); empty when it cannot.
-Picture decode(const std::string& path) {
-  png_image png{};
-  png.version = PNG_IMAGE_VERSION;
-  Picture p;
-  if (png_image_begin_read_from_file(&png, path.c_str()) == 0) return p;
-  png.format = PNG_FORMAT_RGB;
-  std::vector<std::uint8_t> rgb(PNG_IMAGE_SIZE(png));
-  if (png_image_finish_read(&png, nullptr, rgb.data(), 0, nullptr) == 0) {
-    png_image_free(&png);
-    return p;
-  }
-  p.width = static_cast<int>(png.width);
-  p.height = static_cast<int>(png.height);
-  p.rgb = std::move(rgb);
-  return p;
-}
+using Picture = gridkit::test::PngPixels;
 
 std::size_t colours_in(const Picture& p) {
   std::set<std::tuple<int, int, int>> seen;
@@ -100,8 +78,8 @@ TEST_P(PngRun, DrawsWhatFractalPngDrawsOfItsMatrix) {
   png_args.insert(png_args.end(), c.drawing.begin(), c.drawing.end());
   run_ok(FRACTAL_PNG_EXE, dir, png_args);
 
-  const Picture direct = decode(dir.file("direct.png"));
-  const Picture drawn = decode(dir.file("drawn.png"));
+  const Picture direct = gridkit::test::png_pixels(dir.file("direct.png"));
+  const Picture drawn = gridkit::test::png_pixels(dir.file("drawn.png"));
   EXPECT_EQ(direct.width, c.width);
   EXPECT_EQ(direct.height, c.height);
   EXPECT_EQ(drawn.width, c.width);
