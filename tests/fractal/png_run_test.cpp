@@ -1,6 +1,7 @@
 // fractal --png: its pixels against those fractal-png draws from the same
 // run's matrix, the same file for every thread count, and no other file.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <cstdint>
 #include <cstdlib>
@@ -97,6 +98,37 @@ TEST_P(PngRun, DrawsWhatFractalPngDrawsOfItsMatrix) {
   run_ok(FRACTAL_EXE, other, alone, tmp.file("missing"));
   EXPECT_TRUE(read_file(other.file("alone.png")) == read_file(dir.file("direct.png")))
       << "another file with the values computed twice";
+}
+
+// A picture that cannot be written (past the file-size limit, into a
+// directory): one line, status 2, and nothing left behind, neither the
+// picture nor a temporary.
+TEST(PngRunFailure, LeavesNothing) {
+  const struct {
+    std::vector<std::string> args;
+    const char* message;
+  } cases[] = {
+      {{"--png", "p.png", "--size", "400x300"}, "fractal: cannot write 'p.png': File too large\n"},
+      {{"--png", ".", "--size", "40x30"}, "fractal: cannot open '.': Is a directory\n"},
+  };
+  for (const auto& c : cases) {
+    const ScratchDir dir;
+    const ScratchDir tmp;
+    const auto r = gridkit::test::run_program(
+        FRACTAL_EXE, dir.str(),
+        [&tmp] {
+          const rlimit small{20000, 20000};
+          return setenv("TMPDIR", tmp.str().c_str(), 1) == 0 && setrlimit(RLIMIT_FSIZE, &small) == 0
+                     ? std::string()
+                     : std::string("cannot set up the child");
+        },
+        c.args);
+    ASSERT_EQ(r.setup_error, "");
+    EXPECT_TRUE(r.exited && r.exit_status == 2) << r.exit_status;
+    EXPECT_EQ(r.err, c.message);
+    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{});
+    EXPECT_EQ(names_in(tmp.path()), std::vector<std::string>{});
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
