@@ -36,6 +36,7 @@ struct Source {
   MPI_File file = MPI_FILE_NULL;
   MPI_Offset size = 0;
   std::string error;
+  error_kind kind = error_kind::cannot_read;  // of the failure in `error`
 
   // Appends the bytes [from, to) to `out`; false after a failure.
   bool read(MPI_Offset from, MPI_Offset to, std::string& out, const std::string& name) {
@@ -50,6 +51,7 @@ struct Source {
       if (rc != MPI_SUCCESS || count != piece) {
         error = "loadtxt: cannot read '" + name +
                 "': " + (rc != MPI_SUCCESS ? mpi_reason(rc) : std::string(std::strerror(EIO)));
+        kind = error_kind::cannot_read;
         return false;
       }
       from += piece;
@@ -91,7 +93,10 @@ void guarded(Source& src, const std::string& name, Step&& step) {
   try {
     step();
   } catch (const std::bad_alloc&) {
-    if (src.error.empty()) src.error = no_memory(name);
+    if (src.error.empty()) {
+      src.error = no_memory(name);
+      src.kind = error_kind::no_memory;
+    }
   }
 }
 
@@ -207,7 +212,7 @@ RowBlock loadtxt(MPI_Comm comm, std::string_view filename) {
       if (s.file != MPI_FILE_NULL) MPI_File_close(&s.file);
     }
   } closer{src};
-  agree(comm, src.error);
+  agree(comm, src.error, src.kind);
 
   long long columns = 0;
   if (rank == 0) {
@@ -215,12 +220,13 @@ RowBlock loadtxt(MPI_Comm comm, std::string_view filename) {
     if (columns > INT_MAX) {
       src.error = "loadtxt: '" + name + "' line 1: " + std::to_string(columns) +
                   " values, more columns than a matrix holds";
+      src.kind = error_kind::shape_too_large;
       columns = 0;
     }
   }
   MPI_Bcast(&columns, 1, MPI_LONG_LONG, 0, comm);
   if (columns == 0) {
-    agree(comm, src.error);
+    agree(comm, src.error, src.kind);
     RowBlock none;
     none.rows = RealMatrix(0, 0);
     return none;
@@ -246,6 +252,7 @@ RowBlock loadtxt(MPI_Comm comm, std::string_view filename) {
         parsed = parse_matrix(text, LoadOptions{});
       } catch (const text_file_error& e) {
         src.error = failure(e, text, columns, lines_before, rank, name);
+        src.kind = e.kind();
       }
     });
   }
@@ -256,7 +263,7 @@ RowBlock loadtxt(MPI_Comm comm, std::string_view filename) {
   RowBlock block;
   guarded(src, name,
           [&] { block.rows = RealMatrix(static_cast<int>(rows), static_cast<int>(columns)); });
-  agree(comm, src.error);
+  agree(comm, src.error, src.kind);
   for (long long j = 0; j < columns && rows > 0; ++j) {
     std::copy_n(parsed.data() + j * (rows + 1) + 1, rows, block.rows.data() + j * rows);
   }

@@ -27,7 +27,8 @@ void savetxt(MPI_Comm comm, std::string_view filename, const RealMatrix& block) 
     agree(comm, cols >= 0 && cols != widest
                     ? "savetxt: cannot write '" + name + "': the blocks' columns differ (" +
                           std::to_string(cols) + " here, " + std::to_string(widest) + " elsewhere)"
-                    : std::string());
+                    : std::string(),
+          error_kind::bad_argument);
   }
   long long first = 0;
   MPI_Exscan(&rows, &first, 1, MPI_LONG_LONG, MPI_SUM, comm);

@@ -53,7 +53,7 @@ std::string resolve(const std::string& name) {
 
 }  // namespace
 
-void agree(MPI_Comm comm, const std::string& message) {
+void agree(MPI_Comm comm, const std::string& message, error_kind kind) {
   int rank = 0;
   int size = 1;
   MPI_Comm_rank(comm, &rank);
@@ -64,7 +64,9 @@ void agree(MPI_Comm comm, const std::string& message) {
   if (lowest == size) return;
   std::string text = rank == lowest ? message : std::string();
   broadcast(comm, lowest, text);
-  throw collective_error(text, lowest);
+  int code = static_cast<int>(kind);
+  MPI_Bcast(&code, 1, MPI_INT, lowest, comm);
+  throw collective_error(static_cast<error_kind>(code), text, lowest);
 }
 
 SharedOutputFile::SharedOutputFile(MPI_Comm comm, std::string_view who, std::string_view name)

@@ -130,11 +130,13 @@ TEST_F(Shared, WriterFailsOnEveryRankAndKeepsTheEarlierFile) {
     int cols;  // this rank's columns
     const char* message;
     int origin;
+    gridkit::error_kind kind;
   };
   const int last = ranks() - 1;
-  for (const Case& c : {Case{"no directory", file("none/m.dat"), 2, "savetxt: cannot open '", 0},
+  for (const Case& c : {Case{"no directory", file("none/m.dat"), 2, "savetxt: cannot open '", 0,
+                             gridkit::error_kind::cannot_write},
                         Case{"columns differ", name, rank() == last && last > 0 ? 1 : 2,
-                             "savetxt: cannot write '", last}}) {
+                             "savetxt: cannot write '", last, gridkit::error_kind::bad_argument}}) {
     if (std::string(c.what) == "columns differ" && last == 0) continue;
     try {
       gridkit::mpi::savetxt(MPI_COMM_WORLD, c.name, rows_of(0, 2, c.cols));
@@ -142,6 +144,7 @@ TEST_F(Shared, WriterFailsOnEveryRankAndKeepsTheEarlierFile) {
     } catch (const gridkit::mpi::collective_error& e) {
       EXPECT_EQ(std::string(e.what()).rfind(c.message + c.name + "'", 0), 0U) << e.what();
       EXPECT_EQ(e.origin(), c.origin) << c.what;
+      EXPECT_EQ(e.kind(), c.kind) << c.what;
     }
   }
   MPI_Barrier(MPI_COMM_WORLD);
@@ -305,6 +308,11 @@ TEST_F(Shared, ReaderFailsOnEveryRankNamingTheFileLine) {
       ADD_FAILURE() << c.text << ": no error";
     } catch (const gridkit::mpi::collective_error& e) {
       EXPECT_EQ(std::string(e.what()), "loadtxt: '" + name + "' " + c.message);
+      // The kind of the text's fault, as parse_matrix gives it.
+      EXPECT_EQ(e.kind(), c.message.find("expected") != std::string::npos
+                              ? gridkit::error_kind::field_count
+                              : gridkit::error_kind::not_a_number)
+          << c.message;
     }
     MPI_Barrier(MPI_COMM_WORLD);
   }
@@ -315,6 +323,7 @@ TEST_F(Shared, ReaderFailsOnEveryRankNamingTheFileLine) {
     EXPECT_EQ(
         std::string(e.what()).rfind("loadtxt: cannot open '" + file("missing.dat") + "': ", 0), 0U)
         << e.what();
+    EXPECT_EQ(e.kind(), gridkit::error_kind::cannot_read);
   }
 }
 

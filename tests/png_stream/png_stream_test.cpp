@@ -45,7 +45,8 @@ Bytes picture(int width, int height) {
             v = static_cast<std::uint8_t>(seed >> (8 * k));
             break;
           default:
-            v = static_cast<std::uint8_t>((x * x + y * 3) >> k);
+            v = static_cast<std::uint8_t>((static_cast<unsigned>(x) * static_cast<unsigned>(x) +
+                                           static_cast<unsigned>(y) * 3U) >> k);
             break;
         }
         rgb[at + k] = v;

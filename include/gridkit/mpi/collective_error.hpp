@@ -1,5 +1,6 @@
 // The failure of a collective call of gridkit's MPI component, the same on
-// every rank.
+// every rank: a gridkit::error (gridkit/utils/error.hpp), thrown in either
+// failure mode.
 //
 // Example:
 //   try {
@@ -9,18 +10,20 @@
 //   }
 #pragma once
 
-#include <stdexcept>
 #include <string>
+
+#include "gridkit/utils/error.hpp"
 
 namespace gridkit::mpi {
 
 // Thrown by every rank of a collective call that failed on one or more of
-// them. what() is the message of the lowest failing rank, which origin()
-// names, so that the program can have that rank alone report it.
-class collective_error : public std::runtime_error {
+// them. what() and kind() are the message and kind of the lowest failing
+// rank, which origin() names, so that the program can have that rank alone
+// report it.
+class collective_error : public error {
  public:
-  collective_error(const std::string& message, int origin)
-      : std::runtime_error(message), origin_(origin) {}
+  collective_error(error_kind kind, const std::string& message, int origin)
+      : error(kind, message), origin_(origin) {}
   [[nodiscard]] int origin() const noexcept { return origin_; }
 
  private:

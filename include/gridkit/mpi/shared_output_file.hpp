@@ -16,6 +16,8 @@
 #include <string>
 #include <string_view>
 
+#include "gridkit/utils/error.hpp"
+
 namespace gridkit::mpi {
 
 // Collective over `comm` (every rank calls the constructor and commit() with
@@ -85,8 +87,9 @@ class SharedOutputFile {
 };
 
 // Agrees on a failure across `comm`: every rank passes its message (empty for
-// none); when any is non-empty, throws collective_error on every rank with
-// the lowest failing rank's message. Collective.
-void agree(MPI_Comm comm, const std::string& message);
+// none) and its kind; when any message is non-empty, throws collective_error
+// on every rank with the lowest failing rank's message and kind. Collective.
+void agree(MPI_Comm comm, const std::string& message,
+           error_kind kind = error_kind::cannot_write);
 
 }  // namespace gridkit::mpi
