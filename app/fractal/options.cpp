@@ -70,8 +70,8 @@ std::string usage(bool picture) {
          "                        square pixels make it, D = W * lines / points: from\n"
          "                        X - W/2 to X + W/2 and Y - D/2 to Y + D/2; not with\n"
          "                        --window\n"
-         "  --julia RE,IM         the Julia set of c = RE + i*IM: z <- z*z + c from z = the\n"
-         "                        grid point; without --window or --center the window\n"
+         "  --julia RE,IM         the Julia set of c = RE + i*IM: z <- z*z + c from z =\n"
+         "                        the grid point; without --window or --center the window\n"
          "                        holds the disc of radius 2 about 0 across the grid's\n"
          "                        shorter side, with square pixels\n"
          "  --iterations N        iterations of z <- z*z + c (default " +
@@ -102,7 +102,9 @@ std::string usage(bool picture) {
          "  --progress            a progress bar on standard error instead of the lines\n"
          "  --sync                make the files durable (fsync) before exiting\n"
          "  --values KIND         what each point holds (default classic):\n"
-         "                          classic  the logarithm of its colour 0 ... 254\n"
+         "                          classic  ln of its colour: (n - 1) * 254 / N for a\n"
+         "                                   point escaping at iteration n, 255 for one\n"
+         "                                   that never does\n"
          "                          count    the iteration n at which it escapes,\n"
          "                                   1 ... N, or 0 when it never does\n"
          "                          smooth   n - log2(log|z_n| / log R), a continuous\n"
@@ -146,7 +148,7 @@ enum LongCode : int {
   version_long,
 };
 
-constexpr std::array<option, 26> long_options = {{
+constexpr std::array<option, 30> long_options = {{
     {"size", required_argument, nullptr, size_long},
     {"window", required_argument, nullptr, window_long},
     {"iterations", required_argument, nullptr, iterations_long},
@@ -167,13 +169,18 @@ constexpr std::array<option, 26> long_options = {{
     {"interior", required_argument, nullptr, fractal_png::interior_option},
     {"map", required_argument, nullptr, fractal_png::map_option},
     {"supersample", required_argument, nullptr, fractal_png::supersample_option},
-    // The prefixes that named one option before the drawing options came
-    // still name it: an exact name wins over the prefixes.
+    {"help", no_argument, nullptr, help_long},
+    {"version", no_argument, nullptr, version_long},
+    // The prefixes that named one option before the drawing options,
+    // --center, --width and --values came still name it: an exact name wins
+    // over the prefixes. After the full names, which messages show.
+    {"c", required_argument, nullptr, coord_long},
     {"co", required_argument, nullptr, coord_long},
     {"i", required_argument, nullptr, iterations_long},
     {"p", no_argument, nullptr, progress_long},
-    {"help", no_argument, nullptr, help_long},
-    {"version", no_argument, nullptr, version_long},
+    {"w", required_argument, nullptr, window_long},
+    {"wi", required_argument, nullptr, window_long},
+    {"v", no_argument, nullptr, version_long},
     {nullptr, 0, nullptr, 0},
 }};
 

@@ -365,6 +365,8 @@ int draw_png(const RunConfig& config, const PictureConfig& picture) {
     gridkit::fatal_diagnostic({e.what()});
   } catch (const std::bad_alloc&) {
     gridkit::fatal_diagnostic({"fractal: cannot allocate the picture: Cannot allocate memory"});
+  } catch (const std::system_error& e) {
+    gridkit::fatal_diagnostic({std::string("fractal: cannot start a thread: ") + e.what()});
   } catch (const SpillFailure& f) {
     gridkit::fatal_diagnostic(
         {std::string("fractal: cannot read the values back from their temporary file: ") +

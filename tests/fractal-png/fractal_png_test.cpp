@@ -25,6 +25,7 @@
 #include "png_write.hpp"
 #include "render.hpp"
 #include "support/child_process.hpp"
+#include "support/png_pixels.hpp"
 #include "support/scratch_dir.hpp"
 
 namespace fs = std::filesystem;
@@ -48,20 +49,8 @@ Rgb pixel(const Image& image, int x, int y) {
 
 // Reads a PNG back through libpng as 8-bit RGB; an empty Image when it fails.
 Image read_png(const fs::path& path) {
-  png_image png{};
-  png.version = PNG_IMAGE_VERSION;
-  Image image;
-  if (png_image_begin_read_from_file(&png, path.c_str()) == 0) return image;
-  png.format = PNG_FORMAT_RGB;
-  std::vector<std::uint8_t> rgb(PNG_IMAGE_SIZE(png));
-  if (png_image_finish_read(&png, nullptr, rgb.data(), 0, nullptr) == 0) {
-    png_image_free(&png);
-    return image;
-  }
-  image.width = static_cast<int>(png.width);
-  image.height = static_cast<int>(png.height);
-  image.rgb = std::move(rgb);
-  return image;
+  gridkit::test::PngPixels p = gridkit::test::png_pixels(path.string());
+  return {p.width, p.height, std::move(p.rgb)};
 }
 
 RealMatrix column(std::initializer_list<double> values) {

@@ -1,7 +1,7 @@
 // fractal --png: its pixels against those fractal-png draws from the same
 // run's matrix, the same file for every thread count, and no other file.
 #include <gtest/gtest.h>
-#include <png.h>
+#include <sys/resource.h>
 
 #include <cstdint>
 #include <cstdlib>
@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "support/child_process.hpp"
+#include "support/png_pixels.hpp"
 #include "support/scratch_dir.hpp"
 
 namespace {
@@ -19,29 +20,7 @@ using gridkit::test::names_in;
 using gridkit::test::read_file;
 using gridkit::test::ScratchDir;
 
-struct Picture {
-  int width = 0;
-  int height = 0;
-  std::vector<std::uint8_t> rgb;
-};
-
-// The file's pixels as libpng reads them (8-bit RGB); empty when it cannot.
-Picture decode(const std::string& path) {
-  png_image png{};
-  png.version = PNG_IMAGE_VERSION;
-  Picture p;
-  if (png_image_begin_read_from_file(&png, path.c_str()) == 0) return p;
-  png.format = PNG_FORMAT_RGB;
-  std::vector<std::uint8_t> rgb(PNG_IMAGE_SIZE(png));
-  if (png_image_finish_read(&png, nullptr, rgb.data(), 0, nullptr) == 0) {
-    png_image_free(&png);
-    return p;
-  }
-  p.width = static_cast<int>(png.width);
-  p.height = static_cast<int>(png.height);
-  p.rgb = std::move(rgb);
-  return p;
-}
+using Picture = gridkit::test::PngPixels;
 
 std::size_t colours_in(const Picture& p) {
   std::set<std::tuple<int, int, int>> seen;
@@ -100,8 +79,8 @@ TEST_P(PngRun, DrawsWhatFractalPngDrawsOfItsMatrix) {
   png_args.insert(png_args.end(), c.drawing.begin(), c.drawing.end());
   run_ok(FRACTAL_PNG_EXE, dir, png_args);
 
-  const Picture direct = decode(dir.file("direct.png"));
-  const Picture drawn = decode(dir.file("drawn.png"));
+  const Picture direct = gridkit::test::png_pixels(dir.file("direct.png"));
+  const Picture drawn = gridkit::test::png_pixels(dir.file("drawn.png"));
   EXPECT_EQ(direct.width, c.width);
   EXPECT_EQ(direct.height, c.height);
   EXPECT_EQ(drawn.width, c.width);
@@ -119,6 +98,37 @@ TEST_P(PngRun, DrawsWhatFractalPngDrawsOfItsMatrix) {
   run_ok(FRACTAL_EXE, other, alone, tmp.file("missing"));
   EXPECT_TRUE(read_file(other.file("alone.png")) == read_file(dir.file("direct.png")))
       << "another file with the values computed twice";
+}
+
+// A picture that cannot be written (past the file-size limit, into a
+// directory): one line, status 2, and nothing left behind, neither the
+// picture nor a temporary.
+TEST(PngRunFailure, LeavesNothing) {
+  const struct {
+    std::vector<std::string> args;
+    const char* message;
+  } cases[] = {
+      {{"--png", "p.png", "--size", "400x300"}, "fractal: cannot write 'p.png': File too large\n"},
+      {{"--png", ".", "--size", "40x30"}, "fractal: cannot open '.': Is a directory\n"},
+  };
+  for (const auto& c : cases) {
+    const ScratchDir dir;
+    const ScratchDir tmp;
+    const auto r = gridkit::test::run_program(
+        FRACTAL_EXE, dir.str(),
+        [&tmp] {
+          const rlimit small{20000, 20000};
+          return setenv("TMPDIR", tmp.str().c_str(), 1) == 0 && setrlimit(RLIMIT_FSIZE, &small) == 0
+                     ? std::string()
+                     : std::string("cannot set up the child");
+        },
+        c.args);
+    ASSERT_EQ(r.setup_error, "");
+    EXPECT_TRUE(r.exited && r.exit_status == 2) << r.exit_status;
+    EXPECT_EQ(r.err, c.message);
+    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{});
+    EXPECT_EQ(names_in(tmp.path()), std::vector<std::string>{});
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(

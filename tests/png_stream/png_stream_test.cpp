@@ -3,7 +3,6 @@
 #include "png_stream.hpp"
 
 #include <gtest/gtest.h>
-#include <png.h>
 #include <sys/resource.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -16,6 +15,7 @@
 
 #include "gridkit/utils/output_file.hpp"
 #include "gridkit/utils/text_file_error.hpp"
+#include "support/png_pixels.hpp"
 #include "support/scratch_dir.hpp"
 
 namespace {
@@ -45,7 +45,8 @@ Bytes picture(int width, int height) {
             v = static_cast<std::uint8_t>(seed >> (8 * k));
             break;
           default:
-            v = static_cast<std::uint8_t>((x * x + y * 3) >> k);
+            v = static_cast<std::uint8_t>((static_cast<unsigned>(x) * static_cast<unsigned>(x) +
+                                           static_cast<unsigned>(y) * 3U) >> k);
             break;
         }
         rgb[at + k] = v;
@@ -117,22 +118,6 @@ std::string inflate_all(const std::string& data, Bytes& out) {
   return {};
 }
 
-// The pixels libpng reads from the file, as 8-bit RGB; empty when it fails.
-Bytes libpng_pixels(const std::string& path, int& width, int& height) {
-  png_image png{};
-  png.version = PNG_IMAGE_VERSION;
-  if (png_image_begin_read_from_file(&png, path.c_str()) == 0) return {};
-  png.format = PNG_FORMAT_RGB;
-  Bytes rgb(PNG_IMAGE_SIZE(png));
-  if (png_image_finish_read(&png, nullptr, rgb.data(), 0, nullptr) == 0) {
-    png_image_free(&png);
-    return {};
-  }
-  width = static_cast<int>(png.width);
-  height = static_cast<int>(png.height);
-  return rgb;
-}
-
 struct Size {
   int width;
   int height;
@@ -155,12 +140,10 @@ TEST_P(Decodes, ToThePixelsGivenThroughLibpngAndZlib) {
   const Bytes rgb = picture(width, height);
   encode(path, width, height, rgb, 4, 7);
 
-  int w = 0;
-  int h = 0;
-  const Bytes back = libpng_pixels(path, w, h);
-  EXPECT_EQ(w, width);
-  EXPECT_EQ(h, height);
-  EXPECT_TRUE(back == rgb) << "libpng reads other pixels";
+  const gridkit::test::PngPixels back = gridkit::test::png_pixels(path);
+  EXPECT_EQ(back.width, width);
+  EXPECT_EQ(back.height, height);
+  EXPECT_TRUE(back.rgb == rgb) << "libpng reads other pixels";
 
   std::string data;
   ASSERT_EQ(idat_data(gridkit::test::read_file(path), data), "");
