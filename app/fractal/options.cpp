@@ -151,7 +151,7 @@ enum LongCode : int {
   version_long,
 };
 
-constexpr std::array<option, 26> long_options = {{
+constexpr std::array<option, 30> long_options = {{
     {"size", required_argument, nullptr, size_long},
     {"window", required_argument, nullptr, window_long},
     {"iterations", required_argument, nullptr, iterations_long},
@@ -172,13 +172,18 @@ constexpr std::array<option, 26> long_options = {{
     {"interior", required_argument, nullptr, fractal_png::interior_option},
     {"map", required_argument, nullptr, fractal_png::map_option},
     {"supersample", required_argument, nullptr, fractal_png::supersample_option},
-    // The prefixes that named one option before the drawing options came
-    // still name it: an exact name wins over the prefixes.
+    {"help", no_argument, nullptr, help_long},
+    {"version", no_argument, nullptr, version_long},
+    // The prefixes that named one option before the drawing options,
+    // --center, --width and --values came still name it: an exact name wins
+    // over the prefixes. After the full names, which messages show.
+    {"c", required_argument, nullptr, coord_long},
     {"co", required_argument, nullptr, coord_long},
     {"i", required_argument, nullptr, iterations_long},
     {"p", no_argument, nullptr, progress_long},
-    {"help", no_argument, nullptr, help_long},
-    {"version", no_argument, nullptr, version_long},
+    {"w", required_argument, nullptr, window_long},
+    {"wi", required_argument, nullptr, window_long},
+    {"v", no_argument, nullptr, version_long},
     {nullptr, 0, nullptr, 0},
 }};
 

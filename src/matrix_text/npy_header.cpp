@@ -175,8 +175,9 @@ class DictReader {
     fail("True or False");
   }
 
-  // A tuple of non-negative integers: "()", "(3,)", "(3, 4)" or "(3, 4,)";
-  // "(3)" is an integer, no tuple.
+  // A tuple of non-negative integers: "()", "(3,)", "(3, 4)" or "(3, 4,)",
+  // each perhaps with Python 2's L ("(3L, 4L)"); "(3)" is an integer, no
+  // tuple.
   std::vector<Dimension> tuple() {
     expect('(', "the shape's '('");
     std::vector<Dimension> dims;
@@ -194,6 +195,8 @@ class DictReader {
       }
       d.digits = s_.substr(start, i_ - start);
       if (d.digits.size() > 1 && d.digits[0] == '0') fail_at(start, "a dimension with a leading 0");
+      // Python 2's long integers, in files written by old versions of numpy.
+      if (at('L')) ++i_;
       dims.push_back(d);
       blanks();
       comma = at(',');

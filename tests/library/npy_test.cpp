@@ -169,6 +169,7 @@ TEST_F(Npy, ReadsEveryVersionByteOrderAndLayout) {
       {"big-endian", 1, dict_of("'>f8'", "False", "(2, 3)"), true, false},
       {"big-endian Fortran", 1, dict_of("'>f8'", "True", "(2, 3)"), true, true},
       {"version 2", 2, dict_of("'<f8'", "False", "(2, 3)"), false, false},
+      {"Python 2's long integers", 1, dict_of("'<f8'", "False", "(2L, 3L)"), false, false},
       {"version 3", 3, dict_of("'>f8'", "True", "(2, 3)"), true, true},
       {"keys reordered, double quotes, no trailing comma, blanks", 1,
        "  {\"shape\":(2,3,) ,\n\t\"fortran_order\" :False,'descr':\"<f8\"}   \n", false, false},
