@@ -15,8 +15,10 @@
 // read_matrix, parse_matrix and write_matrix always throw, in either mode.
 //
 // When a routine throws, the caller's arguments are as they were before the
-// call (an output array stays unset, an earlier file stays whole), nothing it
-// allocated is left allocated, and every thread it started has ended.
+// call (an output array stays unset, an earlier file stays whole; only what
+// was already written to a FIFO or a device stays written), nothing it
+// allocated is left allocated, and every thread it started has ended. Each
+// header says so for its routines.
 // Failures on the threads of a parallel routine are thrown on the calling
 // thread.
 //

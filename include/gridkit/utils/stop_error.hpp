@@ -6,6 +6,7 @@
 //   const auto my_grid = [](int n) {
 //     if (n < 0) gridkit::stop_error("my_grid: n >= 0 required");  // bad_argument
 //   };
+//   my_grid(4);
 #pragma once
 
 #include <initializer_list>
