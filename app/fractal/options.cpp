@@ -1,5 +1,7 @@
 #include "options.hpp"
 
+#include <unistd.h>
+
 #include <array>
 #include <charconv>
 #include <cmath>
@@ -10,6 +12,7 @@
 #include <system_error>
 #include <utility>
 
+#include "gridkit/utils/output_file.hpp"
 #include "png_stream.hpp"
 #include "run_limits.hpp"
 #include "same_file.hpp"
@@ -415,6 +418,10 @@ std::string check_picture(bool values_given, bool output_given, CommandLine& lin
   }
   line.matrix = output_given;
   if (!output_given) return {};
+  // Progress lines would be mixed into a picture written to standard output.
+  if (gridkit::OutputFile::descriptor_named(png, {.dash_is_stdout = true}) == STDOUT_FILENO) {
+    config.quiet = true;
+  }
   for (const auto& [name, file] :
        {std::pair{"'--output'", &config.output}, std::pair{"'--coord'", &config.coord}}) {
     if (command_line::same_file(png, *file)) {

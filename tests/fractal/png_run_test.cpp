@@ -131,6 +131,21 @@ TEST(PngRunFailure, LeavesNothing) {
   }
 }
 
+// The picture on standard output, alone there even when the matrix is
+// written too: no progress line before it.
+TEST(PngRunStdout, HoldsThePictureAlone) {
+  const ScratchDir dir;
+  run_ok(FRACTAL_EXE, dir, {"--png", "p.png", "--size", "40x30"});
+  for (const std::vector<std::string> args :
+       {std::vector<std::string>{"--png", "-", "--size", "40x30"},
+        std::vector<std::string>{"--png", "-", "--size", "40x30", "--output", "v.dat"}}) {
+    const auto r = gridkit::test::run_program(FRACTAL_EXE, dir.str(), {}, args);
+    ASSERT_EQ(r.setup_error, "");
+    EXPECT_TRUE(r.exited && r.exit_status == 0) << r.err;
+    EXPECT_TRUE(r.out == read_file(dir.file("p.png"))) << args.size() << " arguments";
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Drawings, PngRun,
     testing::Values(
