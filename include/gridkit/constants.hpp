@@ -1,4 +1,9 @@
 // Compile-time constants shared by the gridkit modules. Holds no code.
+//
+// Example:
+//
+//   char field[gridkit::field_width];
+//   gridkit::format_field(0.1, field);  // "0." and field_digits digits, in 25 characters
 #pragma once
 
 namespace gridkit {

@@ -4,6 +4,18 @@
 // of the process in stop mode, gridkit::error with the message as what() in
 // throw mode (gridkit/utils/error.hpp). A call that fails has changed no
 // argument and holds no memory.
+//
+// Example:
+//
+//   const gridkit::RealVector r = gridkit::meshexp(0.0, 10.0, 20.0, 100);  // 101 points
+//   const gridkit::RealVector dr = gridkit::meshexp_der(0.0, 10.0, 20.0, 100);
+//   double rmin = 0, rmax = 0, a = 0;
+//   int intervals = 0;
+//   gridkit::get_meshexp_pars(r, rmin, rmax, a, intervals);  // 0, 10, about 20, 100
+//
+//   gridkit::RealMatrix x(3, 4), y(3, 4);
+//   gridkit::meshgrid(gridkit::linspace(0, 1, 4), gridkit::linspace(-1, 1, 3), x, y);
+//   // x(i, j) == j / 3.0 and y(i, j) == i - 2.0
 #pragma once
 
 #include "gridkit/export.hpp"

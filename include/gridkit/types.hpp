@@ -5,6 +5,14 @@
 // create an output array (arange, loadtxt) require it to be unset on entry.
 // Indices are 1-based, as in the mathematics they carry; element access is not
 // bounds-checked.
+//
+// Example:
+//
+//   gridkit::RealMatrix m(2, 3);  // zeros
+//   m(2, 3) = 1.5;                // row 2, column 3
+//   std::printf("%g\n", m.data()[5]);  // 1.5: stored column by column
+//   gridkit::RealVector u;  // unset: arange may create it
+//   gridkit::arange(0.0, 1.0, 0.5, u);  // u(1) == 0, u(2) == 0.5
 #pragma once
 
 #include <complex>

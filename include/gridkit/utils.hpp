@@ -2,6 +2,19 @@
 // reader, the classic calls and those that throw text_file_error), complete-or-untouched output
 // files, text helpers, number texts, stepped ranges, the assertion, unit numbers and the thread
 // count of the parallel routines.
+//
+// Example:
+//
+//   const gridkit::failure_mode_guard throwing(gridkit::failure_mode::throw_error);
+//   try {
+//     gridkit::RealMatrix m(2, 2);
+//     m(1, 2) = 0.1;
+//     gridkit::savetxt("m.dat", m);
+//     gridkit::RealMatrix back;  // unset: loadtxt creates it
+//     gridkit::loadtxt("m.dat", back);  // back(1, 2) == 0.1, the same bits
+//   } catch (const gridkit::error& e) {
+//     std::cerr << e.what() << "\n";
+//   }
 #pragma once
 
 #include "gridkit/matrix_text/load_options.hpp"

@@ -1,3 +1,17 @@
+// loadtxt: the classic read of a matrix text file into a matrix that it
+// creates, and the read of a table by the rules of LoadOptions. Either ends
+// the program at a failure (or throws, in throw mode).
+//
+// Example:
+//
+//   gridkit::RealMatrix d;  // unset: loadtxt creates it, shaped from the file
+//   gridkit::loadtxt("fractal_ft.dat", d);
+//
+//   gridkit::LoadOptions csv;
+//   csv.delimiter = ',';
+//   csv.skiprows = 1;  // a header line
+//   gridkit::RealMatrix t;
+//   gridkit::loadtxt("table.csv", t, csv);
 #pragma once
 
 #include <string_view>

@@ -10,7 +10,7 @@
 //
 //   try {
 //     const gridkit::RealMatrix m = gridkit::read_npy("fractal_ft.npy");
-//     use(m);  // m.rows() lines of m.cols() values
+//     std::printf("%d x %d\n", m.rows(), m.cols());  // the array's shape
 //   } catch (const gridkit::text_file_error& e) {
 //     // A file of np.int32 values: e.kind() == bad_npy, e.text() == "'<i4'",
 //     // e.what() == "read_npy: 'fractal_ft.npy': the values are '<i4', not

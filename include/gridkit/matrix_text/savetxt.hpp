@@ -1,3 +1,20 @@
+// savetxt: a matrix written as matrix text, in the classic layout or in that
+// of SaveOptions, the file complete or untouched; format_field, one field of
+// the classic layout. savetxt ends the program at a failure (or throws, in
+// throw mode).
+//
+// Example:
+//
+//   gridkit::RealMatrix m(2, 3);
+//   gridkit::savetxt("m.dat", m);  // two lines of three 25-character fields
+//
+//   gridkit::SaveOptions csv;
+//   csv.delimiter = ",";
+//   csv.shortest = true;
+//   gridkit::savetxt("m.csv", m, csv);  // "0.0,0.0,0.0", twice
+//
+//   char field[gridkit::field_width];
+//   gridkit::format_field(-0.5, field);  // "-0.50000000000000000" and 5 blanks
 #pragma once
 
 #include <string_view>

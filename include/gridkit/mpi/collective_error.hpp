@@ -3,6 +3,10 @@
 // failure mode.
 //
 // Example:
+//
+//   int rank = 0;
+//   MPI_Comm_rank(MPI_COMM_WORLD, &rank);
+//   const gridkit::RealMatrix block(2, 3);  // this rank's rows
 //   try {
 //     gridkit::mpi::savetxt(MPI_COMM_WORLD, "m.dat", block);
 //   } catch (const gridkit::mpi::collective_error& e) {

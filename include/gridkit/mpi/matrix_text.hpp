@@ -2,10 +2,12 @@
 // by blocks of rows: one file, in the layout savetxt writes.
 //
 // Example:
-//   // Each rank holds rows [first, first + block.rows()) of the matrix, the
-//   // blocks in rank order.
+//
+//   // Each rank holds some rows of the matrix, the blocks in rank order.
+//   const gridkit::RealMatrix block(2, 3);
 //   gridkit::mpi::savetxt(MPI_COMM_WORLD, "m.dat", block);
-//   gridkit::mpi::RowBlock mine = gridkit::mpi::loadtxt(MPI_COMM_WORLD, "m.dat");
+//   const gridkit::mpi::RowBlock mine = gridkit::mpi::loadtxt(MPI_COMM_WORLD, "m.dat");
+//   // mine.rows holds rows mine.first_row + 1 ... of mine.total_rows
 #pragma once
 
 #include <mpi.h>

@@ -2,8 +2,14 @@
 // complete or untouched.
 //
 // Example:
+//
+//   int rank = 0;
+//   MPI_Comm_rank(MPI_COMM_WORLD, &rank);
+//   const std::string text = "line of rank " + std::to_string(rank % 10) + "\n";
 //   gridkit::mpi::SharedOutputFile out(MPI_COMM_WORLD, "fractal", "big.dat");
-//   out.write_at(offset, text.data(), text.size());  // each rank its ranges
+//   // Each rank writes its own ranges, here one line of 15 bytes; a failure
+//   // is kept for commit().
+//   out.write_at(15 * static_cast<std::uint64_t>(rank), text.data(), text.size());
 //   out.commit();  // every rank; throws collective_error on all if any failed
 #pragma once
 

@@ -1,3 +1,9 @@
+// arange: the values of a stepped range, in a vector that it creates.
+//
+// Example:
+//
+//   gridkit::RealVector u;  // unset: arange creates it
+//   gridkit::arange(1.0, 2.0, 0.25, u);  // 1, 1.25, 1.5, 1.75: 2 is excluded
 #pragma once
 
 #include "gridkit/export.hpp"

@@ -1,3 +1,9 @@
+// gridkit::assert: a check that holds in every build, NDEBUG or not.
+//
+// Example:
+//
+//   const int n = 3;
+//   (gridkit::assert)(n > 0);  // parenthesised: the <cassert> macro never expands it
 #pragma once
 
 #include "gridkit/export.hpp"

@@ -1,3 +1,11 @@
+// newunit: the lowest unit number that the unit registry
+// (gridkit/utils/unit_registry.hpp) has not bound.
+//
+// Example:
+//
+//   int unit = 0;
+//   gridkit::newunit(unit);  // 10 while nothing is bound
+//   const gridkit::unit_binding out(unit, stdout);  // unit is taken while `out` lives
 #pragma once
 
 #include "gridkit/export.hpp"

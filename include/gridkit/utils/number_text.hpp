@@ -1,5 +1,13 @@
 // Integers and doubles as the shortest decimal text that shows them, each
 // with a length function that tells the size of the text beforehand.
+//
+// Example:
+//
+//   const std::string i = gridkit::str_int(-42);        // "-42", str_int_len(-42) == 3
+//   const std::string r = gridkit::str_real(2.5);       // "2.500000"
+//   const std::string q = gridkit::str_real_n(0.125, 2);  // "0.12": a tie goes to even
+//   std::string third(static_cast<std::size_t>(gridkit::str_real_len(1.0 / 3, "(f0.4)")), ' ');
+//   // third.size() == 6, the length of "0.3333"
 #pragma once
 
 #include <string>

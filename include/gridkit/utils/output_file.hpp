@@ -1,3 +1,17 @@
+// OutputFile: an output file that is complete or untouched, and how it
+// writes (OutputOptions).
+//
+// Example:
+//
+//   const std::string text = "1 2\n";
+//   try {
+//     gridkit::OutputFile out("mytool", "result.txt");
+//     if (int err = out.write(text.data(), text.size()); err != 0) out.fail(err);
+//     out.commit();  // only now does "result.txt" hold the new text
+//   } catch (const gridkit::text_file_error& e) {
+//     // "result.txt" keeps its earlier contents and no temporary is left.
+//     std::cerr << e.what() << '\n';  // "mytool: cannot write 'result.txt': ..."
+//   }
 #pragma once
 
 #include <cstddef>
@@ -27,16 +41,6 @@ struct OutputOptions {
 
 // An output file that is complete or untouched: the writer of savetxt and of
 // the programs' own files.
-//
-// Example:
-//   try {
-//     gridkit::OutputFile out("mytool", "result.txt");
-//     if (int err = out.write(text.data(), text.size()); err != 0) out.fail(err);
-//     out.commit();  // only now does "result.txt" hold the new text
-//   } catch (const gridkit::text_file_error& e) {
-//     // "result.txt" keeps its earlier contents and no temporary is left.
-//     std::cerr << e.what() << '\n';  // "mytool: cannot write 'result.txt': ..."
-//   }
 //
 // What a name gets:
 // - A regular file, or a name not yet in use, gets its bytes through a new

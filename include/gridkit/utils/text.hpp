@@ -1,5 +1,16 @@
 // Blank-separated words and letter case. White space is what whitechar()
 // accepts: the blank and the tab only. Positions are numbered from 1.
+//
+// Example:
+//
+//   const std::string line = "alpha beta\tgamma";
+//   std::vector<std::string> words(static_cast<std::size_t>(gridkit::numstrings(line)));  // 3
+//   int pos = 1;
+//   for (std::string& word : words) {
+//     word.assign(8, ' ');  // a field 8 characters wide
+//     gridkit::getstring(line, pos, word);  // "alpha   ", "beta    ", "gamma   "
+//   }
+//   const std::string shout = gridkit::upcase(words[0]);  // "ALPHA   "
 #pragma once
 
 #include <string>

@@ -14,7 +14,7 @@
 //
 //   try {
 //     const gridkit::RealMatrix m = gridkit::read_matrix("data.txt");
-//     use(m);
+//     std::printf("%d x %d\n", m.rows(), m.cols());
 //   } catch (const gridkit::text_file_error& e) {
 //     if (e.kind() == gridkit::text_file_error::Kind::not_a_number) {
 //       std::cerr << "bad value '" << e.text() << "' on line " << e.line() << "\n";

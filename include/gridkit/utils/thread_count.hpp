@@ -1,4 +1,10 @@
 // How many threads gridkit's parallel routines (savetxt, loadtxt) may use.
+//
+// Example:
+//
+//   gridkit::set_thread_count(2);  // later calls use at most two threads
+//   std::printf("%d\n", gridkit::thread_count());  // 2
+//   gridkit::set_thread_count(0);  // every CPU the process may run on again
 #pragma once
 
 #include "gridkit/export.hpp"

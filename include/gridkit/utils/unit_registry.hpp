@@ -2,6 +2,15 @@
 // that newunit can tell which numbers are taken. Numbers below 10 (the standard
 // streams among them) are never bound here. Not thread-safe: bind, release and
 // query from one thread.
+//
+// Example:
+//
+//   std::FILE* log = std::fopen("run.log", "w");
+//   if (log != nullptr) {
+//     const gridkit::unit_binding bound(gridkit::newunit(), log);
+//     // gridkit::unit_file(bound.unit()) == log until `bound` goes
+//   }
+//   if (log != nullptr) std::fclose(log);
 #pragma once
 
 #include <cstdio>

@@ -1,3 +1,9 @@
+// whitechar: white space as gridkit's text routines and readers see it.
+//
+// Example:
+//
+//   static_assert(gridkit::whitechar(' ') && gridkit::whitechar('\t'));
+//   static_assert(!gridkit::whitechar('\n') && !gridkit::whitechar(','));
 #pragma once
 
 namespace gridkit {

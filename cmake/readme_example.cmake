@@ -1,0 +1,25 @@
+# Writes the README's first C++ block (between "```cpp" and "```") to OUTPUT,
+# so that the program the README shows is built and run as it stands:
+#
+#   cmake -DREADME=<README.md> -DOUTPUT=<file.cpp> -P readme_example.cmake
+file(STRINGS ${README} lines)
+set(state before)
+set(code "")
+foreach(line IN LISTS lines)
+  if(state STREQUAL before)
+    if(line STREQUAL "```cpp")
+      set(state in)
+    endif()
+  elseif(line STREQUAL "```")
+    set(state done)
+    break()
+  else()
+    string(APPEND code "${line}\n")
+  endif()
+endforeach()
+if(NOT state STREQUAL done)
+  message(FATAL_ERROR "${README}: no complete ```cpp block")
+endif()
+file(WRITE ${OUTPUT}.new "${code}")
+file(COPY_FILE ${OUTPUT}.new ${OUTPUT} ONLY_IF_DIFFERENT)
+file(REMOVE ${OUTPUT}.new)
