@@ -136,7 +136,7 @@ TEST(PngRunFailure, LeavesNothing) {
 TEST(PngRunStdout, HoldsThePictureAlone) {
   const ScratchDir dir;
   run_ok(FRACTAL_EXE, dir, {"--png", "p.png", "--size", "40x30"});
-  for (const std::vector<std::string> args :
+  for (const std::vector<std::string>& args :
        {std::vector<std::string>{"--png", "-", "--size", "40x30"},
         std::vector<std::string>{"--png", "-", "--size", "40x30", "--output", "v.dat"}}) {
     const auto r = gridkit::test::run_program(FRACTAL_EXE, dir.str(), {}, args);
