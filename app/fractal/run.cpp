@@ -66,10 +66,9 @@ class PictureWriter {
     if (out.positional()) {
       if (const int err = out_.write_at(0, header.data(), header.size()); err != 0) record(err);
       queue_ = std::make_unique<TextQueue>(
-          bytes, threads, tile_points,
-          [this](std::uint64_t offset, const char* data, std::size_t size) {
+          bytes, threads, tile_points, [this](std::uint64_t offset, const iovec* parts, int count) {
             if (error() != 0) return;
-            if (const int err = out_.write_at(offset, data, size); err != 0) record(err);
+            if (const int err = out_.write_at(offset, parts, count); err != 0) record(err);
           });
     } else {
       if (const int err = out_.write(header.data(), header.size()); err != 0) record(err);

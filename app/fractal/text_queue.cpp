@@ -1,5 +1,6 @@
 #include "text_queue.hpp"
 
+#include <algorithm>
 #include <utility>
 
 namespace fractal::detail {
@@ -8,6 +9,8 @@ TextQueue::TextQueue(const PictureBytes& bytes, int threads, std::size_t tile_po
     : sink_(std::move(sink)), text_(bytes), texts_(2 * static_cast<std::size_t>(threads) + 2) {
   free_.reserve(texts_.size());
   queued_.reserve(texts_.size());
+  writing_.reserve(texts_.size());
+  parts_.reserve(texts_.size());
   for (Text& t : texts_) {
     t.bytes = std::make_unique_for_overwrite<char[]>(text_.room(tile_points));
     free_.push_back(&t);
@@ -67,18 +70,34 @@ void TextQueue::write_if_free() {
   }
 }
 
+// Each pass takes the whole queue, in file order, and writes each run of
+// texts that follow each other with one call of the sink: a tile's text is
+// 32 KB of .npy values or 104 KB of text, and a file system's cost per
+// write is not negligible beside that (245 writes of 32 KB were measured
+// 1.3 times as long as one of their 8 MB).
 void TextQueue::write_queued() {
   for (;;) {
-    Text* t = nullptr;
     {
       const std::lock_guard<std::mutex> hold(queue_lock_);
       if (queued_.empty()) return;
-      t = queued_.back();
-      queued_.pop_back();
+      writing_.swap(queued_);
     }
-    sink_(t->offset, t->bytes.get(), t->length);
+    std::sort(writing_.begin(), writing_.end(),
+              [](const Text* a, const Text* b) { return a->offset < b->offset; });
+    for (std::size_t i = 0; i < writing_.size();) {
+      parts_.clear();
+      std::size_t j = i;
+      do {
+        parts_.push_back({writing_[j]->bytes.get(), writing_[j]->length});
+        ++j;
+      } while (j < writing_.size() &&
+               writing_[j - 1]->offset + writing_[j - 1]->length == writing_[j]->offset);
+      sink_(writing_[i]->offset, parts_.data(), static_cast<int>(parts_.size()));
+      i = j;
+    }
     const std::lock_guard<std::mutex> hold(queue_lock_);
-    free_.push_back(t);
+    free_.insert(free_.end(), writing_.begin(), writing_.end());
+    writing_.clear();
   }
 }
 

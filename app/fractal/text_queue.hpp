@@ -2,6 +2,8 @@
 // takes writes at any offset (a regular file, or an MPI job's shared file).
 #pragma once
 
+#include <sys/uio.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -16,14 +18,15 @@ namespace fractal::detail {
 // Threads format their tiles' texts in parallel into a pool (two texts per
 // thread and two more) and queue them; whichever thread finds the writing
 // free writes every text queued, so that one writer at a time meets the
-// file's lock and the others go on computing. A thread finding no free text
-// writes the queue itself. Allocates the pool at construction.
+// file's lock and the others go on computing. Texts queued together that
+// follow each other in the file go in one write. A thread finding no free
+// text writes the queue itself. Allocates the pool at construction.
 class TextQueue {
  public:
-  // Writes `size` bytes at `offset` of the file; called by one thread at a
-  // time. It keeps its own failures: a sink that has failed may write
-  // nothing more.
-  using Sink = std::function<void(std::uint64_t offset, const char* data, std::size_t size)>;
+  // Writes the `count` buffers of `parts` one after another from `offset`
+  // of the file; called by one thread at a time. It keeps its own failures:
+  // a sink that has failed may write nothing more.
+  using Sink = std::function<void(std::uint64_t offset, const iovec* parts, int count)>;
 
   // The bytes are made by `bytes`, which must outlive the queue.
   TextQueue(const PictureBytes& bytes, int threads, std::size_t tile_points, Sink sink);
@@ -58,6 +61,9 @@ class TextQueue {
   std::vector<Text*> free_;
   std::vector<Text*> queued_;
   std::mutex write_lock_;
+  // The writer's: the texts it has taken from the queue, and their buffers.
+  std::vector<Text*> writing_;
+  std::vector<iovec> parts_;
 };
 
 }  // namespace fractal::detail

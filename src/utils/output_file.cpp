@@ -15,6 +15,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <climits>
@@ -25,9 +26,9 @@
 #include <utility>
 
 #include "gridkit/utils/text_file_error.hpp"
-#include "utils/internal/stop_error.hpp"
 #include "utils/internal/file_replacement.hpp"
 #include "utils/internal/output_signals.hpp"
+#include "utils/internal/stop_error.hpp"
 
 namespace gridkit {
 using detail::above_standard;
@@ -235,6 +236,37 @@ int OutputFile::write_at(std::uint64_t offset, const char* data, std::size_t siz
     offset += static_cast<std::uint64_t>(done);
   }
   return 0;
+}
+
+// NOLINTNEXTLINE(readability-make-member-function-const)
+int OutputFile::write_at(std::uint64_t offset, const iovec* parts, int count) noexcept {
+  if (fd_ < 0) return closed_error();
+  for (;;) {
+    // Empty buffers alone would be a write of nothing.
+    while (count > 0 && parts->iov_len == 0) {
+      ++parts;
+      --count;
+    }
+    if (count == 0) return 0;
+    const ssize_t done =
+        ::pwritev(fd_, parts, std::min(count, IOV_MAX), static_cast<off_t>(offset));
+    if (done < 0 && errno == EINTR) continue;
+    if (done <= 0) return done < 0 ? errno : EIO;
+    offset += static_cast<std::uint64_t>(done);
+    auto left = static_cast<std::size_t>(done);
+    for (; count > 0 && left >= parts->iov_len; ++parts, --count) left -= parts->iov_len;
+    if (left > 0) {
+      // A buffer written in part: the rest of it alone.
+      const std::size_t rest = parts->iov_len - left;
+      if (const int err = write_at(offset, static_cast<const char*>(parts->iov_base) + left, rest);
+          err != 0) {
+        return err;
+      }
+      offset += rest;
+      ++parts;
+      --count;
+    }
+  }
 }
 
 void OutputFile::commit() {

@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 #include <pwd.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -82,6 +84,37 @@ TEST_F(OutputFileTest, CommitReplacesTheFileWithWhatWasWritten) {
   }
   EXPECT_EQ(read_file(file), "abcdefgh\n");
   EXPECT_EQ(names(), std::set<std::string>{"m.dat"});
+}
+
+// Buffers written at an offset land one after another, empty ones taking
+// no room; past the file-size limit, inside a buffer or at its edge, the
+// write stops with EFBIG, what fits written.
+TEST_F(OutputFileTest, BuffersAtAnOffsetFollowEachOther) {
+  char a[] = "abc";
+  char b[] = "defgh";
+  char c[] = "ijkl";
+  const iovec parts[] = {{a, 3}, {c, 0}, {b, 5}, {c, 4}};
+  const std::string file = scratch_.file("m.dat");
+  {
+    gridkit::OutputFile out("test", file);
+    ASSERT_EQ(out.write_at(2, parts, 4), 0);
+    ASSERT_EQ(out.write_at(0, "<>", 2), 0);
+    ASSERT_EQ(out.write_at(14, parts + 1, 1), 0);  // nothing to write
+    out.commit();
+  }
+  EXPECT_EQ(read_file(file), "<>abcdefghijkl");
+  for (const rlim_t limit : {rlim_t{8}, rlim_t{6}}) {
+    const gridkit::test::ChildResult r = gridkit::test::run_in_child([&] {
+      std::signal(SIGXFSZ, SIG_IGN);
+      const rlimit fsize{limit, limit};
+      if (setrlimit(RLIMIT_FSIZE, &fsize) != 0) _exit(3);
+      gridkit::OutputFile out("test", file);
+      if (out.write_at(0, parts, 4) != EFBIG) _exit(4);
+      out.commit();
+    });
+    EXPECT_TRUE(r.exited && r.exit_status == 0) << limit << ": " << r.exit_status << r.err;
+    EXPECT_EQ(read_file(file), std::string("abcdefghijkl").substr(0, limit));
+  }
 }
 
 // True when the file system of `dir` makes unnamed temporaries.

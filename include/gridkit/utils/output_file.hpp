@@ -14,6 +14,8 @@
 //   }
 #pragma once
 
+#include <sys/uio.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <new>
@@ -151,6 +153,12 @@ class GRIDKIT_EXPORT OutputFile {
   // positional(). Safe from several threads at once on disjoint ranges. Does
   // not move the position write() appends at. Returns 0 or the errno.
   [[nodiscard]] int write_at(std::uint64_t offset, const char* data, std::size_t size) noexcept;
+
+  // Writes the `count` buffers of `parts` one after another from `offset`
+  // (pwritev, in calls of at most IOV_MAX buffers, each retried like
+  // write_at() over what is left), as write_at() of each would, in fewer
+  // system calls; only when positional(). Returns 0 or the errno.
+  [[nodiscard]] int write_at(std::uint64_t offset, const iovec* parts, int count) noexcept;
 
   // finish() then replace(): the name now holds what was written.
   void commit();
