@@ -68,8 +68,9 @@ inline std::int64_t result_cols(const Plan& plan) noexcept {
 // the first fault.
 // Every call of the walk is inlined: a row's fields are its hot loop.
 template <bool First, class Fields, class Wanted, class Store>
-[[gnu::flatten]] bool read_row_fields(Fields&& fields, const Plan& plan, std::int64_t line, std::int64_t empty,
-                     Wanted&& wanted, Store&& store, std::int64_t& f, ReadError& err) {
+[[gnu::flatten]] bool read_row_fields(Fields&& fields, const Plan& plan, std::int64_t line,
+                                      std::int64_t empty, Wanted&& wanted, Store&& store,
+                                      std::int64_t& f, ReadError& err) {
   bool faulty = false;
   f = 0;
   auto fault = [&](error_kind kind) {
