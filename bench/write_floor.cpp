@@ -1,7 +1,8 @@
 // The floor of writing a file of N bytes from inside a process: the bytes
-// made in memory, then one write(2) into FILE (created, or truncated as a
-// replaced file is freed). tools/bench_fractal.sh times fractal's .npy run
-// against it.
+// made in memory, then one write(2) into FILE, a new file (an earlier one is
+// removed first: truncating it instead makes ext4 flush the new bytes at
+// close, and a rename over it does too, as a program's safe replacement
+// pays). tools/bench_fractal.sh times fractal's .npy run against it.
 //
 //   write_floor N FILE
 #include <fcntl.h>
@@ -19,7 +20,8 @@ int main(int argc, char** argv) {
   }
   const auto n = static_cast<std::size_t>(std::strtoull(argv[1], nullptr, 10));
   const auto bytes = std::make_unique<char[]>(n);  // zeroed: every page touched, as a writer's
-  const int fd = ::open(argv[2], O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  ::unlink(argv[2]);
+  const int fd = ::open(argv[2], O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
   if (fd < 0 || ::write(fd, bytes.get(), n) != static_cast<ssize_t>(n) || ::close(fd) != 0) {
     std::perror(argv[2]);
     return 1;
