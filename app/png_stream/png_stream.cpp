@@ -374,7 +374,8 @@ void PngStream::compress(Compressor& c, Band& band) const {
   }
   const std::size_t data_bytes = produced - 8 + (last ? 4 : 0);
   put32(at, static_cast<std::uint32_t>(data_bytes));
-  std::memcpy(at + 4, "IDAT", 4);
+  constexpr std::array<unsigned char, 4> idat{'I', 'D', 'A', 'T'};
+  std::copy(idat.begin(), idat.end(), at + 4);
   band.crc = crc(0, at + 4, produced - 4);
   band.chunk_bytes = produced;
   if (!last) {
