@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "distributed_run.hpp"
+#include "escape_time.hpp"
 #include "gridkit/utils/thread_count.hpp"
 #include "options.hpp"
 
@@ -77,6 +78,13 @@ int main(int argc, char** argv) {
     }
     case fractal::CommandLine::Action::run:
       break;
+  }
+  // A kernel path forced for tests and benchmarks must run here.
+  std::string problem;
+  (void)fractal::chosen_path(problem);
+  if (!problem.empty()) {
+    if (rank == 0) std::fprintf(stderr, "fractal-mpi: %s\n", problem.c_str());
+    return finish(1);
   }
   gridkit::set_thread_count(line.threads);
   return finish(fractal::run_distributed(MPI_COMM_WORLD, line.config));
