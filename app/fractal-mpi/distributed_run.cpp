@@ -161,9 +161,13 @@ int run_distributed(MPI_Comm comm, const RunConfig& config) {
       // The header (a .npy file's, of a fixed length) is rank 0's.
       if (rank == 0) out.write_at(0, bytes.header().data(), bytes.header().size());
       TextQueue texts(bytes, job.threads, tile,
-                      [&out](std::uint64_t offset, const char* data, std::size_t size) {
+                      [&out](std::uint64_t offset, const TextQueue::Piece* pieces,
+                             std::size_t count) {
                         // The file keeps the first failure and writes no more.
-                        out.write_at(offset, data, size);
+                        for (std::size_t k = 0; k < count; ++k) {
+                          out.write_at(offset, pieces[k].data, pieces[k].size);
+                          offset += pieces[k].size;
+                        }
                       });
       if (rank == 0 && config.progress) bar.emplace(local_points);
       const detail::TileValues values(config, job.threads, tile);

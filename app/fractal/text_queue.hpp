@@ -9,24 +9,34 @@
 #include <mutex>
 #include <vector>
 
+#include "gridkit/utils/output_file.hpp"
 #include "picture_bytes.hpp"
 
 namespace fractal::detail {
 
 // Threads format their tiles' texts in parallel into a pool (two texts per
 // thread and two more) and queue them; whichever thread finds the writing
-// free writes every text queued, so that one writer at a time meets the
-// file's lock and the others go on computing. A thread finding no free text
-// writes the queue itself. Allocates the pool at construction.
+// free writes the texts queued, so that one writer at a time meets the
+// file's lock and the others go on computing. Texts that follow each other
+// in the file are written together, in one call of the sink. With
+// merge_bytes, a run of such texts shorter than that waits in the queue for
+// its neighbours, until flush() is called or the pool runs out of free texts
+// (then the longest run queued is written): a file system takes a few large
+// writes at less cost than many tile-sized ones. A thread finding no free
+// text writes itself.
+// Allocates the pool at construction.
 class TextQueue {
  public:
-  // Writes `size` bytes at `offset` of the file; called by one thread at a
-  // time. It keeps its own failures: a sink that has failed may write
-  // nothing more.
-  using Sink = std::function<void(std::uint64_t offset, const char* data, std::size_t size)>;
+  using Piece = gridkit::OutputFile::Piece;
+  // Writes pieces[0, count) one after another from `offset` of the file;
+  // called by one thread at a time. It keeps its own failures: a sink that
+  // has failed may write nothing more.
+  using Sink = std::function<void(std::uint64_t offset, const Piece* pieces, std::size_t count)>;
 
-  // The bytes are made by `bytes`, which must outlive the queue.
-  TextQueue(const PictureBytes& bytes, int threads, std::size_t tile_points, Sink sink);
+  // The bytes are made by `bytes`, which must outlive the queue. merge_bytes
+  // 0 writes every text as soon as the writing is free.
+  TextQueue(const PictureBytes& bytes, int threads, std::size_t tile_points, Sink sink,
+            std::size_t merge_bytes = 0);
 
   // Formats points [first, first + count) of the grid, colours `colour`, and
   // has them written at their offset. Any thread.
@@ -49,15 +59,30 @@ class TextQueue {
   void add_text(std::uint64_t first, std::size_t count, const Points* points);
   Text* take();
   void write_if_free();
-  void write_queued();  // holding write_lock_
+  // Which runs of queued texts are written: all of them; the longest (for a
+  // thread that finds no free text); those of merge_bytes or more.
+  enum class Due { all, longest, merged };
+  // Holding write_lock_: writes the runs due, and with `merged` or `all`
+  // those that become due meanwhile.
+  void write_queued(Due due);
+  // Holding queue_lock_: sorts queued_ by offset and calls run(begin, end,
+  // bytes) for each run queued_[begin, end) of texts that follow each other.
+  template <class Run>
+  void runs(const Run& run);
+  // Holding queue_lock_ and write_lock_: moves the runs due from queued_ to
+  // batch_.
+  void take_due(Due due);
 
   const Sink sink_;
   const PictureBytes& text_;
+  const std::size_t merge_bytes_;
   std::vector<Text> texts_;
   std::mutex queue_lock_;
   std::vector<Text*> free_;
   std::vector<Text*> queued_;
   std::mutex write_lock_;
+  std::vector<Text*> batch_;   // the writer's: texts being written, in file order
+  std::vector<Piece> pieces_;  // the writer's: one run's pieces
 };
 
 }  // namespace fractal::detail

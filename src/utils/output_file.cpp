@@ -13,8 +13,10 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <climits>
@@ -233,6 +235,45 @@ int OutputFile::write_at(std::uint64_t offset, const char* data, std::size_t siz
     data += done;
     size -= static_cast<std::size_t>(done);
     offset += static_cast<std::uint64_t>(done);
+  }
+  return 0;
+}
+
+// NOLINTNEXTLINE(readability-make-member-function-const)
+int OutputFile::write_at(std::uint64_t offset, const Piece* pieces, std::size_t count) noexcept {
+  if (fd_ < 0) return closed_error();
+  constexpr std::size_t batch = 64;  // pieces per call, well within IOV_MAX
+  iovec parts[batch];
+  std::size_t done_in_first = 0;  // bytes of pieces[0] already written
+  while (count > 0) {
+    const std::size_t n = std::min(count, batch);
+    for (std::size_t k = 0; k < n; ++k) {
+      parts[k].iov_base = const_cast<char*>(pieces[k].data);
+      parts[k].iov_len = pieces[k].size;
+    }
+    parts[0].iov_base = const_cast<char*>(pieces[0].data) + done_in_first;
+    parts[0].iov_len -= done_in_first;
+    std::size_t wanted = 0;
+    for (std::size_t k = 0; k < n; ++k) wanted += parts[k].iov_len;
+    if (wanted == 0) {  // empty pieces alone
+      pieces += n;
+      count -= n;
+      done_in_first = 0;
+      continue;
+    }
+    const ssize_t done = ::pwritev(fd_, parts, static_cast<int>(n), static_cast<off_t>(offset));
+    if (done < 0 && errno == EINTR) continue;
+    if (done <= 0) return done < 0 ? errno : EIO;
+    offset += static_cast<std::uint64_t>(done);
+    // Past the pieces written whole, into the one written in part.
+    auto left = static_cast<std::size_t>(done);
+    while (count > 0 && left >= pieces[0].size - done_in_first) {
+      left -= pieces[0].size - done_in_first;
+      done_in_first = 0;
+      ++pieces;
+      --count;
+    }
+    done_in_first += left;
   }
   return 0;
 }

@@ -20,6 +20,7 @@
 #include <string>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include "support/child_process.hpp"
 #include "support/param_name.hpp"
@@ -82,6 +83,33 @@ TEST_F(OutputFileTest, CommitReplacesTheFileWithWhatWasWritten) {
   }
   EXPECT_EQ(read_file(file), "abcdefgh\n");
   EXPECT_EQ(names(), std::set<std::string>{"m.dat"});
+}
+
+// Pieces land one after another, empty ones and more than one call takes
+// included, and after the pieces any gap stays a hole of zeros.
+TEST_F(OutputFileTest, PiecesLandOneAfterAnother) {
+  std::vector<std::string> texts;
+  for (int k = 0; k < 150; ++k) texts.push_back(k % 7 == 3 ? "" : std::to_string(k) + ",");
+  struct Case {
+    const char* what;
+    std::size_t first;
+    std::size_t count;
+    std::uint64_t offset;
+  };
+  for (const Case& c : {Case{"none", 0, 0, 0}, Case{"one", 1, 1, 0}, Case{"empty ones", 2, 3, 4},
+                        Case{"more than one call takes", 0, 150, 2}}) {
+    const std::string file = scratch_.write("p.dat", "earlier\n");
+    std::vector<gridkit::OutputFile::Piece> pieces;
+    std::string want(c.offset, '\0');
+    for (std::size_t k = c.first; k < c.first + c.count; ++k) {
+      pieces.push_back({texts[k].data(), texts[k].size()});
+      want += texts[k];
+    }
+    gridkit::OutputFile out("test", file);
+    ASSERT_EQ(out.write_at(c.offset, pieces.data(), pieces.size()), 0) << c.what;
+    out.commit();
+    EXPECT_EQ(read_file(file), want) << c.what;
+  }
 }
 
 // True when the file system of `dir` makes unnamed temporaries.

@@ -152,6 +152,18 @@ class GRIDKIT_EXPORT OutputFile {
   // not move the position write() appends at. Returns 0 or the errno.
   [[nodiscard]] int write_at(std::uint64_t offset, const char* data, std::size_t size) noexcept;
 
+  // Bytes of memory, one of the pieces write_at() below writes.
+  struct Piece {
+    const char* data;
+    std::size_t size;
+  };
+
+  // write_at() of pieces[0, count) one after another from `offset`, in few
+  // system calls (pwritev): for bytes that lie in several buffers, a large
+  // write costs the file system less than one per buffer. Same conditions,
+  // result and errors as write_at(); allocates nothing.
+  [[nodiscard]] int write_at(std::uint64_t offset, const Piece* pieces, std::size_t count) noexcept;
+
   // finish() then replace(): the name now holds what was written.
   void commit();
 
