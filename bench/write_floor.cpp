@@ -1,6 +1,8 @@
 // The floor of writing a file of N bytes from inside a process: the bytes
-// made in memory, then one write(2) into FILE (created, or truncated as a
-// replaced file is freed). With --replace, the file is replaced as
+// made in memory, then one write(2) into FILE, a new file (an earlier one is
+// removed first: truncating it instead makes ext4 flush the new bytes at
+// close, and a rename over it does too, as a program's safe replacement
+// pays). With --replace, the file is replaced as
 // gridkit::OutputFile replaces it: the bytes go to an unnamed temporary in
 // FILE's directory, which is linked under a hidden name and renamed over
 // FILE. With --piece P, a buffer of P bytes is written again and again
@@ -72,7 +74,8 @@ int main(int argc, char** argv) {
   if (renamed) {
     ok = replace(file, bytes.get(), piece, n);
   } else {
-    const int fd = ::open(file, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    ::unlink(file);
+    const int fd = ::open(file, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     ok = fd >= 0 && write_pieces(fd, bytes.get(), piece, n) && ::close(fd) == 0;
   }
   if (!ok) {

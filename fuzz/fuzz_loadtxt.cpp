@@ -180,8 +180,8 @@ void check_text(std::string_view text, const Run& run) {
     const auto line = static_cast<std::int64_t>(
         std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(nul), '\n') + 1);
     // On the first line it wins at once: no earlier line can hold an error.
-    if (want_ok || want.kind == gridkit::error_kind::ends_inside_row || line == 1 || line < want.line ||
-        (line == want.line && column < failed_at)) {
+    if (want_ok || want.kind == gridkit::error_kind::ends_inside_row || line == 1 ||
+        line < want.line || (line == want.line && column < failed_at)) {
       want_ok = false;
       want = ReadError{};
       want.kind = gridkit::error_kind::nul_byte;

@@ -1,5 +1,5 @@
 # The examples of the public headers, compiled as they stand in the headers
-# (cmake/header_example.cmake takes them out at build time), into the object
+# (cmake/example_source.cmake takes them out at build time), into the object
 # library `target`, which links `library`. Every header under
 # include/gridkit/<pattern> takes part, so that a new header without an
 # example fails the build.
@@ -14,8 +14,8 @@ function(gridkit_header_examples target library)
     add_custom_command(OUTPUT ${source}
       COMMAND ${CMAKE_COMMAND} -DHEADER=${PROJECT_SOURCE_DIR}/include/${header}
         -DINCLUDE=${header} -DOUTPUT=${source}
-        -P ${PROJECT_SOURCE_DIR}/cmake/header_example.cmake
-      DEPENDS ${PROJECT_SOURCE_DIR}/include/${header} ${PROJECT_SOURCE_DIR}/cmake/header_example.cmake
+        -P ${PROJECT_SOURCE_DIR}/cmake/example_source.cmake
+      DEPENDS ${PROJECT_SOURCE_DIR}/include/${header} ${PROJECT_SOURCE_DIR}/cmake/example_source.cmake
       COMMENT "Taking the example out of ${header}")
     list(APPEND sources ${source})
   endforeach()

@@ -6,7 +6,9 @@
 #    does), in each directory;
 #  - the default run with --format npy --quiet against writing its 8,000,128
 #    bytes with one write(2) from inside a process (build/release/bench/
-#    write_floor), in each directory;
+#    write_floor), both into new files, in each directory; and the same run
+#    replacing its earlier files against the floor (on ext4 replacing a file
+#    by a rename makes it flush the new one: a cost of the replacement);
 #  - the default run's peak resident memory (/usr/bin/time -v);
 #  - --size 2000 --iterations 500 on one thread against every thread, and
 #    that run against writing its 104,002,000 bytes, in the first directory.
@@ -60,8 +62,11 @@ if "$fractal" --help 2>/dev/null | grep -q -- --format && [ -x "$floor" ]; then
     (
       cd "$work"
       hyperfine --style none -N --warmup 5 --runs "$runs" --export-json npy.json \
-        "$fractal --format npy --quiet" "$floor $npy_bytes fractal_ft.npy" >/dev/null
-      printf '%-40s %s\n' "$dir" "$(ratio npy.json)"
+        --prepare "rm -f fractal_ft.npy coord_ft.dat" "$fractal --format npy --quiet" \
+        --prepare "true" "$fractal --format npy --quiet" \
+        --prepare "true" "$floor $npy_bytes floor.npy" >/dev/null
+      printf '%-40s %s\n' "$dir" "$(ratio npy.json 0 2)"
+      printf '%-40s %s\n' "$dir, replacing" "$(ratio npy.json 1 2)"
     )
     rm -rf "$work"
   done

@@ -160,15 +160,14 @@ int run_distributed(MPI_Comm comm, const RunConfig& config) {
       const PictureBytes bytes(config.format, width, height);
       // The header (a .npy file's, of a fixed length) is rank 0's.
       if (rank == 0) out.write_at(0, bytes.header().data(), bytes.header().size());
-      TextQueue texts(bytes, job.threads, tile,
-                      [&out](std::uint64_t offset, const TextQueue::Piece* pieces,
-                             std::size_t count) {
-                        // The file keeps the first failure and writes no more.
-                        for (std::size_t k = 0; k < count; ++k) {
-                          out.write_at(offset, pieces[k].data, pieces[k].size);
-                          offset += pieces[k].size;
-                        }
-                      });
+      TextQueue texts(
+          bytes, job.threads, tile, [&out](std::uint64_t offset, const iovec* parts, int count) {
+            // The file keeps the first failure and writes no more.
+            for (int k = 0; k < count; ++k) {
+              out.write_at(offset, static_cast<const char*>(parts[k].iov_base), parts[k].iov_len);
+              offset += parts[k].iov_len;
+            }
+          });
       if (rank == 0 && config.progress) bar.emplace(local_points);
       const detail::TileValues values(config, job.threads, tile);
       job.finished = [&](int worker, std::uint64_t, std::uint64_t first, std::size_t count,

@@ -89,8 +89,9 @@ struct StorageLimit {
 // starts iteration 1 after its parameters are asked for), then every
 // tile still holding a point inside the radius advances through the round's
 // iterations. Rounds grow from 8 iterations, by at most twice, towards a
-// fifth of a second each. A tile whose points have all escaped is finished
-// at the end of that round, while others go on.
+// fifth of a second each. A tile whose points have all escaped, or are proven
+// never to (their orbits repeat), is finished at the end of that round, while
+// others go on.
 //
 // Allocates per thread about 53 bytes per tile point, and with rounds, per
 // tile that outlives its first round, at the end of that round, 37 bytes per

@@ -49,8 +49,11 @@ struct Pass {
 //    <= last <= pass.iterations) for the list's count entries, whose
 //    iterates are those of iteration first - 1. A point whose iterate leaves
 //    the radius at iteration n takes its colour and leaves the list; one
-//    whose iterate turns NaN leaves unmarked; those inside after iteration
-//    last move to the front, in any order. Returns their number.
+//    whose iterate turns NaN, or comes back to one of its earlier values
+//    (so that it never escapes), leaves unmarked; those inside after
+//    iteration last move to the front, in any order. Returns their number.
+//    Which repeating points leave, and when, depends on the path; every
+//    result is the same.
 // The arguments are taken by value so that the compiler knows no store into
 // the list or the colours changes them. Neither allocates. fill_recording
 // and step_recording do the same and also record each escape in

@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 
 #include "escape_time.hpp"
 #include "fast_kernel.hpp"
@@ -39,11 +40,11 @@ struct Avx2Lanes {
   static Doubles mul(Doubles a, Doubles b) noexcept { return _mm256_mul_pd(a, b); }
   using Mask = __m256d;
   static Mask less(Doubles a, Doubles b) noexcept { return _mm256_cmp_pd(a, b, _CMP_LT_OQ); }
+  static Mask equal(Doubles a, Doubles b) noexcept { return _mm256_cmp_pd(a, b, _CMP_EQ_OQ); }
   static Mask both(Mask m, Mask n) noexcept { return _mm256_and_pd(m, n); }
   static bool all(Mask m) noexcept { return _mm256_movemask_pd(m) == 0xF; }
-  static unsigned outside(Mask m) noexcept {
-    return static_cast<unsigned>(_mm256_movemask_pd(m)) ^ 0xFU;
-  }
+  static unsigned bits(Mask m) noexcept { return static_cast<unsigned>(_mm256_movemask_pd(m)); }
+  static Doubles select(Mask m, Doubles a, Doubles b) noexcept { return _mm256_blendv_pd(b, a, m); }
 };
 
 }  // namespace

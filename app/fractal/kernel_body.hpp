@@ -10,10 +10,13 @@
 //   V::Mask                        a truth value per lane
 //   V::less(a, b)                  lane l true when lane l of a is below lane
 //                                  l of b (never for NaN)
+//   V::equal(a, b)                 lane l true when lane l of a equals lane
+//                                  l of b (never for NaN)
 //   V::both(m, n)                  lane by lane, m and n
 //   V::all(m)                      whether every lane of m is true
-//   V::outside(m)                  the lanes of m that are false, bit l for
+//   V::bits(m)                     the lanes of m that are true, bit l for
 //                                  lane l
+//   V::select(m, a, b)             lane l of a where m is true, else of b
 // and, for the step, over a number G of such vectors held at once (G *
 // V::lanes at most 32).
 //
@@ -28,6 +31,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 
 #include "escape_time.hpp"
 #include "fast_kernel.hpp"
@@ -183,6 +187,25 @@ std::size_t pass_once(Pass pass, int n, ActiveList list) noexcept {
 // its test and, as their difference, the next iteration's update; every
 // operation and its order are those of the plain kernel. Empty lanes hold zero,
 // which stays at zero.
+//
+// Held points are also checked for cycles. The iteration is a fixed function
+// of the iterate, so a point whose iterate equals one it had before repeats
+// that stretch of its orbit for ever, inside the radius throughout: it never
+// escapes, and it leaves the list at once, unmarked, as the plain kernel
+// would leave it after its last iteration. Every check_every iterations of
+// the group's clock each lane's iterate is compared with one it saved: the
+// one it came with, replaced at the first check at least check_every
+// iterations later and then at the first check once the lane's age has
+// doubled since its last refresh (Brent's scheme: once the refreshes are as
+// far apart as a cycle is long and one falls in it, the next checks find
+// it). The comparison is ==, which is exact for iterates inside the radius
+// (never NaN) but for the sign of a zero: two iterates that differ only there
+// have the same squares, so the same next real part, and next imaginary parts
+// v + 2pq that again differ at most in the sign of a zero; their orbits pass
+// every test alike, and the equality still proves the point never escapes.
+// Empty lanes save NaN, which equals nothing, and are never due. Where the
+// checks fall changes only when a never-escaping point stops costing
+// iterations, never a result.
 
 template <class V, int G>
 struct Group {
@@ -191,17 +214,27 @@ struct Group {
   double q[size];
   double u[size];
   double v[size];
+  double sp[size];  // the saved iterate
+  double sq[size];
+  double due[size];   // the clock from which the next check refreshes it
+  double born[size];  // the group's clock when the lane took its point
   std::uint32_t index[size];
-  std::int64_t born[size];  // the group's count of iterations when the lane took its point
 };
 
-// Runs at most `most` iterations of every lane of g in registers, stopping
-// after the first one that leaves some lane not proven inside. Returns the
-// number run. Inlined into each of its callers (the step with and without
-// recording), whose loop it is: called out of line it costs a tenth of the
-// step's speed where points leave often.
+// Iterations of the group's clock between cycle checks.
+inline constexpr int check_every = 16;
+
+// Runs at most `most` iterations of every lane of g in registers, from the
+// group's clock `clock`, stopping after the first one that leaves some lane
+// not proven inside, or at a cycle check (at each clock divisible by
+// check_every) that finds a lane's iterate equal to its saved one; those
+// lanes, bit l for lane l, go to `repeated`. The checks refresh the saved
+// iterates that are due. Returns the number run. Inlined into each of its
+// callers (the step with and without recording), whose loop it is: called
+// out of line it costs a tenth of the step's speed where points leave often.
 template <class V, int G>
-[[gnu::always_inline]] inline int iterate(Group<V, G>& g, int most, typename V::Doubles below) noexcept {
+[[gnu::always_inline]] inline int iterate(Group<V, G>& g, int most, std::int64_t clock,
+                                          typename V::Doubles below, unsigned& repeated) noexcept {
   using D = typename V::Doubles;
   constexpr int lanes = V::lanes;
   D p[G];
@@ -226,6 +259,32 @@ template <class V, int G>
     d[k] = V::sub(pp, qq);
     return V::less(V::add(pp, qq), below);
   };
+  // The saved iterates stay in memory: read once per check_every iterations,
+  // they would only take registers from the loop.
+  const auto check = [&](std::int64_t now) {
+    const D at = V::broadcast(static_cast<double>(now));
+    const D after = V::broadcast(static_cast<double>(now + 1));
+    unsigned due = 0;
+    for (int k = 0; k < G; ++k) {
+      const int o = k * lanes;
+      repeated |=
+          V::bits(V::both(V::equal(p[k], V::load(g.sp + o)), V::equal(q[k], V::load(g.sq + o))))
+          << o;
+      due |= V::bits(V::less(V::load(g.due + o), after));
+    }
+    if (due == 0) return;
+    for (int k = 0; k < G; ++k) {
+      const int o = k * lanes;
+      const D when = V::load(g.due + o);
+      const typename V::Mask now_due = V::less(when, after);
+      V::store(g.sp + o, V::select(now_due, p[k], V::load(g.sp + o)));
+      V::store(g.sq + o, V::select(now_due, q[k], V::load(g.sq + o)));
+      // The age doubles: due again at now + (now - born).
+      V::store(g.due + o, V::select(now_due, V::sub(V::add(at, at), V::load(g.born + o)), when));
+    }
+  };
+  repeated = 0;
+  int check_in = static_cast<int>(check_every - clock % check_every);
   int done = 0;
   while (done < most) {
     ++done;
@@ -233,6 +292,11 @@ template <class V, int G>
     for (int k = 1; k < G; ++k) inside = V::both(inside, advance(k));
     if (!V::all(inside)) [[unlikely]] {
       break;
+    }
+    if (--check_in == 0) [[unlikely]] {
+      check_in = check_every;
+      check(clock + done);
+      if (repeated != 0) break;
     }
   }
   for (int k = 0; k < G; ++k) {
@@ -249,11 +313,12 @@ template <class V, int G>
 template <class V, int G>
 [[gnu::noinline]] unsigned not_inside(const Group<V, G>& g, typename V::Doubles below) noexcept {
   constexpr int lanes = V::lanes;
+  constexpr unsigned full = (1U << lanes) - 1;
   unsigned out = 0;
   for (int k = 0; k < G; ++k) {
     const typename V::Doubles p = V::load(g.p + k * lanes);
     const typename V::Doubles q = V::load(g.q + k * lanes);
-    out |= V::outside(V::less(V::add(V::mul(p, p), V::mul(q, q)), below)) << (k * lanes);
+    out |= (V::bits(V::less(V::add(V::mul(p, p), V::mul(q, q)), below)) ^ full) << (k * lanes);
   }
   return out;
 }
@@ -264,10 +329,15 @@ std::size_t hold(Pass pass, int first, int last, ActiveList list) noexcept {
   using Lanes = Group<V, G>;
   static_assert(Lanes::size >= 1 && Lanes::size <= 32, "lanes are the bits of an unsigned");
   constexpr unsigned every = Lanes::size == 32 ? ~0U : (1U << Lanes::size) - 1;
+  constexpr double never = std::numeric_limits<double>::infinity();
+  constexpr double nothing = std::numeric_limits<double>::quiet_NaN();
   const typename V::Doubles below = V::broadcast(pass.test.inside_below());
   const std::int64_t span = std::int64_t{last} - first + 1;
   Lanes g;
   std::memset(static_cast<void*>(&g), 0, sizeof g);
+  std::fill(g.sp, g.sp + Lanes::size, nothing);
+  std::fill(g.sq, g.sq + Lanes::size, nothing);
+  std::fill(g.due, g.due + Lanes::size, never);
   std::int64_t clock = 0;  // iterations the group has run
   unsigned used = 0;       // lanes holding a point
   std::size_t r = 0;
@@ -276,41 +346,48 @@ std::size_t hold(Pass pass, int first, int last, ActiveList list) noexcept {
   for (;;) {
     for (unsigned free = ~used & every; free != 0 && r < list.count; free &= free - 1) {
       const int l = __builtin_ctz(free);
-      g.p[l] = list.zr[r];
-      g.q[l] = list.zi[r];
+      g.p[l] = g.sp[l] = list.zr[r];
+      g.q[l] = g.sq[l] = list.zi[r];
       g.u[l] = list.cr[r];
       g.v[l] = list.ci[r];
       g.index[l] = list.index[r];
-      g.born[l] = clock;
+      g.born[l] = static_cast<double>(clock);
+      g.due[l] = static_cast<double>(clock + check_every);
       used |= 1U << l;
       ++r;
     }
     if (used == 0) return w;
     std::int64_t oldest = clock;
     for (int l = 0; l < Lanes::size; ++l) {
-      if ((used >> l & 1U) != 0) oldest = std::min(oldest, g.born[l]);
+      if ((used >> l & 1U) != 0) oldest = std::min(oldest, static_cast<std::int64_t>(g.born[l]));
     }
-    clock += iterate<V, G>(g, static_cast<int>(span - (clock - oldest)), below);
-    unsigned visit = not_inside<V, G>(g, below) & used;
+    unsigned repeated = 0;
+    clock += iterate<V, G>(g, static_cast<int>(span - (clock - oldest)), clock, below, repeated);
+    unsigned visit = (not_inside<V, G>(g, below) | repeated) & used;
     if (clock - oldest == span) {
       for (int l = 0; l < Lanes::size; ++l) {
-        if (g.born[l] == oldest) visit |= 1U << l;
+        if (static_cast<std::int64_t>(g.born[l]) == oldest) visit |= 1U << l;
       }
       visit &= used;
     }
     for (; visit != 0; visit &= visit - 1) {
       const int l = __builtin_ctz(visit);
-      const std::int64_t age = clock - g.born[l];  // iterations run on lane l's point
-      const Escape e = pass.test.classify(g.p[l], g.q[l]);
-      if (e == Escape::inside && age < span) continue;
-      if (e == Escape::inside) {
-        keep(list, w, g.p[l], g.q[l], g.u[l], g.v[l], g.index[l]);
-      } else if (e == Escape::outside) {
-        const auto n = static_cast<int>(first - 1 + age);
-        escape<Record>(pass, static_cast<std::uint8_t>(escape_colour(n, pass.iterations)), n,
-                       g.p[l], g.q[l], g.index[l]);
+      // Iterations run on lane l's point.
+      const std::int64_t age = clock - static_cast<std::int64_t>(g.born[l]);
+      if ((repeated >> l & 1U) == 0) {
+        const Escape e = pass.test.classify(g.p[l], g.q[l]);
+        if (e == Escape::inside && age < span) continue;
+        if (e == Escape::inside) {
+          keep(list, w, g.p[l], g.q[l], g.u[l], g.v[l], g.index[l]);
+        } else if (e == Escape::outside) {
+          const auto n = static_cast<int>(first - 1 + age);
+          escape<Record>(pass, static_cast<std::uint8_t>(escape_colour(n, pass.iterations)), n,
+                         g.p[l], g.q[l], g.index[l]);
+        }
       }
       g.p[l] = g.q[l] = g.u[l] = g.v[l] = 0.0;
+      g.sp[l] = g.sq[l] = nothing;
+      g.due[l] = never;
       used &= ~(1U << l);
     }
   }

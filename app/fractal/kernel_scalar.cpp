@@ -15,9 +15,11 @@ struct ScalarLanes {
   static Doubles mul(Doubles a, Doubles b) noexcept { return a * b; }
   using Mask = bool;
   static Mask less(Doubles a, Doubles b) noexcept { return a < b; }
+  static Mask equal(Doubles a, Doubles b) noexcept { return a == b; }
   static Mask both(Mask m, Mask n) noexcept { return m && n; }
   static bool all(Mask m) noexcept { return m; }
-  static unsigned outside(Mask m) noexcept { return m ? 0U : 1U; }
+  static unsigned bits(Mask m) noexcept { return m ? 1U : 0U; }
+  static Doubles select(Mask m, Doubles a, Doubles b) noexcept { return m ? a : b; }
 };
 
 }  // namespace

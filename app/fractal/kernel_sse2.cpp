@@ -18,10 +18,12 @@ struct Sse2Lanes {
   static Doubles mul(Doubles a, Doubles b) noexcept { return _mm_mul_pd(a, b); }
   using Mask = __m128d;
   static Mask less(Doubles a, Doubles b) noexcept { return _mm_cmplt_pd(a, b); }
+  static Mask equal(Doubles a, Doubles b) noexcept { return _mm_cmpeq_pd(a, b); }
   static Mask both(Mask m, Mask n) noexcept { return _mm_and_pd(m, n); }
   static bool all(Mask m) noexcept { return _mm_movemask_pd(m) == 0x3; }
-  static unsigned outside(Mask m) noexcept {
-    return static_cast<unsigned>(_mm_movemask_pd(m)) ^ 0x3U;
+  static unsigned bits(Mask m) noexcept { return static_cast<unsigned>(_mm_movemask_pd(m)); }
+  static Doubles select(Mask m, Doubles a, Doubles b) noexcept {
+    return _mm_or_pd(_mm_and_pd(m, a), _mm_andnot_pd(m, b));
   }
 };
 

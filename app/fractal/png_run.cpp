@@ -262,6 +262,85 @@ class BandFeeder {
   std::thread thread_;
 };
 
+// The bands' rows resampled to the picture's size, into the encoder. Where
+// only the height shrinks (a square grid over a wider window, the default
+// window's case), the columns are independent: strips of them go through
+// resamplers of their own on every thread. Each output pixel is then the same
+// whole-number average as one resampler of the whole width makes: the
+// weights differ only by the factor of the width, which the rounding
+// divides out.
+class Resampling {
+ public:
+  Resampling(fractal_png::PictureSize in, fractal_png::PictureSize out, png_stream::PngStream& png)
+      : png_(png), in_(in), out_(out), row_bytes_(3 * static_cast<std::size_t>(in.width)) {
+    if (in == out) return;
+    if (in.width != out.width) {
+      whole_.emplace(in, out);
+      return;
+    }
+    const int strips = std::max(1, std::min(gridkit::thread_count(), in.width / min_strip_width));
+    for (int k = 0; k <= strips; ++k) {
+      starts_.push_back(static_cast<int>(static_cast<std::int64_t>(in.width) * k / strips));
+    }
+    for (int k = 0; k < strips; ++k) {
+      const int w = starts_[k + 1] - starts_[k];
+      strips_.emplace_back(fractal_png::PictureSize{w, in.height},
+                           fractal_png::PictureSize{w, out.height});
+    }
+    made_.resize(strips_.size());
+  }
+
+  // Takes the next `rows` rows of the grid, top first.
+  void feed(const std::uint8_t* rgb, std::uint64_t rows) {
+    if (in_ == out_) {
+      png_.add_rows(rgb, static_cast<std::size_t>(rows));
+    } else if (whole_) {
+      const auto to_png = [this](std::span<const std::uint8_t> row) {
+        png_.add_rows(row.data(), 1);
+      };
+      for (std::uint64_t r = 0; r < rows; ++r) {
+        whole_->add_row({rgb + r * row_bytes_, row_bytes_}, to_png);
+      }
+    } else {
+      resample_strips(rgb, rows);
+    }
+  }
+
+ private:
+  static constexpr int min_strip_width = 256;
+
+  void resample_strips(const std::uint8_t* rgb, std::uint64_t rows) {
+    made_rows_.resize(static_cast<std::size_t>(rows) * row_bytes_);
+    in_pieces(strips_.size(), [&](std::uint64_t from, std::uint64_t to) {
+      for (std::uint64_t k = from; k < to; ++k) {
+        const std::size_t x = 3 * static_cast<std::size_t>(starts_[k]);
+        const std::size_t bytes = 3 * static_cast<std::size_t>(starts_[k + 1] - starts_[k]);
+        std::uint64_t made = 0;
+        const auto keep = [&](std::span<const std::uint8_t> row) {
+          std::memcpy(made_rows_.data() + made * row_bytes_ + x, row.data(), bytes);
+          ++made;
+        };
+        for (std::uint64_t r = 0; r < rows; ++r) {
+          strips_[k].add_row({rgb + r * row_bytes_ + x, bytes}, keep);
+        }
+        made_[k] = made;
+      }
+    });
+    // Every strip makes its rows at the same input rows.
+    png_.add_rows(made_rows_.data(), static_cast<std::size_t>(made_[0]));
+  }
+
+  png_stream::PngStream& png_;
+  const fractal_png::PictureSize in_;
+  const fractal_png::PictureSize out_;
+  const std::size_t row_bytes_;
+  std::optional<fractal_png::RowResampler> whole_;
+  std::vector<int> starts_;  // the strips' first columns, and the width
+  std::vector<fractal_png::RowResampler> strips_;
+  std::vector<std::uint64_t> made_;      // output rows each strip made of a band
+  std::vector<std::uint8_t> made_rows_;  // those rows
+};
+
 void draw(const RunConfig& config, const PictureConfig& picture) {
   const RunConfig grid = sample_grid(config, picture.drawing.supersample);
   const fractal_png::PictureSize in{grid.width, grid.height};
@@ -304,19 +383,10 @@ void draw(const RunConfig& config, const PictureConfig& picture) {
   };
 
   png_stream::PngStream png(file, out.width, out.height, gridkit::thread_count());
-  std::optional<fractal_png::RowResampler> resampler;
-  if (!(in == out)) resampler.emplace(in, out);
-  const auto to_png = [&png](std::span<const std::uint8_t> row) { png.add_rows(row.data(), 1); };
-  BandFeeder feeder(static_cast<std::size_t>(band) * row_bytes,
-                    [&](const std::uint8_t* rgb, std::uint64_t rows) {
-                      if (!resampler) {
-                        png.add_rows(rgb, static_cast<std::size_t>(rows));
-                        return;
-                      }
-                      for (std::uint64_t r = 0; r < rows; ++r) {
-                        resampler->add_row({rgb + r * row_bytes, row_bytes}, to_png);
-                      }
-                    });
+  Resampling resampling(in, out, png);
+  BandFeeder feeder(
+      static_cast<std::size_t>(band) * row_bytes,
+      [&resampling](const std::uint8_t* rgb, std::uint64_t rows) { resampling.feed(rgb, rows); });
   // The picture's top row is the grid's last.
   for (std::uint64_t top = height; top > 0;) {
     const std::uint64_t rows = std::min(band, top);

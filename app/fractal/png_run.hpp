@@ -34,7 +34,8 @@ struct PictureConfig {
 // had, or a picture no PNG can hold end the process with a diagnostic on
 // standard error and status 2, the file untouched. Memory: the encoder's
 // (png_stream::PngStream), two bands of 3 bytes a point (2^21 points or K
-// rows of the sample grid, whichever is more) and per thread a row of
+// rows of the sample grid, whichever is more) and a third one's resampled
+// rows, and per thread a row of
 // values, a tile's storage and a histogram of up to 1 MB; never the whole
 // picture. The configs are taken as valid (sample_grid's width and height at
 // most INT_MAX).

@@ -42,9 +42,10 @@ namespace {
 using detail::PictureBytes;
 using detail::TextQueue;
 
-// Into a regular file, neighbouring tiles' texts are written together in runs
-// of at least this many bytes: on ext4, 106 KB writes (a tile's text) cost
-// about 1.5 times as much as runs of four or more, there and at the rename.
+// Into a regular file, neighbouring tiles' texts wait for each other to be
+// written together in runs of at least this many bytes (four texts of the
+// matrix text, thirteen of .npy values): on ext4, 106 KB writes cost about
+// 1.5 times as much as runs of four or more, there and at the rename.
 constexpr std::size_t merged_write_bytes = std::size_t{400} << 10;
 
 // A failed write of the picture, with its errno: thrown out of the tile
@@ -72,9 +73,9 @@ class PictureWriter {
       if (const int err = out_.write_at(0, header.data(), header.size()); err != 0) record(err);
       queue_ = std::make_unique<TextQueue>(
           bytes, threads, tile_points,
-          [this](std::uint64_t offset, const TextQueue::Piece* pieces, std::size_t count) {
+          [this](std::uint64_t offset, const iovec* parts, int count) {
             if (error() != 0) return;
-            if (const int err = out_.write_at(offset, pieces, count); err != 0) record(err);
+            if (const int err = out_.write_at(offset, parts, count); err != 0) record(err);
           },
           merged_write_bytes);
     } else {

@@ -13,8 +13,8 @@ TextQueue::TextQueue(const PictureBytes& bytes, int threads, std::size_t tile_po
       texts_(2 * static_cast<std::size_t>(threads) + 2) {
   free_.reserve(texts_.size());
   queued_.reserve(texts_.size());
-  batch_.reserve(texts_.size());
-  pieces_.reserve(texts_.size());
+  writing_.reserve(texts_.size());
+  parts_.reserve(texts_.size());
   for (Text& t : texts_) {
     t.bytes = std::make_unique_for_overwrite<char[]>(text_.room(tile_points));
     free_.push_back(&t);
@@ -95,18 +95,17 @@ void TextQueue::runs(const Run& run) {
   }
 }
 
-void TextQueue::take_due(Due due_runs) {
+void TextQueue::take_due(Due due) {
   std::size_t least = 0;  // the bytes of the shortest run due
-  if (due_runs == Due::merged) least = merge_bytes_;
-  if (due_runs == Due::longest) {
+  if (due == Due::merged) least = merge_bytes_;
+  if (due == Due::longest) {
     runs([&](std::size_t, std::size_t, std::size_t bytes) { least = std::max(least, bytes); });
   }
   std::size_t kept = 0;
   runs([&](std::size_t begin, std::size_t end, std::size_t bytes) {
-    const bool due = bytes >= least;
     for (std::size_t k = begin; k < end; ++k) {
-      if (due) {
-        batch_.push_back(queued_[k]);
+      if (bytes >= least) {
+        writing_.push_back(queued_[k]);
       } else {
         queued_[kept++] = queued_[k];
       }
@@ -115,27 +114,32 @@ void TextQueue::take_due(Due due_runs) {
   queued_.resize(kept);
 }
 
+// Each pass takes the runs due, in file order, and writes each run of
+// texts that follow each other with one call of the sink: a tile's text is
+// 32 KB of .npy values or 104 KB of text, and a file system's cost per
+// write is not negligible beside that (245 writes of 32 KB were measured
+// 1.3 times as long as one of their 8 MB).
 void TextQueue::write_queued(Due due) {
   for (;;) {
     {
       const std::lock_guard<std::mutex> hold(queue_lock_);
       take_due(due);
-      if (batch_.empty()) return;
+      if (writing_.empty()) return;
     }
-    for (std::size_t begin = 0; begin < batch_.size();) {
-      pieces_.clear();
-      std::size_t end = begin;
+    for (std::size_t i = 0; i < writing_.size();) {
+      parts_.clear();
+      std::size_t j = i;
       do {
-        pieces_.push_back({batch_[end]->bytes.get(), batch_[end]->length});
-        ++end;
-      } while (end < batch_.size() &&
-               batch_[end - 1]->offset + batch_[end - 1]->length == batch_[end]->offset);
-      sink_(batch_[begin]->offset, pieces_.data(), pieces_.size());
-      begin = end;
+        parts_.push_back({writing_[j]->bytes.get(), writing_[j]->length});
+        ++j;
+      } while (j < writing_.size() &&
+               writing_[j - 1]->offset + writing_[j - 1]->length == writing_[j]->offset);
+      sink_(writing_[i]->offset, parts_.data(), static_cast<int>(parts_.size()));
+      i = j;
     }
     const std::lock_guard<std::mutex> hold(queue_lock_);
-    free_.insert(free_.end(), batch_.begin(), batch_.end());
-    batch_.clear();
+    free_.insert(free_.end(), writing_.begin(), writing_.end());
+    writing_.clear();
     if (due == Due::longest) return;  // texts are free again
   }
 }

@@ -2,6 +2,8 @@
 // takes writes at any offset (a regular file, or an MPI job's shared file).
 #pragma once
 
+#include <sys/uio.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -9,7 +11,6 @@
 #include <mutex>
 #include <vector>
 
-#include "gridkit/utils/output_file.hpp"
 #include "picture_bytes.hpp"
 
 namespace fractal::detail {
@@ -17,21 +18,19 @@ namespace fractal::detail {
 // Threads format their tiles' texts in parallel into a pool (two texts per
 // thread and two more) and queue them; whichever thread finds the writing
 // free writes the texts queued, so that one writer at a time meets the
-// file's lock and the others go on computing. Texts that follow each other
-// in the file are written together, in one call of the sink. With
-// merge_bytes, a run of such texts shorter than that waits in the queue for
-// its neighbours, until flush() is called or the pool runs out of free texts
-// (then the longest run queued is written): a file system takes a few large
-// writes at less cost than many tile-sized ones. A thread finding no free
-// text writes itself.
+// file's lock and the others go on computing. Texts queued together that
+// follow each other in the file go in one write. With merge_bytes, a run of
+// such texts shorter than that waits in the queue for its neighbours, until
+// flush() is called or the pool runs out of free texts (then the longest run
+// queued is written): a file system takes a few large writes at less cost
+// than many tile-sized ones. A thread finding no free text writes itself.
 // Allocates the pool at construction.
 class TextQueue {
  public:
-  using Piece = gridkit::OutputFile::Piece;
-  // Writes pieces[0, count) one after another from `offset` of the file;
-  // called by one thread at a time. It keeps its own failures: a sink that
-  // has failed may write nothing more.
-  using Sink = std::function<void(std::uint64_t offset, const Piece* pieces, std::size_t count)>;
+  // Writes the `count` buffers of `parts` one after another from `offset`
+  // of the file; called by one thread at a time. It keeps its own failures:
+  // a sink that has failed may write nothing more.
+  using Sink = std::function<void(std::uint64_t offset, const iovec* parts, int count)>;
 
   // The bytes are made by `bytes`, which must outlive the queue. merge_bytes
   // 0 writes every text as soon as the writing is free.
@@ -70,7 +69,7 @@ class TextQueue {
   template <class Run>
   void runs(const Run& run);
   // Holding queue_lock_ and write_lock_: moves the runs due from queued_ to
-  // batch_.
+  // writing_, in file order.
   void take_due(Due due);
 
   const Sink sink_;
@@ -81,8 +80,9 @@ class TextQueue {
   std::vector<Text*> free_;
   std::vector<Text*> queued_;
   std::mutex write_lock_;
-  std::vector<Text*> batch_;   // the writer's: texts being written, in file order
-  std::vector<Piece> pieces_;  // the writer's: one run's pieces
+  // The writer's: the texts it has taken from the queue, and their buffers.
+  std::vector<Text*> writing_;
+  std::vector<iovec> parts_;
 };
 
 }  // namespace fractal::detail

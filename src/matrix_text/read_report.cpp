@@ -80,8 +80,8 @@ text_file_error classic_error(const ReadError& err, const ReadSource& src) {
   const auto error = [&](const std::string& message, std::int64_t column = 0,
                          std::string text = {}) {
     const std::uint64_t length = text.empty() ? 0 : err.text_length;
-    return text_file_error(err.kind, src.who, message, src.path, err.line, column,
-                           std::move(text), {}, length);
+    return text_file_error(err.kind, src.who, message, src.path, err.line, column, std::move(text),
+                           {}, length);
   };
   const std::string at_line = "read error in " + src.label + " at line " + std::to_string(err.line);
   const std::string where =
@@ -94,9 +94,8 @@ text_file_error classic_error(const ReadError& err, const ReadSource& src) {
                    "\nthe file is truncated: its last line is shorter than the lines before "
                    "it and has no line-feed");
     case error_kind::ends_inside_row:
-      return error(
-          where + "\nthe file ends before row " + std::to_string(err.row) + " is complete",
-          err.column);
+      return error(where + "\nthe file ends before row " + std::to_string(err.row) + " is complete",
+                   err.column);
     default:  // not_a_number: the only other kind these rules give
       break;
   }
@@ -143,8 +142,9 @@ ReadSource ReadSource::text() { return {"parse_matrix", {}, "<text>"}; }
 
 ReadFile::ReadFile(const ReadSource& src) : fd_(-1) {
   const auto refuse = [&](const char* reason, int err) {
-    throw text_file_error(error_kind::cannot_read, src.who, "cannot open " + src.label + ": " + reason,
-                          src.path, 0, 0, {}, os_error(err));
+    throw text_file_error(error_kind::cannot_read, src.who,
+                          "cannot open " + src.label + ": " + reason, src.path, 0, 0, {},
+                          os_error(err));
   };
   if (src.path.find('\0') != std::string::npos) {
     refuse("the file name holds a NUL byte", EINVAL);

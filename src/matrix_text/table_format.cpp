@@ -75,8 +75,8 @@ bool read_row(const char* b, const char* e, const Plan& plan, std::int64_t line,
   double* const out = all ? slot.p : vals;
   const std::int64_t stride = all ? slot.stride : 1;
   std::int64_t f = 0;
-  if (!read_row_fields(
-          LineFields(b, e, plan.delimiter), plan, line, 0, false,
+  if (!read_row_fields<false>(
+          LineFields(b, e, plan.delimiter), plan, line, 0,
           [&](std::int64_t k) { return all || plan.wanted[static_cast<std::size_t>(k)] != 0; },
           [&](std::int64_t k, double x) { out[k * stride] = x; }, f, err)) {
     return false;

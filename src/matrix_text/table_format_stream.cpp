@@ -54,8 +54,8 @@ bool TableFormat::read_stream(Window& w, std::optional<StagingSink>& held, Matri
     if (r.rows == 0) {
       ReadError fault;
       const bool all = o.usecols.empty();
-      const bool ok = read_row_fields(
-          StreamFields(lines, piece, plan.delimiter), plan, line, empty, true,
+      const bool ok = read_row_fields<true>(
+          StreamFields(lines, piece, plan.delimiter), plan, line, empty,
           [&](std::int64_t k) {
             return all || (k < static_cast<std::int64_t>(first_wanted.size()) &&
                            first_wanted[static_cast<std::size_t>(k)] != 0);
@@ -87,8 +87,8 @@ bool TableFormat::read_stream(Window& w, std::optional<StagingSink>& held, Matri
       }
       slot = held->row(r.rows);
       const bool all = plan.use.empty();
-      const bool ok = read_row_fields(
-          StreamFields(lines, piece, plan.delimiter), plan, line, empty, false,
+      const bool ok = read_row_fields<false>(
+          StreamFields(lines, piece, plan.delimiter), plan, line, empty,
           [&](std::int64_t k) { return all || plan.wanted[static_cast<std::size_t>(k)] != 0; },
           [&](std::int64_t k, double x) {
             if (all) {

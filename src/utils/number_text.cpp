@@ -40,7 +40,9 @@ int str_real_len(double r, std::string_view fmt) {
     stop_error(msg);
   }
   const std::int64_t len = detail::fixed_length(r, *d);
-  if (len > INT_MAX) stop_error("str_real_len: text longer than 2147483647 characters", error_kind::text_overflow);
+  if (len > INT_MAX) {
+    stop_error("str_real_len: text longer than 2147483647 characters", error_kind::text_overflow);
+  }
   return static_cast<int>(len);
 }
 

@@ -13,7 +13,6 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -27,25 +26,11 @@
 #include <utility>
 
 #include "gridkit/utils/text_file_error.hpp"
-#include "utils/internal/stop_error.hpp"
 #include "utils/internal/file_replacement.hpp"
 #include "utils/internal/output_signals.hpp"
+#include "utils/internal/stop_error.hpp"
 
 namespace gridkit {
-using detail::above_standard;
-using detail::copy_owner_and_attributes;
-using detail::is_mount_point;
-using detail::may_override_sticky;
-using detail::open_directory;
-using detail::proc_fd_usable;
-using detail::temporary_name;
-
-namespace {
-
-constexpr int max_links = 40;  // as the kernel follows in one open
-
-}  // namespace
-
 int OutputFile::descriptor_named(std::string_view name, const OutputOptions& options) noexcept {
   if (options.dash_is_stdout && name == "-") return 1;
   if (name == "/dev/stdin") return 0;
@@ -97,6 +82,7 @@ int OutputFile::open_path() {
   if (name_.empty()) return open_failed(ENOENT);
   // Link by link to the final file's directory and name, or to a descriptor
   // (also through a link to "/dev/stdout").
+  constexpr int max_links = 40;  // as the kernel follows in one open
   std::string path = name_;
   for (int links = 0;; ++links) {
     if (const int n = descriptor_named(path, links == 0 ? options_ : OutputOptions{}); n >= 0) {
@@ -113,7 +99,7 @@ int OutputFile::open_path() {
                                  : slash == 0               ? "/"
                                                             : path.substr(0, slash);
     // A relative link's target is relative to the link's own directory.
-    const int next = open_directory(dir_ >= 0 ? dir_ : AT_FDCWD, dir_path.c_str());
+    const int next = detail::open_directory(dir_ >= 0 ? dir_ : AT_FDCWD, dir_path.c_str());
     const int err = errno;
     if (dir_ >= 0) ::close(dir_);
     dir_ = next;
@@ -143,23 +129,24 @@ int OutputFile::open_target() {
   if (exists && S_ISDIR(st.st_mode)) return EISDIR;
   if (exists && !S_ISREG(st.st_mode)) {
     // A FIFO, a device, a socket: written in order under its name.
-    fd_ = above_standard(::openat(dir_, base_.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC));
+    fd_ = detail::above_standard(::openat(dir_, base_.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC));
     return fd_ < 0 ? errno : 0;
   }
   int earlier = -1;
   if (exists) {
     // The same refusal a read-only file gives when written in place.
-    earlier = above_standard(::openat(dir_, base_.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC));
+    earlier =
+        detail::above_standard(::openat(dir_, base_.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC));
     if (earlier < 0) return errno;
     struct stat dir_st {};
     int err = 0;
     if (::fstat(dir_, &dir_st) != 0) {
       err = errno;
-    } else if (is_mount_point(dir_, base_, st, dir_st)) {
+    } else if (detail::is_mount_point(dir_, base_, st, dir_st)) {
       refusal_ = "it is a mount point (a file mounted over the name), which no rename can replace";
       err = EBUSY;
     } else if ((dir_st.st_mode & S_ISVTX) != 0 && st.st_uid != ::geteuid() &&
-               dir_st.st_uid != ::geteuid() && !may_override_sticky()) {
+               dir_st.st_uid != ::geteuid() && !detail::may_override_sticky()) {
       refusal_ =
           "it belongs to another user in a sticky directory, where only its owner may "
           "replace it";
@@ -171,16 +158,17 @@ int OutputFile::open_target() {
     }
   }
   const mode_t mode = exists ? 0600 : 0666;
-  if (proc_fd_usable()) {
-    fd_ = above_standard(::openat(dir_, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode));
+  if (detail::proc_fd_usable()) {
+    fd_ = detail::above_standard(::openat(dir_, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode));
     unnamed_ = fd_ >= 0;
   }
   // No O_TMPFILE on this file system (or no /proc): a named temporary.
-  if (fd_ < 0 && (!proc_fd_usable() || errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
+  if (fd_ < 0 &&
+      (!detail::proc_fd_usable() || errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
     for (int attempt = 0; fd_ < 0; ++attempt) {
-      temp_ = temporary_name(base_);
+      temp_ = detail::temporary_name(base_);
       slot_ = detail::record_temporary(dir_, temp_);
-      fd_ = above_standard(
+      fd_ = detail::above_standard(
           ::openat(dir_, temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, mode));
       if (fd_ >= 0) break;
       const int err = errno;
@@ -201,7 +189,7 @@ int OutputFile::open_target() {
     return err;
   }
   if (exists) {
-    copy_owner_and_attributes(earlier, fd_, st);
+    detail::copy_owner_and_attributes(earlier, fd_, st);
     ::close(earlier);
     mode_ = static_cast<int>(st.st_mode & 07777);
   }
@@ -240,42 +228,34 @@ int OutputFile::write_at(std::uint64_t offset, const char* data, std::size_t siz
 }
 
 // NOLINTNEXTLINE(readability-make-member-function-const)
-int OutputFile::write_at(std::uint64_t offset, const Piece* pieces, std::size_t count) noexcept {
+int OutputFile::write_at(std::uint64_t offset, const iovec* parts, int count) noexcept {
   if (fd_ < 0) return closed_error();
-  constexpr std::size_t batch = 64;  // pieces per call, well within IOV_MAX
-  iovec parts[batch];
-  std::size_t done_in_first = 0;  // bytes of pieces[0] already written
-  while (count > 0) {
-    const std::size_t n = std::min(count, batch);
-    for (std::size_t k = 0; k < n; ++k) {
-      parts[k].iov_base = const_cast<char*>(pieces[k].data);
-      parts[k].iov_len = pieces[k].size;
+  for (;;) {
+    // Empty buffers alone would be a write of nothing.
+    while (count > 0 && parts->iov_len == 0) {
+      ++parts;
+      --count;
     }
-    parts[0].iov_base = const_cast<char*>(pieces[0].data) + done_in_first;
-    parts[0].iov_len -= done_in_first;
-    std::size_t wanted = 0;
-    for (std::size_t k = 0; k < n; ++k) wanted += parts[k].iov_len;
-    if (wanted == 0) {  // empty pieces alone
-      pieces += n;
-      count -= n;
-      done_in_first = 0;
-      continue;
-    }
-    const ssize_t done = ::pwritev(fd_, parts, static_cast<int>(n), static_cast<off_t>(offset));
+    if (count == 0) return 0;
+    const ssize_t done =
+        ::pwritev(fd_, parts, std::min(count, IOV_MAX), static_cast<off_t>(offset));
     if (done < 0 && errno == EINTR) continue;
     if (done <= 0) return done < 0 ? errno : EIO;
     offset += static_cast<std::uint64_t>(done);
-    // Past the pieces written whole, into the one written in part.
     auto left = static_cast<std::size_t>(done);
-    while (count > 0 && left >= pieces[0].size - done_in_first) {
-      left -= pieces[0].size - done_in_first;
-      done_in_first = 0;
-      ++pieces;
+    for (; count > 0 && left >= parts->iov_len; ++parts, --count) left -= parts->iov_len;
+    if (left > 0) {
+      // A buffer written in part: the rest of it alone.
+      const std::size_t rest = parts->iov_len - left;
+      if (const int err = write_at(offset, static_cast<const char*>(parts->iov_base) + left, rest);
+          err != 0) {
+        return err;
+      }
+      offset += rest;
+      ++parts;
       --count;
     }
-    done_in_first += left;
   }
-  return 0;
 }
 
 void OutputFile::commit() {
@@ -334,7 +314,7 @@ int OutputFile::finish_step(const char*& what) {
   if (unnamed_) {
     const std::string self = "/proc/self/fd/" + std::to_string(fd_);
     for (int attempt = 0; unnamed_; ++attempt) {
-      temp_ = temporary_name(base_);
+      temp_ = detail::temporary_name(base_);
       slot_ = detail::record_temporary(dir_, temp_);
       if (::linkat(AT_FDCWD, self.c_str(), dir_, temp_.c_str(), AT_SYMLINK_FOLLOW) == 0) {
         unnamed_ = false;

@@ -44,9 +44,11 @@ void stop_error(std::string_view msg, error_kind kind) {
 void fatal_diagnostic(std::initializer_list<std::string_view> lines, error_kind kind) {
   if (throwing()) {
     std::string what;
+    bool first = true;
     for (const std::string_view line : lines) {
-      if (!what.empty()) what += '\n';
+      if (!first) what += '\n';
       what += detail::escaped(line);
+      first = false;
     }
     throw error(kind, what);
   }

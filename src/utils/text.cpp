@@ -47,7 +47,9 @@ void getstring(std::string_view s, int& pos, std::string& str) {
   while (i < s.size() && !is_white(i)) ++i;
   // i is now the 0-based index just past the word, so the 1-based position
   // after it is i + 1.
-  if (i >= static_cast<std::size_t>(INT_MAX)) stop_error("getstring: position beyond 2147483647", error_kind::text_overflow);
+  if (i >= static_cast<std::size_t>(INT_MAX)) {
+    stop_error("getstring: position beyond 2147483647", error_kind::text_overflow);
+  }
 
   const std::size_t n = std::min(i - start, str.size());
   std::copy_n(s.begin() + static_cast<std::ptrdiff_t>(start), n, str.begin());

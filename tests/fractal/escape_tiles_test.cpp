@@ -166,31 +166,38 @@ TEST_P(TiledRun, WritesThePlainKernelsPictureOnEveryThreadCount) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, TiledRun,
     testing::Combine(
-        testing::Values(RunCase{"zoom", 150, 101, -0.75, -0.73, 0.1, 0.12, 250, 10.0},
-                        RunCase{"zoom_fifo", 150, 101, -0.75, -0.73, 0.1, 0.12, 250, 10.0, true},
-                        RunCase{"one_iteration", 200, 150, -2.68, 1.32, -1.5, 1.5, 1, 10.0},
-                        RunCase{"row_longer_than_a_tile", 4100, 2, -2.5, 1.0, -1.0, 1.0, 60, 2.0},
-                        RunCase{"radius_half_odd", 37, 23, -2.0, 1.0, -1.5, 1.5, 30, 0.5},
-                        RunCase{"radius_million", 64, 65, -3.0, 3.0, -3.0, 3.0, 40, 1e6},
-                        RunCase{"wide_window_colour_zero", 129, 33, -30.0, 30.0, -20.0, 20.0, 100,
-                                10.0},
-                        RunCase{"one_point", 1, 1, -1.0, 1.0, -1.0, 1.0, 5, 10.0},
-                        RunCase{"one_row", 301, 1, -2.0, 0.5, 0.0, 0.0, 20, 10.0},
-                        RunCase{"one_column", 1, 203, 0.0, 0.0, -1.5, 1.5, 20, 10.0},
-                        RunCase{"one_column_fifo", 1, 9000, 0.0, 0.0, -1.5, 1.5, 20, 10.0, true},
-                        RunCase{"zoom_smooth", 150, 101, -0.75, -0.73, 0.1, 0.12, 250, 1000.0,
-                                false, fractal::ValueKind::smooth},
-                        RunCase{"zoom_count_fifo", 150, 101, -0.75, -0.73, 0.1, 0.12, 250, 10.0,
-                                true, fractal::ValueKind::count},
-                        RunCase{"whole_smooth_radius_ten", 211, 97, -2.68, 1.32, -1.5, 1.5, 80,
-                                10.0, false, fractal::ValueKind::smooth},
-                        RunCase{"julia_smooth", 161, 90, -1.6, 1.6, -0.9, 0.9, 300, 1000.0, false,
-                                fractal::ValueKind::smooth, std::complex<double>(-0.8, 0.156)},
-                        RunCase{"julia_classic_fifo", 120, 70, -1.6, 1.6, -0.9, 0.9, 200, 10.0,
-                                true, fractal::ValueKind::classic,
-                                std::complex<double>(-0.8, 0.156)},
-                        RunCase{"julia_count_dendrite", 97, 97, -0.3, 0.3, 0.7, 1.3, 400, 2.0,
-                                false, fractal::ValueKind::count, std::complex<double>(0.0, 1.0)}),
+        testing::Values(
+            RunCase{"zoom", 150, 101, -0.75, -0.73, 0.1, 0.12, 250, 10.0},
+            RunCase{"zoom_fifo", 150, 101, -0.75, -0.73, 0.1, 0.12, 250, 10.0, true},
+            RunCase{"one_iteration", 200, 150, -2.68, 1.32, -1.5, 1.5, 1, 10.0},
+            RunCase{"row_longer_than_a_tile", 4100, 2, -2.5, 1.0, -1.0, 1.0, 60, 2.0},
+            RunCase{"radius_half_odd", 37, 23, -2.0, 1.0, -1.5, 1.5, 30, 0.5},
+            RunCase{"radius_million", 64, 65, -3.0, 3.0, -3.0, 3.0, 40, 1e6},
+            RunCase{"wide_window_colour_zero", 129, 33, -30.0, 30.0, -20.0, 20.0, 100, 10.0},
+            RunCase{"one_point", 1, 1, -1.0, 1.0, -1.0, 1.0, 5, 10.0},
+            RunCase{"one_row", 301, 1, -2.0, 0.5, 0.0, 0.0, 20, 10.0},
+            RunCase{"one_column", 1, 203, 0.0, 0.0, -1.5, 1.5, 20, 10.0},
+            RunCase{"one_column_fifo", 1, 9000, 0.0, 0.0, -1.5, 1.5, 20, 10.0, true},
+            RunCase{"zoom_smooth", 150, 101, -0.75, -0.73, 0.1, 0.12, 250, 1000.0, false,
+                    fractal::ValueKind::smooth},
+            RunCase{"zoom_count_fifo", 150, 101, -0.75, -0.73, 0.1, 0.12, 250, 10.0, true,
+                    fractal::ValueKind::count},
+            RunCase{"whole_smooth_radius_ten", 211, 97, -2.68, 1.32, -1.5, 1.5, 80, 10.0, false,
+                    fractal::ValueKind::smooth},
+            RunCase{"julia_smooth", 161, 90, -1.6, 1.6, -0.9, 0.9, 300, 1000.0, false,
+                    fractal::ValueKind::smooth, std::complex<double>(-0.8, 0.156)},
+            RunCase{"julia_classic_fifo", 120, 70, -1.6, 1.6, -0.9, 0.9, 200, 10.0, true,
+                    fractal::ValueKind::classic, std::complex<double>(-0.8, 0.156)},
+            RunCase{"julia_count_dendrite", 97, 97, -0.3, 0.3, 0.7, 1.3, 400, 2.0, false,
+                    fractal::ValueKind::count, std::complex<double>(0.0, 1.0)},
+            // Deep windows where most points end in cycles, some of them late
+            // and long, across every round's end, beside points that escape late.
+            RunCase{"cycles_cardioid_and_bulbs", 80, 61, -1.45, 0.4, -0.75, 0.75, 2000, 10.0},
+            RunCase{"cycles_count_radius_two", 70, 61, -1.3, -0.7, -0.3, 0.3, 1500, 2.0, false,
+                    fractal::ValueKind::count},
+            RunCase{"cycles_seahorse", 64, 51, -0.7436, -0.7426, 0.1313, 0.1321, 3000, 10.0},
+            RunCase{"cycles_julia_rabbit_smooth", 90, 75, -1.2, 1.2, -1.0, 1.0, 1200, 1000.0, false,
+                    fractal::ValueKind::smooth, std::complex<double>(-0.12, 0.75)}),
         testing::Values(1, 2, 3, 7), testing::Values(Order::whole_tiles, Order::rounds)),
     [](const testing::TestParamInfo<std::tuple<RunCase, int, Order>>& info) {
       return std::string(std::get<0>(info.param).name) + "_threads" +
@@ -356,7 +363,8 @@ struct Zoom {
     };
     j.finished = [this](int, std::uint64_t, std::uint64_t first, std::size_t count,
                         const fractal::detail::Settled& s) {
-      for (std::size_t k = 0; k < count; ++k) colour[first + k] = s.colour[k];  // tiles are disjoint
+      for (std::size_t k = 0; k < count; ++k)
+        colour[first + k] = s.colour[k];  // tiles are disjoint
     };
     return j;
   }
@@ -409,8 +417,7 @@ INSTANTIATE_TEST_SUITE_P(PathsAndThreads, EnginePaths,
                                           testing::Values(Order::whole_tiles, Order::rounds)),
                          path_and_threads);
 
-class EngineRecords : public testing::TestWithParam<std::tuple<fractal::KernelPath, int, Order>> {
-};
+class EngineRecords : public testing::TestWithParam<std::tuple<fractal::KernelPath, int, Order>> {};
 
 // The escapes the engine records, on every path, thread count and order, as
 // smooth values against the plain rule's, bit for bit: the zoom's 15150

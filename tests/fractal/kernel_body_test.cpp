@@ -1,21 +1,25 @@
 // Every kernel path's fill and list step, driven round by round, against the
 // plain kernel's rule followed point by point: after each round the same
 // colours (and, for the passes that record escapes, the same iteration and
-// modulus of every escape), and a list holding exactly the points still
-// inside with the same iterates, bit for bit; for Julia sets as for the
-// Mandelbrot set. Hand-made lists put lanes that leave at different
-// iterations, iterates in the band about the radius and round ends inside one
-// group; random windows, radii, depths and rounds cover the rest.
+// modulus of every escape), and a list holding the points still inside with
+// the same iterates, bit for bit, but for those whose orbit has already come
+// back to an earlier iterate; for Julia sets as for the Mandelbrot set. Hand-made lists put lanes
+// that leave at different iterations, iterates in the band about the radius and round ends inside
+// one group; random windows, radii, depths and rounds cover the rest.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <climits>
 #include <cmath>
 #include <complex>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <map>
 #include <optional>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "escape_bound.hpp"
@@ -69,6 +73,20 @@ struct Reference {
   }
 };
 
+// The first iteration n at which the plain rule's iterate of the point
+// equals (==) one of its earlier ones while inside the radius, or INT_MAX:
+// from there on its orbit repeats, and the step may drop it.
+int first_repeat(double u, double v, double p, double q, int iterations, double radius) {
+  std::map<std::pair<double, double>, int> seen{{{p, q}, 0}};
+  for (int n = 1; n <= iterations && std::hypot(p, q) <= radius; ++n) {
+    const double np = u + (p * p - q * q);
+    q = v + (p * q + p * q);
+    p = np;
+    if (std::hypot(p, q) <= radius && !seen.emplace(std::pair(p, q), n).second) return n;
+  }
+  return INT_MAX;
+}
+
 // Which passes run: the plain colours, or the recording of escapes too; the
 // Mandelbrot set, or the Julia set of a parameter.
 struct Mode {
@@ -82,41 +100,53 @@ struct Escapes {
   std::vector<double> modulus;
 };
 
-// The colours and the list after iteration n against the reference.
-void expect_state(const std::vector<Reference>& ref, const std::vector<std::uint8_t>& colour,
-                  const Escapes* escapes, const ActiveList& list, double radius, int n) {
+// The colours and the list after iteration n against the reference, where
+// repeat[k] is point k's first_repeat. Returns the number of points inside
+// but left out of the list because their orbit repeats.
+std::size_t expect_state(const std::vector<Reference>& ref, const std::vector<int>& repeat,
+                         const std::vector<std::uint8_t>& colour, const Escapes* escapes,
+                         const ActiveList& list, double radius, int n) {
   SCOPED_TRACE("after iteration " + std::to_string(n));
   const std::size_t points = ref.size();
   std::map<std::uint32_t, std::size_t> at;  // tile point -> list position
   for (std::size_t e = 0; e < list.count; ++e) {
-    ASSERT_LT(list.index[e], points);
-    ASSERT_TRUE(at.emplace(list.index[e], e).second) << "point " << list.index[e] << " twice";
+    EXPECT_LT(list.index[e], points);
+    EXPECT_TRUE(at.emplace(list.index[e], e).second) << "point " << list.index[e] << " twice";
   }
+  std::size_t dropped = 0;
   for (std::size_t k = 0; k < points; ++k) {
     const Reference& r = ref[k];
-    ASSERT_EQ(colour[k], r.colour) << "point " << k << ", c = (" << r.u << ", " << r.v << ")";
+    EXPECT_EQ(colour[k], r.colour) << "point " << k << ", c = (" << r.u << ", " << r.v << ")";
     if (escapes != nullptr && r.colour != 255) {
-      ASSERT_EQ(escapes->iteration[k], r.n) << "point " << k;
-      ASSERT_TRUE(same_bits(escapes->modulus[k], r.modulus))
+      EXPECT_EQ(escapes->iteration[k], r.n) << "point " << k;
+      EXPECT_TRUE(same_bits(escapes->modulus[k], r.modulus))
           << "point " << k << ": modulus " << escapes->modulus[k] << " against " << r.modulus;
     }
     const bool inside = std::hypot(r.p, r.q) <= radius;
     const auto it = at.find(static_cast<std::uint32_t>(k));
-    ASSERT_EQ(it != at.end(), inside) << "point " << k;
+    if (inside && it == at.end()) {
+      EXPECT_LE(repeat[k], n) << "point " << k << " dropped, its orbit not repeating yet";
+      ++dropped;
+      continue;
+    }
+    EXPECT_EQ(it != at.end(), inside) << "point " << k;
     if (!inside) continue;
     const std::size_t e = it->second;
-    ASSERT_TRUE(same_bits(list.zr[e], r.p) && same_bits(list.zi[e], r.q))
+    EXPECT_TRUE(same_bits(list.zr[e], r.p) && same_bits(list.zi[e], r.q))
         << "point " << k << ": (" << list.zr[e] << ", " << list.zi[e] << ") against (" << r.p
         << ", " << r.q << ")";
-    ASSERT_TRUE(same_bits(list.cr[e], r.u) && same_bits(list.ci[e], r.v)) << "point " << k;
+    EXPECT_TRUE(same_bits(list.cr[e], r.u) && same_bits(list.ci[e], r.v)) << "point " << k;
+    if (::testing::Test::HasFailure()) break;
   }
+  return dropped;
 }
 
 // Runs `path` in `mode` on the points (cr[k], ci[k]): the fill, then rounds
 // of the given lengths, checking colours, escapes and list after each.
-void expect_rounds_match(const Path& path, const Mode& mode, const std::vector<double>& cr,
-                         const std::vector<double>& ci, int iterations, double radius,
-                         const std::vector<int>& rounds) {
+// Returns the points dropped for repeating by the end of the last round.
+std::size_t expect_rounds_match(const Path& path, const Mode& mode, const std::vector<double>& cr,
+                                const std::vector<double>& ci, const std::vector<int>& repeat,
+                                int iterations, double radius, const std::vector<int>& rounds) {
   SCOPED_TRACE(std::string(path.name) + (mode.record ? " recording" : "") +
                (mode.julia ? " julia" : ""));
   const std::size_t points = cr.size();
@@ -146,30 +176,40 @@ void expect_rounds_match(const Path& path, const Mode& mode, const std::vector<d
     ref[k].mark(1, iterations, radius);
   }
   const Escapes* const recorded = mode.record ? &escapes : nullptr;
-  expect_state(ref, colour, recorded, list, radius, 0);
+  std::size_t dropped = expect_state(ref, repeat, colour, recorded, list, radius, 0);
   int n = 0;
   for (const int length : rounds) {
-    if (::testing::Test::HasFatalFailure()) return;
+    if (::testing::Test::HasFailure()) return dropped;
     list.count = step(pass, n + 1, n + length, list);
     for (int m = n + 1; m <= n + length; ++m) {
       for (Reference& r : ref) r.advance(m, iterations, radius);
     }
     n += length;
-    expect_state(ref, colour, recorded, list, radius, n);
+    dropped = expect_state(ref, repeat, colour, recorded, list, radius, n);
   }
+  return dropped;
 }
 
 // The same on every path this CPU runs, with and without recording, for the
-// Mandelbrot set or the Julia set of `julia`.
-void expect_all_paths_match(const std::vector<double>& cr, const std::vector<double>& ci,
-                            int iterations, double radius, const std::vector<int>& rounds,
-                            std::optional<std::complex<double>> julia = std::nullopt) {
+// Mandelbrot set or the Julia set of `julia`. Returns the fewest points any
+// of them dropped for repeating.
+std::size_t expect_all_paths_match(const std::vector<double>& cr, const std::vector<double>& ci,
+                                   int iterations, double radius, const std::vector<int>& rounds,
+                                   std::optional<std::complex<double>> julia = std::nullopt) {
+  std::vector<int> repeat(cr.size());
+  for (std::size_t k = 0; k < cr.size(); ++k) {
+    repeat[k] = first_repeat(julia ? julia->real() : cr[k], julia ? julia->imag() : ci[k], cr[k],
+                             ci[k], iterations, radius);
+  }
+  std::size_t fewest = SIZE_MAX;
   for (const Path& path : paths()) {
     for (const bool record : {false, true}) {
-      expect_rounds_match(path, Mode{record, julia}, cr, ci, iterations, radius, rounds);
-      if (::testing::Test::HasFatalFailure()) return;
+      fewest = std::min(fewest, expect_rounds_match(path, Mode{record, julia}, cr, ci, repeat,
+                                                    iterations, radius, rounds));
+      if (::testing::Test::HasFailure()) return fewest;
     }
   }
+  return fewest;
 }
 
 // A list that stays mostly inside for ever (points of the main cardioid, so
@@ -268,6 +308,60 @@ TEST(KernelBody, RoundsEndingMidGroup) {
   expect_all_paths_match(cr, ci, 300, 10.0, {299, 1});
 }
 
+// Points whose orbits end in cycles found early and late, short and long
+// (their first repeat, by the rule: (0.3, 0.5) at 669 into a cycle of 16,
+// (-0.5, 0.55) at 155 into one of 5, (-1.3, 0) at 72 into one of 4,
+// (-0.12, 0.75) at 36 into one of 3, (-1, 0) at 2 into one of 2, (0.24, 0) at
+// 151 into a fixed point) and their neighbours a few units away, among
+// cardioid points and points escaping at many iterations: rounds that end in
+// the middle of their cycles, and one round for all. Every path drops the
+// points of the cardioid and most of the others before the end, and only
+// those whose orbit repeats.
+TEST(KernelBody, RepeatingOrbitsLeaveTheListOnlyOnceTheyRepeat) {
+  std::vector<double> su;
+  std::vector<double> sv;
+  const double cycles[][2] = {{0.3, 0.5},    {-0.5, 0.55}, {-1.3, 0.0},
+                              {-0.12, 0.75}, {-1.0, 0.0},  {0.24, 0.0}};
+  for (const auto& c : cycles) {
+    double u = c[0];
+    for (int i = 0; i < 5; ++i, u = std::nextafter(u, 1.0)) {
+      su.push_back(u);
+      sv.push_back(c[1]);
+    }
+  }
+  for (int i = 0; i < 30; ++i) {
+    su.push_back(0.25 + std::pow(3.1 / (2.0 + i), 2.0));
+    sv.push_back(i % 2 == 0 ? 0.0 : 1e-3 * i);
+  }
+  std::vector<double> cr;
+  std::vector<double> ci;
+  mix(su, sv, 3, cr, ci);
+  for (const std::vector<int>& rounds :
+       {std::vector<int>{1500}, std::vector<int>{1, 2, 40, 661, 3, 300, 493},
+        std::vector<int>{8, 16, 32, 64, 128, 256, 512, 484}}) {
+    const std::size_t dropped = expect_all_paths_match(cr, ci, 1500, 10.0, rounds);
+    if (HasFailure()) return;
+    EXPECT_GT(dropped, cr.size() / 2) << "few points dropped for repeating";
+  }
+}
+
+// The Julia set of the rabbit's parameter: the points of its interior about
+// the origin are drawn into its cycle of 3.
+TEST(KernelBody, RepeatingOrbitsOfAJuliaSetLeaveTheList) {
+  const gridkit::RealVector xs = gridkit::linspace(-0.3, 0.3, 13);
+  std::vector<double> cr;
+  std::vector<double> ci;
+  for (int i = 1; i <= 13; ++i) {
+    for (int j = 1; j <= 13; ++j) {
+      cr.push_back(xs(j));
+      ci.push_back(xs(i) * 1.7);
+    }
+  }
+  const std::size_t dropped =
+      expect_all_paths_match(cr, ci, 600, 10.0, {3, 97, 250, 250}, std::complex(-0.12, 0.75));
+  EXPECT_GT(dropped, cr.size() / 2) << "few points dropped for repeating";
+}
+
 // Random windows from the whole picture down to deep zooms, radii, depths
 // and rounds.
 TEST(KernelBody, RandomWindowsRadiiAndRoundsMatchThePlainRule) {
@@ -310,7 +404,7 @@ TEST(KernelBody, RandomWindowsRadiiAndRoundsMatchThePlainRule) {
     } else {
       expect_all_paths_match(cr, ci, iterations, radius, rounds);
     }
-    if (HasFatalFailure()) return;
+    if (HasFailure()) return;
   }
 }
 

@@ -136,7 +136,7 @@ TEST(PngRunFailure, LeavesNothing) {
 TEST(PngRunStdout, HoldsThePictureAlone) {
   const ScratchDir dir;
   run_ok(FRACTAL_EXE, dir, {"--png", "p.png", "--size", "40x30"});
-  for (const std::vector<std::string> args :
+  for (const std::vector<std::string>& args :
        {std::vector<std::string>{"--png", "-", "--size", "40x30"},
         std::vector<std::string>{"--png", "-", "--size", "40x30", "--output", "v.dat"}}) {
     const auto r = gridkit::test::run_program(FRACTAL_EXE, dir.str(), {}, args);
@@ -153,6 +153,13 @@ INSTANTIATE_TEST_SUITE_P(
         DrawCase{"Histogram", {"--size", "120x90", "--iterations", "300"}, {}, "smooth", 120, 90},
         // A square grid over it is resampled to square pixels.
         DrawCase{"SquarePixels", {"--size", "80", "--iterations", "200"}, {}, "smooth", 80, 60},
+        // Wide enough for strips of columns resampled on several threads.
+        DrawCase{"SquarePixelsInStrips",
+                 {"--size", "800", "--iterations", "60"},
+                 {},
+                 "smooth",
+                 800,
+                 600},
         DrawCase{"LinearMagmaInterior",
                  {"--size", "64x48", "--iterations", "150"},
                  {"--map", "linear", "--colormap", "magma", "--interior", "ff8000"},

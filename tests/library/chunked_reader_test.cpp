@@ -91,6 +91,22 @@ class ScriptedFormat {
   std::size_t stop_;
 };
 
+// The format contract: a rule set that says it refills in place must be able
+// to; the scripted format, which does not, needs no refill.
+struct ClaimsRefill : ScriptedFormat {
+  static constexpr bool refills_in_place = true;
+};
+struct Refills : ClaimsRefill {
+  static bool refill(Scratch& /*s*/, gridkit::RealMatrix& /*m*/, MatrixTextRead& /*r*/,
+                     std::uint64_t& /*rows_end*/) {
+    return true;
+  }
+};
+static_assert(gridkit::detail::ChunkedFormat<ScriptedFormat>);
+static_assert(!gridkit::detail::ChunkedFormat<ClaimsRefill>);
+static_assert(gridkit::detail::ChunkedFormat<Refills>);
+static_assert(!gridkit::detail::ChunkedFormat<gridkit::detail::Scratch>);
+
 struct DriverCase {
   std::string name;
   std::vector<State> fills;  // per chunk

@@ -53,14 +53,16 @@ INSTANTIATE_TEST_SUITE_P(
         {"nul_before_a_cut_on_its_line", std::nullopt, 7, 7, fault(Kind::nul_byte, 7)},
         {"nul_before_a_later_cut", std::nullopt, 3, 7, fault(Kind::nul_byte, 3)},
         {"cut_alone", std::nullopt, 0, 7, fault(Kind::truncated, 7)},
-        {"read_failure_before_the_cut", fault(Kind::not_a_number, 3), 0, 7, fault(Kind::not_a_number, 3)},
+        {"read_failure_before_the_cut", fault(Kind::not_a_number, 3), 0, 7,
+         fault(Kind::not_a_number, 3)},
         {"cut_before_a_failure_on_its_line", fault(Kind::not_a_number, 7), 0, 7,
          fault(Kind::truncated, 7)},
         {"cut_explains_a_row_left_short", fault(Kind::ends_inside_row, 7), 0, 7,
          fault(Kind::truncated, 7)},
         {"nul_in_the_read_before_the_cut", fault(Kind::nul_byte, 7), 0, 7,
          fault(Kind::nul_byte, 7)},
-        {"failure_without_damage", fault(Kind::ends_inside_row, 4), 0, 0, fault(Kind::ends_inside_row, 4)},
+        {"failure_without_damage", fault(Kind::ends_inside_row, 4), 0, 0,
+         fault(Kind::ends_inside_row, 4)},
     }),
     gridkit::test::name_by(&FaultCase::name));
 

@@ -266,9 +266,10 @@ std::vector<FailureCase> classic_cases() {
        [] { gridkit::stop_error("my_grid: n >= 0 required"); }},
       {"stop_error_kind", error_kind::no_free_unit, "x",
        [] { gridkit::stop_error("x", error_kind::no_free_unit); }},
-      {"fatal_diagnostic_lines", error_kind::cannot_write, "a\\x1bb\nc",
+      {"fatal_diagnostic_lines", error_kind::cannot_write, "\na\\x1bb\nc",
        [] {
-         gridkit::fatal_diagnostic({"a\x1b"
+         gridkit::fatal_diagnostic({"",
+                                    "a\x1b"
                                     "b",
                                     "c"},
                                    error_kind::cannot_write);

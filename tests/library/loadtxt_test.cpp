@@ -408,8 +408,15 @@ std::vector<TextCase> text_cases() {
                0,
                "",
                gridkit::error_kind::nul_byte},
-      TextCase{
-          "NUL after a header", "x y\n1 2\n\0\n"s, 0, 2, {}, 3, 0, "", gridkit::error_kind::nul_byte},
+      TextCase{"NUL after a header",
+               "x y\n1 2\n\0\n"s,
+               0,
+               2,
+               {},
+               3,
+               0,
+               "",
+               gridkit::error_kind::nul_byte},
       TextCase{"NUL after the rows",
                "1 2\n3 4\nend\n\0"s,
                2,
@@ -420,10 +427,24 @@ std::vector<TextCase> text_cases() {
                "",
                gridkit::error_kind::nul_byte},
       // The read ends at once, before any shape is worked out.
-      TextCase{
-          "NUL in the first line", "1 2\0\n 3 4\n"s, 0, 0, {}, 1, 0, "", gridkit::error_kind::nul_byte},
-      TextCase{
-          "NUL between values", "1 2 3\n4 \0 x\n"s, 2, 3, {}, 2, 0, "", gridkit::error_kind::nul_byte},
+      TextCase{"NUL in the first line",
+               "1 2\0\n 3 4\n"s,
+               0,
+               0,
+               {},
+               1,
+               0,
+               "",
+               gridkit::error_kind::nul_byte},
+      TextCase{"NUL between values",
+               "1 2 3\n4 \0 x\n"s,
+               2,
+               3,
+               {},
+               2,
+               0,
+               "",
+               gridkit::error_kind::nul_byte},
       TextCase{
           "NUL without columns", "\n1\n2 \0\n"s, 2, 0, {}, 3, 0, "", gridkit::error_kind::nul_byte},
       // beyond the 40 bytes of a word that a diagnostic shows
@@ -477,7 +498,8 @@ std::vector<TextCase> text_cases() {
                0,
                "",
                gridkit::error_kind::truncated},
-      TextCase{"cut after a blank", rows3 + " ", 3, 2, {}, 4, 0, "", gridkit::error_kind::truncated},
+      TextCase{
+          "cut after a blank", rows3 + " ", 3, 2, {}, 4, 0, "", gridkit::error_kind::truncated},
       // other files keep the free-format rules: a short last line continues the row
       TextCase{"short last line of another layout",
                "1 2\n3 4\n5",

@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 #include <pwd.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -20,7 +22,6 @@
 #include <string>
 #include <system_error>
 #include <thread>
-#include <vector>
 
 #include "support/child_process.hpp"
 #include "support/param_name.hpp"
@@ -85,30 +86,34 @@ TEST_F(OutputFileTest, CommitReplacesTheFileWithWhatWasWritten) {
   EXPECT_EQ(names(), std::set<std::string>{"m.dat"});
 }
 
-// Pieces land one after another, empty ones and more than one call takes
-// included, and after the pieces any gap stays a hole of zeros.
-TEST_F(OutputFileTest, PiecesLandOneAfterAnother) {
-  std::vector<std::string> texts;
-  for (int k = 0; k < 150; ++k) texts.push_back(k % 7 == 3 ? "" : std::to_string(k) + ",");
-  struct Case {
-    const char* what;
-    std::size_t first;
-    std::size_t count;
-    std::uint64_t offset;
-  };
-  for (const Case& c : {Case{"none", 0, 0, 0}, Case{"one", 1, 1, 0}, Case{"empty ones", 2, 3, 4},
-                        Case{"more than one call takes", 0, 150, 2}}) {
-    const std::string file = scratch_.write("p.dat", "earlier\n");
-    std::vector<gridkit::OutputFile::Piece> pieces;
-    std::string want(c.offset, '\0');
-    for (std::size_t k = c.first; k < c.first + c.count; ++k) {
-      pieces.push_back({texts[k].data(), texts[k].size()});
-      want += texts[k];
-    }
+// Buffers written at an offset land one after another, empty ones taking
+// no room; past the file-size limit, inside a buffer or at its edge, the
+// write stops with EFBIG, what fits written.
+TEST_F(OutputFileTest, BuffersAtAnOffsetFollowEachOther) {
+  char a[] = "abc";
+  char b[] = "defgh";
+  char c[] = "ijkl";
+  const iovec parts[] = {{a, 3}, {c, 0}, {b, 5}, {c, 4}};
+  const std::string file = scratch_.file("m.dat");
+  {
     gridkit::OutputFile out("test", file);
-    ASSERT_EQ(out.write_at(c.offset, pieces.data(), pieces.size()), 0) << c.what;
+    ASSERT_EQ(out.write_at(2, parts, 4), 0);
+    ASSERT_EQ(out.write_at(0, "<>", 2), 0);
+    ASSERT_EQ(out.write_at(14, parts + 1, 1), 0);  // nothing to write
     out.commit();
-    EXPECT_EQ(read_file(file), want) << c.what;
+  }
+  EXPECT_EQ(read_file(file), "<>abcdefghijkl");
+  for (const rlim_t limit : {rlim_t{8}, rlim_t{6}}) {
+    const gridkit::test::ChildResult r = gridkit::test::run_in_child([&] {
+      std::signal(SIGXFSZ, SIG_IGN);
+      const rlimit fsize{limit, limit};
+      if (setrlimit(RLIMIT_FSIZE, &fsize) != 0) _exit(3);
+      gridkit::OutputFile out("test", file);
+      if (out.write_at(0, parts, 4) != EFBIG) _exit(4);
+      out.commit();
+    });
+    EXPECT_TRUE(r.exited && r.exit_status == 0) << limit << ": " << r.exit_status << r.err;
+    EXPECT_EQ(read_file(file), std::string("abcdefghijkl").substr(0, limit));
   }
 }
 

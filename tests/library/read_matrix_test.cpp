@@ -342,8 +342,8 @@ TEST(NulByte, EndsTheReadAtOnce) {
       std::exit(0);
     });
     EXPECT_EQ(r.exit_status, 0) << r.err;
-    EXPECT_EQ(r.out, std::to_string(static_cast<int>(gridkit::error_kind::nul_byte)) +
-                         " " + std::to_string(c.line));
+    EXPECT_EQ(r.out, std::to_string(static_cast<int>(gridkit::error_kind::nul_byte)) + " " +
+                         std::to_string(c.line));
   }
   gridkit::test::ScratchDir scratch;
   const std::string path = scratch.file("sparse.dat");

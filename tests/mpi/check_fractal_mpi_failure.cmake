@@ -57,6 +57,21 @@ list(LENGTH said count)
 if(status EQUAL 0 OR NOT count EQUAL 1 OR NOT err MATCHES "fractal-mpi: unknown option '--bogus'")
   message(FATAL_ERROR "bad usage (${status}, ${count} messages): ${err}")
 endif()
+# --png is fractal's alone, and the help does not offer it.
+execute_process(COMMAND ${MPIEXEC} 3 ${FRACTAL_MPI} --png p.png
+  WORKING_DIRECTORY ${WORK_DIR}
+  RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
+string(REGEX MATCHALL "Try 'fractal-mpi --help'" said "${err}")
+list(LENGTH said count)
+if(status EQUAL 0 OR NOT count EQUAL 1 OR NOT err MATCHES "fractal-mpi: option '--png' is fractal's alone"
+   OR EXISTS ${WORK_DIR}/p.png)
+  message(FATAL_ERROR "--png (${status}, ${count} messages): ${err}")
+endif()
+execute_process(COMMAND ${MPIEXEC} 1 ${FRACTAL_MPI} --help
+  RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
+if(NOT status EQUAL 0 OR out MATCHES "--png" OR out MATCHES "--supersample")
+  message(FATAL_ERROR "--help (${status}) offers the picture's options: ${out}${err}")
+endif()
 execute_process(COMMAND ${MPIEXEC} 3 ${FRACTAL_MPI} --version
   RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
 if(NOT status EQUAL 0 OR NOT out MATCHES "^fractal-mpi \\(gridkit\\) [0-9.]+\n$")

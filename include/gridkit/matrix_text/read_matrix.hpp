@@ -19,7 +19,7 @@
 //   gridkit::RealMatrix t = gridkit::parse_matrix("x,y\n1,2\n3,4\n", csv);  // 2 x 2
 //
 //   try {
-//     gridkit::parse_matrix(" 1 2\n 3 x\n");
+//     (void)gridkit::parse_matrix(" 1 2\n 3 x\n");
 //   } catch (const gridkit::text_file_error& e) {
 //     // e.kind() == not_a_number, e.line() == 2, e.column() == 2, e.text() == "x"
 //   }

@@ -12,7 +12,8 @@
 //                              the routine's own message ("meshexp: a > 0
 //                              required"); the location lines of a stop
 //                              ("At line 230 of file utils") are left out.
-// read_matrix, parse_matrix and write_matrix always throw, in either mode.
+// read_matrix, parse_matrix, write_matrix, read_npy, write_npy, OutputFile
+// and the MPI component's collective calls always throw, in either mode.
 //
 // When a routine throws, the caller's arguments are as they were before the
 // call (an output array stays unset, an earlier file stays whole; only what

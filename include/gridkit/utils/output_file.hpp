@@ -14,6 +14,8 @@
 //   }
 #pragma once
 
+#include <sys/uio.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <new>
@@ -152,17 +154,11 @@ class GRIDKIT_EXPORT OutputFile {
   // not move the position write() appends at. Returns 0 or the errno.
   [[nodiscard]] int write_at(std::uint64_t offset, const char* data, std::size_t size) noexcept;
 
-  // Bytes of memory, one of the pieces write_at() below writes.
-  struct Piece {
-    const char* data;
-    std::size_t size;
-  };
-
-  // write_at() of pieces[0, count) one after another from `offset`, in few
-  // system calls (pwritev): for bytes that lie in several buffers, a large
-  // write costs the file system less than one per buffer. Same conditions,
-  // result and errors as write_at(); allocates nothing.
-  [[nodiscard]] int write_at(std::uint64_t offset, const Piece* pieces, std::size_t count) noexcept;
+  // Writes the `count` buffers of `parts` one after another from `offset`
+  // (pwritev, in calls of at most IOV_MAX buffers, each retried like
+  // write_at() over what is left), as write_at() of each would, in fewer
+  // system calls; only when positional(). Returns 0 or the errno.
+  [[nodiscard]] int write_at(std::uint64_t offset, const iovec* parts, int count) noexcept;
 
   // finish() then replace(): the name now holds what was written.
   void commit();

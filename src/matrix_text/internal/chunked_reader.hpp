@@ -8,14 +8,14 @@
 
 #include <algorithm>
 #include <atomic>
-#include <concepts>
 #include <cerrno>
+#include <concepts>
 #include <cstddef>
 #include <cstdint>
 #include <new>
 #include <optional>
-#include <type_traits>
 #include <stdexcept>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -160,28 +160,30 @@ inline constexpr std::uint64_t value_capacity(std::uint64_t bytes) noexcept {
 //                     when r is the result as it stands (the fault comes
 //                     before the shape checks).
 template <class F>
-concept ChunkedFormat =
-    requires(F& f, Window& w, MatrixTextRead& r, ChunkStart& start, std::size_t workers,
-             const ChunkSpan& span, const std::atomic<std::size_t>& first_stop,
-             std::int64_t counted, Scratch& s, int worker, const ChunkPlace& at,
-             MatrixSink& sink, const FillProgress& progress, std::uint64_t rows_end,
-             std::optional<StagingSink>& held) {
-      typename std::bool_constant<F::field_caches>;
-      typename std::bool_constant<F::refills_in_place>;
-      { f.begin(w, r, start) } -> std::same_as<Head>;
-      f.make_workers(workers);
-      { f.count(w, span, first_stop) } -> std::same_as<ChunkCount>;
-      { std::as_const(f).rows_of(counted) } -> std::same_as<std::int64_t>;
-      { f.fillable(w, r) } -> std::same_as<bool>;
-      { f.fill(s, worker, span, at, sink, progress) } -> std::same_as<ChunkFill>;
-      f.settle(w, r, rows_end);
-      { f.read_stream(w, held, r) } -> std::same_as<bool>;
-    } &&
-    (!F::refills_in_place ||
-     requires(F& f, Scratch& s, RealMatrix& m, MatrixTextRead& r, std::uint64_t& rows_end) {
-       { f.refill(s, m, r, rows_end) } -> std::same_as<bool>;
-     });
+concept RefillsInPlace = requires(F& f, Scratch& s, RealMatrix& m, MatrixTextRead& r,
+                                  std::uint64_t& rows_end) {
+  { f.refill(s, m, r, rows_end) } -> std::same_as<bool>;
+};
 
+template <class F>
+concept ChunkedFormat = requires(F& f, Window& w, MatrixTextRead& r, ChunkStart& start,
+                                 std::size_t workers, const ChunkSpan& span,
+                                 const std::atomic<std::size_t>& first_stop, std::int64_t counted,
+                                 Scratch& s, int worker, const ChunkPlace& at, MatrixSink& sink,
+                                 const FillProgress& progress, std::uint64_t rows_end,
+                                 std::optional<StagingSink>& held) {
+  typename std::bool_constant<F::field_caches>;
+  typename std::bool_constant<F::refills_in_place>;
+  { f.begin(w, r, start) } -> std::same_as<Head>;
+  f.make_workers(workers);
+  { f.count(w, span, first_stop) } -> std::same_as<ChunkCount>;
+  { std::as_const(f).rows_of(counted) } -> std::same_as<std::int64_t>;
+  { f.fillable(w, r) } -> std::same_as<bool>;
+  { f.fill(s, worker, span, at, sink, progress) } -> std::same_as<ChunkFill>;
+  f.settle(w, r, rows_end);
+  { f.read_stream(w, held, r) } -> std::same_as<bool>;
+  requires !F::refills_in_place || RefillsInPlace<F>;
+};
 
 // A stream, or a regular file read sequentially from its start.
 template <ChunkedFormat Format>

@@ -61,15 +61,16 @@ inline std::int64_t result_cols(const Plan& plan) noexcept {
 
 // Reads a row field by field from `fields` (a LineFields or StreamFields at
 // its first field), `empty` fields before it (white delimiters at a stream
-// row's start). The first row (first) takes any number of fields and is read
+// row's start). The first row (First) takes any number of fields and is read
 // to the content's end even past a fault, for its field count decides which
 // fault is reported; other rows take plan.fields. store(f, x) keeps the value
 // of field f when wanted(f). Sets f to the fields read; false with err set at
 // the first fault.
-template <class Fields, class Wanted, class Store>
-bool read_row_fields(Fields&& fields, const Plan& plan, std::int64_t line, std::int64_t empty,
-                     bool first, Wanted&& wanted, Store&& store, std::int64_t& f,
-                     ReadError& err) {
+// Every call of the walk is inlined: a row's fields are its hot loop.
+template <bool First, class Fields, class Wanted, class Store>
+[[gnu::flatten]] bool read_row_fields(Fields&& fields, const Plan& plan, std::int64_t line,
+                                      std::int64_t empty, Wanted&& wanted, Store&& store,
+                                      std::int64_t& f, ReadError& err) {
   bool faulty = false;
   f = 0;
   auto fault = [&](error_kind kind) {
@@ -79,7 +80,7 @@ bool read_row_fields(Fields&& fields, const Plan& plan, std::int64_t line, std::
       err.column = f + 1;
       faulty = true;
     }
-    return first;  // whether to read on
+    return First;  // whether to read on
   };
   auto wrong_count = [&](std::int64_t found) {
     err.fields = found;
@@ -99,7 +100,7 @@ bool read_row_fields(Fields&& fields, const Plan& plan, std::int64_t line, std::
     f = empty;
   }
   for (;;) {
-    if (!first && f == plan.fields) return wrong_count(f + fields.count_rest());
+    if (!First && f == plan.fields) return wrong_count(f + fields.count_rest());
     double x = 0;
     switch (fields.take(!faulty && wanted(f), x, err)) {
       case FieldValue::value:
@@ -117,7 +118,7 @@ bool read_row_fields(Fields&& fields, const Plan& plan, std::int64_t line, std::
     ++f;
     if (!fields.next()) break;
   }
-  if (!first && f != plan.fields) return wrong_count(f);
+  if (!First && f != plan.fields) return wrong_count(f);
   return !faulty;
 }
 
