@@ -13,6 +13,7 @@ TextQueue::TextQueue(const PictureBytes& bytes, int threads, std::size_t tile_po
       texts_(2 * static_cast<std::size_t>(threads) + 2) {
   free_.reserve(texts_.size());
   queued_.reserve(texts_.size());
+  formatting_.reserve(texts_.size());
   writing_.reserve(texts_.size());
   parts_.reserve(texts_.size());
   for (Text& t : texts_) {
@@ -32,10 +33,16 @@ void TextQueue::add(std::uint64_t first, std::size_t count, const double* value)
 template <class Points>
 void TextQueue::add_text(std::uint64_t first, std::size_t count, const Points* points) {
   Text* const t = take();
-  t->length = text_.format(first, count, points, t->bytes.get());
   t->offset = text_.offset(first);
+  t->length = static_cast<std::size_t>(text_.offset(first + count) - t->offset);
   {
     const std::lock_guard<std::mutex> hold(queue_lock_);
+    formatting_.push_back(t);
+  }
+  text_.format(first, count, points, t->bytes.get());
+  {
+    const std::lock_guard<std::mutex> hold(queue_lock_);
+    std::erase(formatting_, t);
     queued_.push_back(t);
   }
   write_if_free();
@@ -43,11 +50,11 @@ void TextQueue::add_text(std::uint64_t first, std::size_t count, const Points* p
 
 void TextQueue::flush() {
   const std::lock_guard<std::mutex> writing(write_lock_);
-  write_queued(Due::all);
+  write_queued(true);
 }
 
 // Most recently freed first: its pages are the likeliest to be resident and
-// in a cache.
+// in a cache. With none free, every text queued is written.
 TextQueue::Text* TextQueue::take() {
   for (;;) {
     {
@@ -59,7 +66,7 @@ TextQueue::Text* TextQueue::take() {
       }
     }
     const std::lock_guard<std::mutex> writing(write_lock_);
-    write_queued(Due::longest);
+    write_queued(true);
   }
 }
 
@@ -69,11 +76,13 @@ void TextQueue::write_if_free() {
   for (;;) {
     std::unique_lock<std::mutex> writing(write_lock_, std::try_to_lock);
     if (!writing.owns_lock()) return;
-    write_queued(Due::merged);
+    write_queued(false);
     writing.unlock();
     const std::lock_guard<std::mutex> hold(queue_lock_);
     bool due = false;
-    runs([&](std::size_t, std::size_t, std::size_t bytes) { due = due || bytes >= merge_bytes_; });
+    runs([&](std::size_t begin, std::size_t end, std::size_t bytes) {
+      due = due || !waits(begin, end, bytes);
+    });
     if (!due) return;
   }
 }
@@ -95,16 +104,25 @@ void TextQueue::runs(const Run& run) {
   }
 }
 
-void TextQueue::take_due(Due due) {
-  std::size_t least = 0;  // the bytes of the shortest run due
-  if (due == Due::merged) least = merge_bytes_;
-  if (due == Due::longest) {
-    runs([&](std::size_t, std::size_t, std::size_t bytes) { least = std::max(least, bytes); });
+// A run shorter than merge_bytes waits while a text next to it in the file is
+// being formatted, and only then: a failing write is found a formatting's
+// time later at most, so that the work still stops at once.
+bool TextQueue::waits(std::size_t begin, std::size_t end, std::size_t bytes) const {
+  if (bytes >= merge_bytes_) return false;
+  const std::uint64_t first = queued_[begin]->offset;
+  const std::uint64_t last = queued_[end - 1]->offset + queued_[end - 1]->length;
+  for (const Text* t : formatting_) {
+    if (t->offset + t->length == first || t->offset == last) return true;
   }
+  return false;
+}
+
+void TextQueue::take_due(bool all) {
   std::size_t kept = 0;
   runs([&](std::size_t begin, std::size_t end, std::size_t bytes) {
+    const bool now = all || !waits(begin, end, bytes);
     for (std::size_t k = begin; k < end; ++k) {
-      if (bytes >= least) {
+      if (now) {
         writing_.push_back(queued_[k]);
       } else {
         queued_[kept++] = queued_[k];
@@ -119,11 +137,11 @@ void TextQueue::take_due(Due due) {
 // 32 KB of .npy values or 104 KB of text, and a file system's cost per
 // write is not negligible beside that (245 writes of 32 KB were measured
 // 1.3 times as long as one of their 8 MB).
-void TextQueue::write_queued(Due due) {
+void TextQueue::write_queued(bool all) {
   for (;;) {
     {
       const std::lock_guard<std::mutex> hold(queue_lock_);
-      take_due(due);
+      take_due(all);
       if (writing_.empty()) return;
     }
     for (std::size_t i = 0; i < writing_.size();) {
@@ -140,7 +158,6 @@ void TextQueue::write_queued(Due due) {
     const std::lock_guard<std::mutex> hold(queue_lock_);
     free_.insert(free_.end(), writing_.begin(), writing_.end());
     writing_.clear();
-    if (due == Due::longest) return;  // texts are free again
   }
 }
 

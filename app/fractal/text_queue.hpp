@@ -20,10 +20,10 @@ namespace fractal::detail {
 // free writes the texts queued, so that one writer at a time meets the
 // file's lock and the others go on computing. Texts queued together that
 // follow each other in the file go in one write. With merge_bytes, a run of
-// such texts shorter than that waits in the queue for its neighbours, until
-// flush() is called or the pool runs out of free texts (then the longest run
-// queued is written): a file system takes a few large writes at less cost
-// than many tile-sized ones. A thread finding no free text writes itself.
+// such texts shorter than that waits in the queue while a text next to it is
+// being formatted, so as to go with it: a file system takes a few large
+// writes at less cost than many tile-sized ones. A thread finding no free
+// text writes the queue itself.
 // Allocates the pool at construction.
 class TextQueue {
  public:
@@ -58,19 +58,19 @@ class TextQueue {
   void add_text(std::uint64_t first, std::size_t count, const Points* points);
   Text* take();
   void write_if_free();
-  // Which runs of queued texts are written: all of them; the longest (for a
-  // thread that finds no free text); those of merge_bytes or more.
-  enum class Due { all, longest, merged };
-  // Holding write_lock_: writes the runs due, and with `merged` or `all`
-  // those that become due meanwhile.
-  void write_queued(Due due);
+  // Holding write_lock_: writes the runs of queued texts that do not wait
+  // (all of them with `all`), and those that stop waiting meanwhile.
+  void write_queued(bool all);
   // Holding queue_lock_: sorts queued_ by offset and calls run(begin, end,
   // bytes) for each run queued_[begin, end) of texts that follow each other.
   template <class Run>
   void runs(const Run& run);
-  // Holding queue_lock_ and write_lock_: moves the runs due from queued_ to
-  // writing_, in file order.
-  void take_due(Due due);
+  // Holding queue_lock_: whether the run queued_[begin, end) of `bytes`
+  // waits for a neighbour.
+  [[nodiscard]] bool waits(std::size_t begin, std::size_t end, std::size_t bytes) const;
+  // Holding queue_lock_ and write_lock_: moves the runs that do not wait (all
+  // with `all`) from queued_ to writing_, in file order.
+  void take_due(bool all);
 
   const Sink sink_;
   const PictureBytes& text_;
@@ -79,6 +79,7 @@ class TextQueue {
   std::mutex queue_lock_;
   std::vector<Text*> free_;
   std::vector<Text*> queued_;
+  std::vector<Text*> formatting_;  // taken from the pool, offsets known
   std::mutex write_lock_;
   // The writer's: the texts it has taken from the queue, and their buffers.
   std::vector<Text*> writing_;
