@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "distributed_run.hpp"
+#include "escape_time.hpp"
 #include "local_ranks.hpp"
 #include "gridkit/utils/thread_count.hpp"
 #include "options.hpp"
@@ -79,6 +80,13 @@ int main(int argc, char** argv) {
     }
     case fractal::CommandLine::Action::run:
       break;
+  }
+  // A kernel path forced for tests and benchmarks must run here.
+  std::string problem;
+  (void)fractal::chosen_path(problem);
+  if (!problem.empty()) {
+    if (rank == 0) std::fprintf(stderr, "fractal-mpi: %s\n", problem.c_str());
+    return finish(1);
   }
   // By default the ranks on one machine share its CPUs rather than each
   // starting a thread on every one of them.

@@ -49,6 +49,8 @@ const PathPasses& passes_for(KernelPath path) noexcept {
       return sse2_passes;
     case KernelPath::avx2:
       return avx2_passes;
+    case KernelPath::avx512:
+      return avx512_passes;
   }
   return scalar_passes;
 }

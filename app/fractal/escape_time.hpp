@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <optional>
+#include <string>
 
 #include "escape_values.hpp"
 #include "gridkit/types.hpp"
@@ -46,13 +47,14 @@ struct EscapeRule {
 // (i, j), n being the iteration of its marking and |z_n| = hypot(z) then. The
 // default rule gives the logfractal above. Same preconditions and allocation,
 // with radius > 0.
-void escape_values_plain(const gridkit::RealMatrix& x, const gridkit::RealMatrix& y,
-                         int iterations, double radius, const EscapeRule& rule,
-                         std::FILE* progress, gridkit::RealMatrix& out);
+void escape_values_plain(const gridkit::RealMatrix& x, const gridkit::RealMatrix& y, int iterations,
+                         double radius, const EscapeRule& rule, std::FILE* progress,
+                         gridkit::RealMatrix& out);
 
 // Instruction sets escape_time_fast can run on: scalar and sse2 on every
-// x86-64 CPU, avx2 on those with AVX2.
-enum class KernelPath { scalar, sse2, avx2 };
+// x86-64 CPU, avx2 on those with AVX2, avx512 on those with AVX-512 (F, DQ
+// and VL), each only where the operating system saves the registers.
+enum class KernelPath { scalar, sse2, avx2, avx512 };
 
 // The same progress lines and the same logfractal, bit for bit, as
 // escape_time_plain, much faster: the tile engine (escape_tiles.hpp) on the
@@ -66,15 +68,28 @@ void escape_time_fast(KernelPath path, const gridkit::RealMatrix& x, const gridk
                       gridkit::RealMatrix& logfractal);
 
 // The same under `rule`, bit for bit as escape_values_plain under it.
-void escape_values_fast(KernelPath path, const gridkit::RealMatrix& x,
-                        const gridkit::RealMatrix& y, int iterations, double radius,
-                        const EscapeRule& rule, std::FILE* progress, gridkit::RealMatrix& out);
+void escape_values_fast(KernelPath path, const gridkit::RealMatrix& x, const gridkit::RealMatrix& y,
+                        int iterations, double radius, const EscapeRule& rule, std::FILE* progress,
+                        gridkit::RealMatrix& out);
 
 // escape_time_fast on widest_path().
 void escape_time_fast(const gridkit::RealMatrix& x, const gridkit::RealMatrix& y, int iterations,
                       double radius, std::FILE* progress, gridkit::RealMatrix& logfractal);
 
-// The widest path this CPU runs: avx2, else sse2.
+// Whether this CPU and its operating system run `path` (CPUID and XGETBV).
+[[nodiscard]] bool path_runs(KernelPath path) noexcept;
+
+// The widest path this CPU runs: avx512, else avx2, else sse2.
 [[nodiscard]] KernelPath widest_path() noexcept;
+
+// The path's name: scalar, sse2, avx2 or avx512.
+[[nodiscard]] const char* path_name(KernelPath path) noexcept;
+
+// The path the programs run: the one GRIDKIT_FRACTAL_KERNEL names (scalar,
+// sse2, avx2 or avx512) when it is set and not empty, else widest_path().
+// `problem` is left empty, or says in one line why the variable cannot be
+// followed (no such path, or one this CPU does not run); widest_path() is
+// returned then. Reads the environment at each call.
+[[nodiscard]] KernelPath chosen_path(std::string& problem);
 
 }  // namespace fractal

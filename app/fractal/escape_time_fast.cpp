@@ -43,9 +43,4 @@ void escape_time_fast(const gridkit::RealMatrix& x, const gridkit::RealMatrix& y
   escape_time_fast(widest_path(), x, y, iterations, radius, progress, logfractal);
 }
 
-KernelPath widest_path() noexcept {
-  // SSE2 is part of every x86-64 CPU.
-  return __builtin_cpu_supports("avx2") ? KernelPath::avx2 : KernelPath::sse2;
-}
-
 }  // namespace fractal

@@ -71,5 +71,6 @@ struct PathPasses {
 extern const PathPasses scalar_passes;  // kernel_scalar.cpp
 extern const PathPasses sse2_passes;    // kernel_sse2.cpp
 extern const PathPasses avx2_passes;    // kernel_avx2.cpp; only on CPUs with AVX2
+extern const PathPasses avx512_passes;  // kernel_avx512.cpp; only on CPUs with AVX-512
 
 }  // namespace fractal::detail

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "escape_time.hpp"
 #include "gridkit/utils.hpp"
 #include "options.hpp"
 #include "run.hpp"
@@ -49,6 +50,13 @@ int main(int argc, char** argv) {
       return print(fractal::version());
     case fractal::CommandLine::Action::run:
       break;
+  }
+  // A kernel path forced for tests and benchmarks must run here.
+  std::string problem;
+  (void)fractal::chosen_path(problem);
+  if (!problem.empty()) {
+    std::fprintf(stderr, "fractal: %s\n", problem.c_str());
+    return 1;
   }
   gridkit::set_thread_count(line.threads);
   if (line.picture.path.empty()) return fractal::run(line.config);

@@ -50,6 +50,7 @@
 #include "png_stream.hpp"
 #include "run_limits.hpp"
 #include "square_pixels.hpp"
+#include "utils/internal/parallel.hpp"
 
 namespace fractal {
 
@@ -156,22 +157,15 @@ fractal_png::ValueSummary summarise(const RunConfig& grid, fractal_png::ValueKin
 }
 
 // Runs f(first, end) over [0, rows) cut into one piece per thread, on up to
-// gridkit::thread_count() threads, the caller's among them.
+// gridkit::thread_count() threads, the caller's among them; a piece whose
+// thread cannot be started is left to those running.
 template <typename F>
 void in_pieces(std::uint64_t rows, F f) {
   const auto threads =
       std::min<std::uint64_t>(rows, static_cast<std::uint64_t>(gridkit::thread_count()));
-  std::vector<std::jthread> started;
-  for (std::uint64_t t = 1; t < threads; ++t) {
-    const std::uint64_t from = rows * t / threads;
-    const std::uint64_t to = rows * (t + 1) / threads;
-    try {
-      started.emplace_back([&f, from, to] { f(from, to); });
-    } catch (const std::system_error&) {
-      f(from, to);  // a thread that cannot be started leaves its piece to the caller
-    }
-  }
-  f(0, rows / std::max<std::uint64_t>(threads, 1));
+  gridkit::detail::parallel_for(threads, static_cast<int>(threads), [&](int, std::size_t t) {
+    f(rows * t / threads, rows * (t + 1) / threads);
+  });
 }
 
 // Hands finished bands, in order, to `feed` on a thread of its own, so that

@@ -1,10 +1,17 @@
 #include "run_job.hpp"
 
+#include <string>
+
+#include "gridkit/utils/stop_error.hpp"
+
 namespace fractal::detail {
 
 TileJob job_for(const RunConfig& config) {
   TileJob job;
-  job.path = widest_path();
+  std::string problem;
+  job.path = chosen_path(problem);
+  if (!problem.empty())
+    gridkit::fatal_diagnostic({"fractal: " + problem}, gridkit::error_kind::bad_argument);
   job.iterations = config.iterations;
   job.radius = config.radius;
   job.record_escapes = config.values != ValueKind::classic;

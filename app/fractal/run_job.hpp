@@ -14,7 +14,9 @@ namespace fractal::detail {
 
 // A job computing config's picture (kernel path, iterations, radius, Julia
 // parameter, and the escapes recorded that its values need); the caller sets
-// the points, threads, rounds and callbacks.
+// the points, threads, rounds and callbacks. The path is chosen_path()'s; when
+// GRIDKIT_FRACTAL_KERNEL cannot be followed, stops with its problem
+// (gridkit::fatal_diagnostic, bad_argument).
 [[nodiscard]] TileJob job_for(const RunConfig& config);
 
 // The values of finished tiles (EscapeValues::tile) for the count and smooth

@@ -13,8 +13,10 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "escape_time.hpp"
 #include "gridkit/utils.hpp"
 #include "support/child_process.hpp"
 #include "support/param_name.hpp"
@@ -652,6 +654,65 @@ TEST(FractalHelp, LostTextIsAFailure) {
   ASSERT_EQ(r.setup_error, "");
   EXPECT_EQ(r.exit_status, 1);
   EXPECT_EQ(r.err, "fractal: cannot write to standard output: No space left on device\n");
+}
+
+// GRIDKIT_FRACTAL_KERNEL forces a kernel path: each one this CPU runs gives
+// the bytes of the path the program picks itself, over a window of cycles
+// and late escapes; a path it cannot run, or a name of none, is refused in one
+// line (its bytes shown safely) with status 1 and no file.
+TEST(FractalKernelVariable, ForcesAPathOrRefusesIt) {
+  const std::vector<std::string> args = {"--size",  "90x70",        "--window=-1.45,0.4,-0.75,0.75",
+                                         "--quiet", "--iterations", "1500"};
+  const auto run_with = [&](const char* value, const gridkit::test::ScratchDir& scratch) {
+    const std::string kernel = value == nullptr ? std::string() : value;
+    return gridkit::test::run_program(
+        FRACTAL_EXE, scratch.str(),
+        [value, kernel] {
+          if (value == nullptr) return unsetenv("GRIDKIT_FRACTAL_KERNEL") == 0 ? "" : "unsetenv";
+          return setenv("GRIDKIT_FRACTAL_KERNEL", kernel.c_str(), 1) == 0 ? "" : "setenv";
+        },
+        args);
+  };
+  const gridkit::test::ScratchDir own;
+  const auto r = run_with(nullptr, own);
+  ASSERT_EQ(r.setup_error, "");
+  ASSERT_EQ(r.exit_status, 0) << r.err;
+  const std::string want = read_file(own.file("fractal_ft.dat"));
+  for (const fractal::KernelPath path : {fractal::KernelPath::scalar, fractal::KernelPath::sse2,
+                                         fractal::KernelPath::avx2, fractal::KernelPath::avx512}) {
+    const char* const name = fractal::path_name(path);
+    SCOPED_TRACE(name);
+    const gridkit::test::ScratchDir scratch;
+    const auto forced = run_with(name, scratch);
+    ASSERT_EQ(forced.setup_error, "");
+    if (fractal::path_runs(path)) {
+      EXPECT_EQ(forced.exit_status, 0) << forced.err;
+      EXPECT_EQ(forced.err, "");
+      EXPECT_TRUE(read_file(scratch.file("fractal_ft.dat")) == want) << "other bytes";
+    } else {
+      EXPECT_EQ(forced.exit_status, 1);
+      EXPECT_EQ(forced.err, std::string("fractal: GRIDKIT_FRACTAL_KERNEL=") + name +
+                                ": this CPU or its operating system does not run " +
+                                (path == fractal::KernelPath::avx2 ? "AVX2" : "AVX-512") + "\n");
+      EXPECT_EQ(names_in(scratch.path()), std::vector<std::string>{});
+    }
+  }
+  for (const auto& [value, shown] : std::vector<std::pair<const char*, const char*>>{
+           {"AVX2", "AVX2"}, {"sse3", "sse3"}, {"avx2 ", "avx2 "}, {"\x1b[31m", "\\x1b[31m"}}) {
+    SCOPED_TRACE(shown);
+    const gridkit::test::ScratchDir scratch;
+    const auto refused = run_with(value, scratch);
+    ASSERT_EQ(refused.setup_error, "");
+    EXPECT_EQ(refused.exit_status, 1);
+    EXPECT_EQ(refused.out, "");
+    EXPECT_EQ(refused.err, std::string("fractal: GRIDKIT_FRACTAL_KERNEL=") + shown +
+                               ": no such kernel path (scalar, sse2, avx2 or avx512)\n");
+    EXPECT_EQ(names_in(scratch.path()), std::vector<std::string>{});
+  }
+  // Set but empty: the program's own choice.
+  const gridkit::test::ScratchDir empty;
+  EXPECT_EQ(run_with("", empty).exit_status, 0);
+  EXPECT_TRUE(read_file(empty.file("fractal_ft.dat")) == want) << "other bytes";
 }
 
 }  // namespace

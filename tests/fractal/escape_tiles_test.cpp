@@ -49,6 +49,8 @@ struct RunCase {
   bool fifo = false;  // the picture goes to a FIFO: tiles in order
   fractal::ValueKind values = fractal::ValueKind::classic;
   std::optional<std::complex<double>> julia = std::nullopt;
+  // The kernel path GRIDKIT_FRACTAL_KERNEL forces, or the program's own.
+  std::optional<fractal::KernelPath> kernel = std::nullopt;
 };
 
 void PrintTo(const RunCase& c, std::ostream* os) { *os << c.name; }
@@ -110,11 +112,20 @@ enum class Order { whole_tiles, rounds };
 
 class TiledRun : public testing::TestWithParam<std::tuple<RunCase, int, Order>> {
  protected:
-  void TearDown() override { gridkit::set_thread_count(0); }
+  void TearDown() override {
+    gridkit::set_thread_count(0);
+    unsetenv("GRIDKIT_FRACTAL_KERNEL");
+  }
 };
 
 TEST_P(TiledRun, WritesThePlainKernelsPictureOnEveryThreadCount) {
   const auto& [c, threads, order] = GetParam();
+  if (c.kernel) {
+    if (!fractal::path_runs(*c.kernel)) {
+      GTEST_SKIP() << "this CPU or its system does not run " << fractal::path_name(*c.kernel);
+    }
+    setenv("GRIDKIT_FRACTAL_KERNEL", fractal::path_name(*c.kernel), 1);
+  }
   const gridkit::test::ScratchDir scratch;
   fractal::RunConfig config;
   config.width = c.width;
@@ -197,11 +208,34 @@ INSTANTIATE_TEST_SUITE_P(
                     fractal::ValueKind::count},
             RunCase{"cycles_seahorse", 64, 51, -0.7436, -0.7426, 0.1313, 0.1321, 3000, 10.0},
             RunCase{"cycles_julia_rabbit_smooth", 90, 75, -1.2, 1.2, -1.0, 1.0, 1200, 1000.0, false,
-                    fractal::ValueKind::smooth, std::complex<double>(-0.12, 0.75)}),
+                    fractal::ValueKind::smooth, std::complex<double>(-0.12, 0.75)},
+            // The same on each kernel path.
+            RunCase{"cycles_cardioid_and_bulbs", 80, 61, -1.45, 0.4, -0.75, 0.75, 2000, 10.0, false,
+                    fractal::ValueKind::classic, std::nullopt, fractal::KernelPath::scalar},
+            RunCase{"cycles_julia_rabbit_smooth", 90, 75, -1.2, 1.2, -1.0, 1.0, 1200, 1000.0, false,
+                    fractal::ValueKind::smooth, std::complex<double>(-0.12, 0.75),
+                    fractal::KernelPath::scalar},
+            RunCase{"cycles_cardioid_and_bulbs", 80, 61, -1.45, 0.4, -0.75, 0.75, 2000, 10.0, false,
+                    fractal::ValueKind::classic, std::nullopt, fractal::KernelPath::sse2},
+            RunCase{"cycles_julia_rabbit_smooth", 90, 75, -1.2, 1.2, -1.0, 1.0, 1200, 1000.0, false,
+                    fractal::ValueKind::smooth, std::complex<double>(-0.12, 0.75),
+                    fractal::KernelPath::sse2},
+            RunCase{"cycles_cardioid_and_bulbs", 80, 61, -1.45, 0.4, -0.75, 0.75, 2000, 10.0, false,
+                    fractal::ValueKind::classic, std::nullopt, fractal::KernelPath::avx2},
+            RunCase{"cycles_julia_rabbit_smooth", 90, 75, -1.2, 1.2, -1.0, 1.0, 1200, 1000.0, false,
+                    fractal::ValueKind::smooth, std::complex<double>(-0.12, 0.75),
+                    fractal::KernelPath::avx2},
+            RunCase{"cycles_cardioid_and_bulbs", 80, 61, -1.45, 0.4, -0.75, 0.75, 2000, 10.0, false,
+                    fractal::ValueKind::classic, std::nullopt, fractal::KernelPath::avx512},
+            RunCase{"cycles_julia_rabbit_smooth", 90, 75, -1.2, 1.2, -1.0, 1.0, 1200, 1000.0, false,
+                    fractal::ValueKind::smooth, std::complex<double>(-0.12, 0.75),
+                    fractal::KernelPath::avx512}),
         testing::Values(1, 2, 3, 7), testing::Values(Order::whole_tiles, Order::rounds)),
     [](const testing::TestParamInfo<std::tuple<RunCase, int, Order>>& info) {
-      return std::string(std::get<0>(info.param).name) + "_threads" +
-             std::to_string(std::get<1>(info.param)) +
+      const RunCase& c = std::get<0>(info.param);
+      return std::string(c.name) +
+             (c.kernel ? std::string("_") + fractal::path_name(*c.kernel) : std::string()) +
+             "_threads" + std::to_string(std::get<1>(info.param)) +
              (std::get<2>(info.param) == Order::rounds ? "_rounds" : "_whole_tiles");
     });
 
@@ -387,8 +421,8 @@ struct Zoom {
 
 TEST_P(EnginePaths, ColoursMatchThePlainKernel) {
   const auto [path, threads, order] = GetParam();
-  if (path == fractal::KernelPath::avx2 && !__builtin_cpu_supports("avx2")) {
-    GTEST_SKIP() << "this CPU has no AVX2";
+  if (!fractal::path_runs(path)) {
+    GTEST_SKIP() << "this CPU or its system does not run " << fractal::path_name(path);
   }
   Zoom zoom;
   fractal::detail::TileJob job = zoom.job();
@@ -402,20 +436,17 @@ TEST_P(EnginePaths, ColoursMatchThePlainKernel) {
 std::string path_and_threads(
     const testing::TestParamInfo<std::tuple<fractal::KernelPath, int, Order>>& info) {
   const fractal::KernelPath path = std::get<0>(info.param);
-  const char* const name = path == fractal::KernelPath::scalar ? "scalar"
-                           : path == fractal::KernelPath::sse2 ? "sse2"
-                                                               : "avx2";
-  return std::string(name) + "_threads" + std::to_string(std::get<1>(info.param)) +
+  return std::string(fractal::path_name(path)) + "_threads" +
+         std::to_string(std::get<1>(info.param)) +
          (std::get<2>(info.param) == Order::rounds ? "_rounds" : "_whole_tiles");
 }
 
-INSTANTIATE_TEST_SUITE_P(PathsAndThreads, EnginePaths,
-                         testing::Combine(testing::Values(fractal::KernelPath::scalar,
-                                                          fractal::KernelPath::sse2,
-                                                          fractal::KernelPath::avx2),
-                                          testing::Values(1, 3),
-                                          testing::Values(Order::whole_tiles, Order::rounds)),
-                         path_and_threads);
+INSTANTIATE_TEST_SUITE_P(
+    PathsAndThreads, EnginePaths,
+    testing::Combine(testing::Values(fractal::KernelPath::scalar, fractal::KernelPath::sse2,
+                                     fractal::KernelPath::avx2, fractal::KernelPath::avx512),
+                     testing::Values(1, 3), testing::Values(Order::whole_tiles, Order::rounds)),
+    path_and_threads);
 
 class EngineRecords : public testing::TestWithParam<std::tuple<fractal::KernelPath, int, Order>> {};
 
@@ -425,8 +456,8 @@ class EngineRecords : public testing::TestWithParam<std::tuple<fractal::KernelPa
 // same grid moved to the origin.
 TEST_P(EngineRecords, SmoothValuesMatchThePlainRule) {
   const auto [path, threads, order] = GetParam();
-  if (path == fractal::KernelPath::avx2 && !__builtin_cpu_supports("avx2")) {
-    GTEST_SKIP() << "this CPU has no AVX2";
+  if (!fractal::path_runs(path)) {
+    GTEST_SKIP() << "this CPU or its system does not run " << fractal::path_name(path);
   }
   for (const std::optional<std::complex<double>> julia :
        {std::optional<std::complex<double>>(), std::optional(std::complex<double>(-0.8, 0.156))}) {
@@ -474,13 +505,12 @@ TEST_P(EngineRecords, SmoothValuesMatchThePlainRule) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(PathsAndThreads, EngineRecords,
-                         testing::Combine(testing::Values(fractal::KernelPath::scalar,
-                                                          fractal::KernelPath::sse2,
-                                                          fractal::KernelPath::avx2),
-                                          testing::Values(1, 2, 3),
-                                          testing::Values(Order::whole_tiles, Order::rounds)),
-                         path_and_threads);
+INSTANTIATE_TEST_SUITE_P(
+    PathsAndThreads, EngineRecords,
+    testing::Combine(testing::Values(fractal::KernelPath::scalar, fractal::KernelPath::sse2,
+                                     fractal::KernelPath::avx2, fractal::KernelPath::avx512),
+                     testing::Values(1, 2, 3), testing::Values(Order::whole_tiles, Order::rounds)),
+    path_and_threads);
 
 // Tiles kept between rounds past the storage limit stop the work with what
 // they would need; without rounds nothing is kept, and the limit never bites.

@@ -194,23 +194,39 @@ bool cpu_runs_avx2() {
   return (b & bit_AVX2) != 0;
 }
 
-// The paths this CPU runs: scalar and sse2 everywhere, avx2 where it has AVX2.
+// The same for AVX-512 F, DQ and VL: AVX2, the system saving the mask
+// registers and both parts of the wider vector registers too (XCR0 bits 5, 6
+// and 7), and the three in leaf 7.
+bool cpu_runs_avx512() {
+  if (!cpu_runs_avx2()) return false;
+  unsigned xcr0_low = 0;
+  unsigned xcr0_high = 0;
+  __asm__("xgetbv" : "=a"(xcr0_low), "=d"(xcr0_high) : "c"(0));
+  if ((xcr0_low & 0xE0U) != 0xE0U) return false;
+  unsigned a = 0;
+  unsigned b = 0;
+  unsigned c = 0;
+  unsigned d = 0;
+  __get_cpuid_count(7, 0, &a, &b, &c, &d);
+  return (b & bit_AVX512F) != 0 && (b & bit_AVX512DQ) != 0 && (b & bit_AVX512VL) != 0;
+}
+
+// The paths this CPU runs: scalar and sse2 everywhere, avx2 and avx512 where
+// it has them.
 std::vector<KernelPath> available_paths() {
   std::vector<KernelPath> paths = {KernelPath::scalar, KernelPath::sse2};
   if (cpu_runs_avx2()) paths.push_back(KernelPath::avx2);
+  if (cpu_runs_avx512()) paths.push_back(KernelPath::avx512);
   return paths;
 }
 
-const char* path_name(KernelPath p) {
-  switch (p) {
-    case KernelPath::scalar:
-      return "scalar";
-    case KernelPath::sse2:
-      return "sse2";
-    case KernelPath::avx2:
-      return "avx2";
-  }
-  return "?";
+// The kernel's own reading of the CPU agrees, and picks the widest.
+TEST(FastKernel, PathsThisCpuRunsAreReadAlike) {
+  EXPECT_TRUE(fractal::path_runs(KernelPath::scalar));
+  EXPECT_TRUE(fractal::path_runs(KernelPath::sse2));
+  EXPECT_EQ(fractal::path_runs(KernelPath::avx2), cpu_runs_avx2());
+  EXPECT_EQ(fractal::path_runs(KernelPath::avx512), cpu_runs_avx512());
+  EXPECT_EQ(fractal::widest_path(), available_paths().back());
 }
 
 struct Result {
@@ -251,7 +267,7 @@ void expect_all_paths_match(const RealMatrix& x, const RealMatrix& y, int iterat
                             double radius) {
   const Result plain = run_kernel(fractal::escape_time_plain, x, y, iterations, radius);
   for (KernelPath path : available_paths()) {
-    SCOPED_TRACE(path_name(path));
+    SCOPED_TRACE(fractal::path_name(path));
     expect_same_bits(
         run_kernel(
             [path](const RealMatrix& a, const RealMatrix& b, int it, double r, std::FILE* f,
@@ -349,6 +365,24 @@ INSTANTIATE_TEST_SUITE_P(
         // empty grid
         GridCase{"empty", 0, 0, 0.0, 0.0, 0.0, 0.0, 100, 10.0}),
     gridkit::test::name_by(&GridCase::name));
+
+// The AVX-512 path on its own, where this machine has it: CI machines may
+// not, and the other tests then leave it out.
+TEST(FastKernel, Avx512MatchesPlainWhereTheCpuHasIt) {
+  if (!cpu_runs_avx512()) GTEST_SKIP() << "this CPU or its system does not run AVX-512";
+  for (const GridCase& g : {GridCase{"cusp", 7, 301, 0.0, 0.0, -0.02, 0.02, 100, 10.0, true},
+                            GridCase{"bulbs", 41, 57, -1.45, 0.4, -0.75, 0.75, 700, 10.0}}) {
+    SCOPED_TRACE(g.name);
+    const Result plain = run_kernel(fractal::escape_time_plain, real_parts(g), imaginary_parts(g),
+                                    g.iterations, g.radius);
+    const auto avx512 = [](const RealMatrix& a, const RealMatrix& b, int it, double r, std::FILE* f,
+                           RealMatrix& out) {
+      fractal::escape_time_fast(KernelPath::avx512, a, b, it, r, f, out);
+    };
+    expect_same_bits(run_kernel(avx512, real_parts(g), imaginary_parts(g), g.iterations, g.radius),
+                     plain);
+  }
+}
 
 TEST(FastKernel, CuspWindowEscapesAtEveryIteration) {
   const GridCase g{"cusp", 7, 301, 0.0, 0.0, -0.02, 0.02, 100, 10.0, true};

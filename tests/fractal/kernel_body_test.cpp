@@ -40,7 +40,12 @@ struct Path {
 std::vector<Path> paths() {
   std::vector<Path> all = {{"scalar", &fractal::detail::scalar_passes},
                            {"sse2", &fractal::detail::sse2_passes}};
-  if (__builtin_cpu_supports("avx2")) all.push_back({"avx2", &fractal::detail::avx2_passes});
+  if (fractal::path_runs(fractal::KernelPath::avx2)) {
+    all.push_back({"avx2", &fractal::detail::avx2_passes});
+  }
+  if (fractal::path_runs(fractal::KernelPath::avx512)) {
+    all.push_back({"avx512", &fractal::detail::avx512_passes});
+  }
   return all;
 }
 
