@@ -9,6 +9,10 @@
 #    write_floor), both into new files, in each directory; and the same run
 #    replacing its earlier files against the floor (on ext4 replacing a file
 #    by a rename makes it flush the new one: a cost of the replacement);
+#  - the default run and the same with --quiet against writing as many bytes
+#    from inside a process, from a buffer of 1 MiB written again and again,
+#    replacing the file as fractal does (write_floor --replace), in each
+#    directory;
 #  - the default run's peak resident memory (/usr/bin/time -v);
 #  - --size 2000 --iterations 500 on one thread against every thread, and
 #    that run against writing its 104,002,000 bytes, in the first directory.
@@ -52,6 +56,23 @@ for dir in "${dirs[@]}"; do
   )
   rm -rf "$work"
 done
+
+if [ -x "$floor" ]; then
+  printf '%-40s %s\n' "default run, --quiet vs write_floor" "fractal  floor  ratio"
+  for dir in "${dirs[@]}"; do
+    work=$dir/gridkit-bench-$$
+    mkdir -p "$work"
+    (
+      cd "$work"
+      hyperfine --style none -N --warmup 5 --runs "$runs" --export-json replace.json \
+        "$fractal" "$fractal --quiet" \
+        "$floor --replace --piece 1048576 $bytes fractal_ft.dat" >/dev/null
+      printf '%-40s %s\n' "$dir" "$(ratio replace.json 0 2)"
+      printf '%-40s %s\n' "$dir, --quiet" "$(ratio replace.json 1 2)"
+    )
+    rm -rf "$work"
+  done
+fi
 
 if "$fractal" --help 2>/dev/null | grep -q -- --format && [ -x "$floor" ]; then
   npy_bytes=8000128

@@ -10,6 +10,7 @@
 
 #include "distributed_run.hpp"
 #include "escape_time.hpp"
+#include "local_ranks.hpp"
 #include "gridkit/utils/thread_count.hpp"
 #include "options.hpp"
 
@@ -38,6 +39,7 @@ int finish(int status) {
 int main(int argc, char** argv) {
   // Past a file-size limit a write fails with EFBIG and is reported.
   std::signal(SIGXFSZ, SIG_IGN);
+  fractal::detail::prefer_shared_memory();
   int provided = 0;
   // Threads write at once where MPI allows it, else they take turns.
   MPI_Init_thread(&argc, &argv, MPI_THREAD_MULTIPLE, &provided);
@@ -86,6 +88,9 @@ int main(int argc, char** argv) {
     if (rank == 0) std::fprintf(stderr, "fractal-mpi: %s\n", problem.c_str());
     return finish(1);
   }
-  gridkit::set_thread_count(line.threads);
+  // By default the ranks on one machine share its CPUs rather than each
+  // starting a thread on every one of them.
+  gridkit::set_thread_count(line.threads != 0 ? line.threads
+                                              : fractal::detail::local_thread_share(MPI_COMM_WORLD));
   return finish(fractal::run_distributed(MPI_COMM_WORLD, line.config));
 }

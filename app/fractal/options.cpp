@@ -264,7 +264,10 @@ std::string parse_numbers(const std::string& shown, std::string_view text, const
     const std::size_t comma = rest.find(',');
     if ((comma == std::string_view::npos) != (k == N - 1)) {
       std::string form;
-      for (std::size_t n = 0; n < N; ++n) form += (n == 0 ? "" : ",") + std::string(names[n]);
+      for (std::size_t n = 0; n < N; ++n) {
+        if (n != 0) form += ',';
+        form += names[n];
+      }
       return "option " + quoted(shown) + " needs " + count + " numbers " + form + ", not " +
              quoted(text);
     }

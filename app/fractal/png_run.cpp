@@ -41,7 +41,6 @@
 #include <span>
 #include <string>
 #include <system_error>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -182,7 +181,11 @@ class BandFeeder {
       b.resize(bytes);
       free_.push_back(b.data());
     }
-    thread_ = std::thread([this] { run(); });
+    // The feeder is its one thread: without it the run fails as a thread that
+    // cannot be started does.
+    if (thread_.start(1) == 0) {
+      throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+    }
   }
   BandFeeder(const BandFeeder&) = delete;
   BandFeeder& operator=(const BandFeeder&) = delete;
@@ -253,7 +256,8 @@ class BandFeeder {
   std::deque<std::pair<std::uint8_t*, std::uint64_t>> queue_;
   std::exception_ptr failure_;
   bool stopping_ = false;
-  std::thread thread_;
+  std::function<void(int)> body_ = [this](int /*worker*/) { run(); };
+  gridkit::detail::HelperThreads thread_{body_};
 };
 
 // The bands' rows resampled to the picture's size, into the encoder. Where

@@ -28,8 +28,10 @@ std::string ProgressBar::line(std::uint64_t finished, std::uint64_t total, doubl
   const double share =
       total == 0 ? 1.0 : static_cast<double>(finished) / static_cast<double>(total);
   const int filled = std::clamp(static_cast<int>(share * bar_width), 0, bar_width);
-  std::string text = "[" + std::string(static_cast<std::size_t>(filled), '#') +
-                     std::string(static_cast<std::size_t>(bar_width - filled), '.') + "]";
+  std::string text(1, '[');
+  text.append(static_cast<std::size_t>(filled), '#');
+  text.append(static_cast<std::size_t>(bar_width - filled), '.');
+  text += ']';
   char tail[96];
   const double rate = seconds > 0.0 ? static_cast<double>(finished) / seconds : 0.0;
   if (finished >= total) {

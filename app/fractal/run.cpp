@@ -42,6 +42,12 @@ namespace {
 using detail::PictureBytes;
 using detail::TextQueue;
 
+// Into a regular file, neighbouring tiles' texts wait for each other to be
+// written together in runs of at least this many bytes (four texts of the
+// matrix text, thirteen of .npy values): on ext4, 106 KB writes cost about
+// 1.5 times as much as runs of four or more, there and at the rename.
+constexpr std::size_t merged_write_bytes = std::size_t{400} << 10;
+
 // A failed write of the picture, with its errno: thrown out of the tile
 // engine, which stops every thread before it is rethrown.
 struct WriteFailure {
@@ -66,10 +72,12 @@ class PictureWriter {
     if (out.positional()) {
       if (const int err = out_.write_at(0, header.data(), header.size()); err != 0) record(err);
       queue_ = std::make_unique<TextQueue>(
-          bytes, threads, tile_points, [this](std::uint64_t offset, const iovec* parts, int count) {
+          bytes, threads, tile_points,
+          [this](std::uint64_t offset, const iovec* parts, int count) {
             if (error() != 0) return;
             if (const int err = out_.write_at(offset, parts, count); err != 0) record(err);
-          });
+          },
+          merged_write_bytes);
     } else {
       if (const int err = out_.write(header.data(), header.size()); err != 0) record(err);
       const std::size_t room = bytes.room(tile_points);
@@ -77,6 +85,12 @@ class PictureWriter {
       for (auto& b : buffers_) b = std::make_unique_for_overwrite<char[]>(room);
       waiting_.resize(tiles);
     }
+  }
+
+  // Writes what waits: once the work is done. Throws WriteFailure.
+  void flush() {
+    if (queue_) queue_->flush();
+    stop_if_failed();
   }
 
   // The points of a tile by their colours (classic values) or their values.
@@ -221,6 +235,7 @@ void compute_and_save(const RunConfig& config, int& stdout_errno) {
     };
     try {
       detail::escape_time_tiles(job);
+      writer.flush();
     } catch (const WriteFailure& f) {
       out.fail(f.err);
     }

@@ -17,6 +17,7 @@
 //   }
 #pragma once
 
+#include "gridkit/matrix_text/format_field.hpp"
 #include "gridkit/matrix_text/load_options.hpp"
 #include "gridkit/matrix_text/loadtxt.hpp"
 #include "gridkit/matrix_text/read_npy.hpp"

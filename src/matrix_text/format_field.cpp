@@ -1,8 +1,8 @@
+#include "gridkit/matrix_text/format_field.hpp"
+
 #include <charconv>
 #include <cmath>
 #include <cstring>
-
-#include "gridkit/matrix_text/savetxt.hpp"
 
 namespace gridkit {
 namespace {

@@ -1,19 +1,12 @@
+#include "matrix_text/internal/save_options.hpp"
+
 #include <charconv>
 #include <cmath>
 #include <cstring>
 #include <string>
 #include <string_view>
 
-#include "gridkit/matrix_text/savetxt.hpp"
-#include "gridkit/matrix_text/write_matrix.hpp"
-#include "gridkit/utils/thread_count.hpp"
-#include "matrix_text/internal/save_options.hpp"
-#include "matrix_text/internal/savetxt.hpp"
-#include "utils/internal/stop_error.hpp"
-#include "utils/internal/file_name.hpp"
-
-namespace gridkit {
-namespace detail {
+namespace gridkit::detail {
 
 std::size_t shortest_field(double x, char* out) noexcept {
   auto word = [out](std::string_view w) {
@@ -49,19 +42,4 @@ std::string comment_block(std::string_view text, std::string_view comments) {
   return out;
 }
 
-}  // namespace detail
-
-void write_matrix(std::string_view path, const RealMatrix& d, const SaveOptions& options) {
-  detail::savetxt_blocks(path, d, detail::savetxt_block_fields, thread_count(), options);
-}
-
-void savetxt(std::string_view filename, const RealMatrix& d, const SaveOptions& options) {
-  try {
-    detail::savetxt_blocks(detail::file_name(filename), d, detail::savetxt_block_fields,
-                           thread_count(), options, "savetxt");
-  } catch (const text_file_error& e) {
-    detail::rethrow_or_exit(e);
-  }
-}
-
-}  // namespace gridkit
+}  // namespace gridkit::detail

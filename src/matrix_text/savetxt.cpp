@@ -10,7 +10,6 @@
 #include <system_error>
 #include <vector>
 
-#include "gridkit/matrix_text/write_matrix.hpp"
 #include "gridkit/utils/output_file.hpp"
 #include "gridkit/utils/thread_count.hpp"
 #include "matrix_text/internal/field_cache.hpp"
@@ -182,14 +181,19 @@ void savetxt_blocks(std::string_view filename, const RealMatrix& d, std::size_t 
 
 }  // namespace detail
 
-void write_matrix(std::string_view path, const RealMatrix& d) {
-  detail::savetxt_blocks(path, d, detail::savetxt_block_fields, thread_count());
-}
-
 void savetxt(std::string_view filename, const RealMatrix& d) {
   try {
     detail::savetxt_blocks(detail::file_name(filename), d, detail::savetxt_block_fields,
                            thread_count(), {}, "savetxt");
+  } catch (const text_file_error& e) {
+    detail::rethrow_or_exit(e);
+  }
+}
+
+void savetxt(std::string_view filename, const RealMatrix& d, const SaveOptions& options) {
+  try {
+    detail::savetxt_blocks(detail::file_name(filename), d, detail::savetxt_block_fields,
+                           thread_count(), options, "savetxt");
   } catch (const text_file_error& e) {
     detail::rethrow_or_exit(e);
   }

@@ -1,7 +1,7 @@
-// savetxt: a matrix written as matrix text, in the classic layout or in that
-// of SaveOptions, the file complete or untouched; format_field, one field of
-// the classic layout. savetxt ends the program at a failure (or throws, in
-// throw mode).
+// savetxt: a matrix written as matrix text, in the classic layout (fields of
+// format_field, gridkit/matrix_text/format_field.hpp) or in that of
+// SaveOptions, the file complete or untouched. It ends the program at a
+// failure (or throws, in throw mode).
 //
 // Example:
 //
@@ -12,31 +12,16 @@
 //   csv.delimiter = ",";
 //   csv.shortest = true;
 //   gridkit::savetxt("m.csv", m, csv);  // "0.0,0.0,0.0", twice
-//
-//   char field[gridkit::field_width];
-//   gridkit::format_field(-0.5, field);  // "-0.50000000000000000" and 5 blanks
 #pragma once
 
 #include <string_view>
 
-#include "gridkit/constants.hpp"
 #include "gridkit/export.hpp"
+#include "gridkit/matrix_text/format_field.hpp"
 #include "gridkit/matrix_text/save_options.hpp"
 #include "gridkit/types.hpp"
 
 namespace gridkit {
-
-// Writes x as one free-format real field of the matrix text format into
-// out[0 .. field_width): rounded to 17 significant digits (to nearest), then
-//   zero            "0.0000000000000000" (with "-" for -0.0), right-aligned in
-//                   the first 20 characters, then 5 blanks;
-//   0.1 <= |x|r < 1e17 (|x| after rounding)  fixed-point with 17 significant
-//                   digits ("0." and 17 digits below 1), right-aligned in 20,
-//                   then 5 blanks;
-//   other finite    d.ddddddddddddddddE+ddd, right-aligned in 25;
-//   +-infinity, NaN "Infinity", "-Infinity", "NaN", right-aligned in 25.
-// Writes exactly field_width characters, no terminator; allocates nothing.
-GRIDKIT_EXPORT void format_field(double x, char* out) noexcept;
 
 // Writes d to the file `filename` in the matrix text format: one line per row,
 // each a blank, the row's fields separated by single blanks, and a line-feed;

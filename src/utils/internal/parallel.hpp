@@ -90,7 +90,13 @@ void parallel_for(std::size_t tasks, int threads, Work&& work) {
     }
   };
   HelperThreads pool(run);
-  pool.start(helpers);  // fewer threads than asked for share the tasks
+  // One at a time, and none once every task is taken: starting a thread takes
+  // the caller tens of microseconds (milliseconds on a loaded machine), and a
+  // short call's tasks can all be taken before the last would start. Fewer
+  // threads than asked for share the tasks.
+  for (std::size_t n = 1; n <= helpers && next.load(std::memory_order_relaxed) < tasks; ++n) {
+    if (pool.start(n) < n) break;
+  }
   run(0);
   pool.join();
   if (first_error) std::rethrow_exception(first_error);
