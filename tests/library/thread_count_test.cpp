@@ -1,7 +1,10 @@
 // The thread count of the parallel routines, and the internal pool that runs
 // their pieces of work.
 #include <gtest/gtest.h>
+#include <pthread.h>
 #include <sched.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstdio>
@@ -13,6 +16,7 @@
 
 #include "gridkit/utils.hpp"
 #include "support/child_process.hpp"
+#include "support/sanitizers.hpp"
 #include "utils/internal/parallel.hpp"
 
 namespace {
@@ -113,6 +117,57 @@ TEST(ParallelFor, RethrowsAFailureAndStopsHandingOutTasks) {
       EXPECT_EQ(ran, 11);
     }
   }
+}
+
+// Where no thread can be started (an address space too small for another
+// thread's stack, made large), HelperThreads says so and the calling thread does every
+// task of parallel_for and ordered_pipeline, each once and in the pipeline's
+// order.
+TEST(HelperThreads, NoThreadToBeHadLeavesTheWorkToTheCaller) {
+#ifdef GRIDKIT_ASAN
+  GTEST_SKIP() << "the sanitizer's shadow memory rules out an address-space limit";
+#endif
+  const auto r = gridkit::test::run_in_child([] {
+    // Stacks larger than any the parent left cached for reuse: a new thread
+    // needs address space of its own.
+    pthread_attr_t attr;
+    if (pthread_attr_init(&attr) != 0 ||
+        pthread_attr_setstacksize(&attr, std::size_t{64} << 20) != 0 ||
+        pthread_setattr_default_np(&attr) != 0) {
+      std::_Exit(5);
+    }
+    pthread_attr_destroy(&attr);
+    std::vector<int> runs(100, 0);
+    std::vector<std::size_t> consumed;
+    consumed.reserve(runs.size());
+    long pages = 0;
+    std::FILE* statm = std::fopen("/proc/self/statm", "r");
+    if (statm == nullptr || std::fscanf(statm, "%ld", &pages) != 1) std::_Exit(3);
+    std::fclose(statm);
+    // Room for the process as it is and a little more, not for a stack.
+    const rlimit limit{
+        static_cast<rlim_t>(pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE)) + (rlim_t{1} << 20),
+        RLIM_INFINITY};
+    if (setrlimit(RLIMIT_AS, &limit) != 0) std::_Exit(4);
+    auto body = [](int) {};
+    gridkit::detail::HelperThreads helpers(body);
+    const std::size_t started = helpers.start(3);
+    int off_caller = 0;
+    gridkit::detail::parallel_for(runs.size(), 8, [&](int worker, std::size_t task) {
+      if (worker != 0) ++off_caller;
+      ++runs[task];
+    });
+    gridkit::detail::ordered_pipeline(
+        runs.size(), 8, 4, [&](int worker, std::size_t, std::size_t) { off_caller += worker; },
+        [&](std::size_t, std::size_t task) { consumed.push_back(task); });
+    bool once = true;
+    for (std::size_t k = 0; k < runs.size(); ++k) once = once && runs[k] == 1 && consumed[k] == k;
+    std::printf("started %zu, off the caller %d, each once in order %d\n", started, off_caller,
+                once ? 1 : 0);
+  });
+  ASSERT_TRUE(r.setup_error.empty()) << r.setup_error;
+  ASSERT_TRUE(r.exited && r.exit_status == 0) << r.exit_status << " " << r.err;
+  EXPECT_EQ(r.out, "started 0, off the caller 0, each once in order 1\n") << r.err;
 }
 
 TEST(ParallelFor, NoTasksRunsNothing) {
