@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -42,8 +43,8 @@ void kernel_plain(benchmark::State& state) {
 }
 
 bool runs(fractal::KernelPath path, benchmark::State& state) {
-  if (path == fractal::KernelPath::avx2 && !__builtin_cpu_supports("avx2")) {
-    state.SkipWithError("this CPU has no AVX2");
+  if (!fractal::path_runs(path)) {
+    state.SkipWithError((std::string("this CPU does not run ") + fractal::path_name(path)).c_str());
     return false;
   }
   return true;
@@ -75,6 +76,53 @@ BENCHMARK_CAPTURE(kernel_fast, avx2, fractal::KernelPath::avx2)
     ->Arg(100)
     ->Arg(1000)
     ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(kernel_fast, avx512, fractal::KernelPath::avx512)
+    ->Arg(100)
+    ->Arg(1000)
+    ->Unit(benchmark::kMillisecond);
+
+// Deep runs on every path, range(0) x range(0) points at 20000 iterations:
+// interior, the window [-0.2, 0.2]^2 inside the main cardioid, where every
+// point ends in a cycle and cycle skipping does nearly all the work, and
+// escaping, the seahorse-valley zoom [-0.7436, -0.7426] x [0.1313, 0.1321],
+// where nearly every point escapes after one to a few hundred iterations and
+// wider vectors are what is left to gain. Items are grid points.
+struct DeepWindow {
+  const char* name;
+  double x0, x1, y0, y1;
+};
+constexpr DeepWindow deep_windows[] = {{"interior", -0.2, 0.2, -0.2, 0.2},
+                                       {"escaping", -0.7436, -0.7426, 0.1313, 0.1321}};
+constexpr int deep_iterations = 20000;
+
+void kernel_deep(benchmark::State& state, fractal::KernelPath path, const DeepWindow& w) {
+  if (!runs(path, state)) return;
+  const int n = static_cast<int>(state.range(0));
+  gridkit::RealMatrix x(n, n);
+  gridkit::RealMatrix y(n, n);
+  gridkit::meshgrid(gridkit::linspace(w.x0, w.x1, n), gridkit::linspace(w.y0, w.y1, n), x, y);
+  gridkit::RealMatrix out(n, n);
+  for (auto _ : state) {
+    fractal::escape_time_fast(path, x, y, deep_iterations, fractal::escape_radius, nullptr, out);
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(x.size()));
+}
+
+const bool deep_registered = [] {
+  for (const DeepWindow& w : deep_windows) {
+    for (const fractal::KernelPath path :
+         {fractal::KernelPath::scalar, fractal::KernelPath::sse2, fractal::KernelPath::avx2,
+          fractal::KernelPath::avx512}) {
+      benchmark::RegisterBenchmark(
+          (std::string("kernel_deep/") + w.name + "/" + fractal::path_name(path)).c_str(),
+          [path, &w](benchmark::State& state) { kernel_deep(state, path, w); })
+          ->Arg(300)
+          ->Unit(benchmark::kMillisecond);
+    }
+  }
+  return true;
+}();
 
 // A list as the engine holds it after `warm` iterations: the points of the
 // program's window on a 192 x 192 grid still inside, or (interior) of
@@ -153,7 +201,8 @@ void step_round(benchmark::State& state, fractal::KernelPath path, bool record) 
   const int n = static_cast<int>(state.range(0));
   const TileList from = tile_list(state.range(1) != 0, warm + n);
   const fractal::detail::PathPasses& passes =
-      path == fractal::KernelPath::avx2   ? fractal::detail::avx2_passes
+      path == fractal::KernelPath::avx512 ? fractal::detail::avx512_passes
+      : path == fractal::KernelPath::avx2 ? fractal::detail::avx2_passes
       : path == fractal::KernelPath::sse2 ? fractal::detail::sse2_passes
                                           : fractal::detail::scalar_passes;
   TileList t = from;
@@ -249,6 +298,10 @@ void list_loop(benchmark::State& state) {
 // times faster here), so that the step is held against the faster loop.
 BENCHMARK(list_loop<4>)->Args({1000, 0})->Args({1000, 1})->Unit(benchmark::kMicrosecond);
 BENCHMARK(list_loop<5>)->Args({1000, 0})->Args({1000, 1})->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(list_step, avx512, fractal::KernelPath::avx512)
+    ->Args({1000, 0})
+    ->Args({1000, 1})
+    ->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(list_step, avx2, fractal::KernelPath::avx2)
     ->Args({1000, 0})
     ->Args({1000, 1})

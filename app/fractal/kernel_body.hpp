@@ -216,8 +216,9 @@ struct Group {
   double v[size];
   double sp[size];  // the saved iterate
   double sq[size];
-  double due[size];   // the clock from which the next check refreshes it
-  double born[size];  // the group's clock when the lane took its point
+  double due[size];         // the clock from which the next check refreshes it
+  std::int64_t born[size];  // the group's clock when the lane took its point
+  double since[size];       // the same, for the refreshes' arithmetic
   std::uint32_t index[size];
 };
 
@@ -280,7 +281,7 @@ template <class V, int G>
       V::store(g.sp + o, V::select(now_due, p[k], V::load(g.sp + o)));
       V::store(g.sq + o, V::select(now_due, q[k], V::load(g.sq + o)));
       // The age doubles: due again at now + (now - born).
-      V::store(g.due + o, V::select(now_due, V::sub(V::add(at, at), V::load(g.born + o)), when));
+      V::store(g.due + o, V::select(now_due, V::sub(V::add(at, at), V::load(g.since + o)), when));
     }
   };
   repeated = 0;
@@ -338,8 +339,10 @@ std::size_t hold(Pass pass, int first, int last, ActiveList list) noexcept {
   std::fill(g.sp, g.sp + Lanes::size, nothing);
   std::fill(g.sq, g.sq + Lanes::size, nothing);
   std::fill(g.due, g.due + Lanes::size, never);
-  std::int64_t clock = 0;  // iterations the group has run
-  unsigned used = 0;       // lanes holding a point
+  std::int64_t clock = 0;   // iterations the group has run
+  unsigned used = 0;        // lanes holding a point
+  std::int64_t oldest = 0;  // the earliest birth of a lane in use
+  bool stale = true;        // oldest is to be found again
   std::size_t r = 0;
   std::size_t w = 0;
   // w + (lanes in use) <= r: every entry kept lands on one already read.
@@ -351,29 +354,34 @@ std::size_t hold(Pass pass, int first, int last, ActiveList list) noexcept {
       g.u[l] = list.cr[r];
       g.v[l] = list.ci[r];
       g.index[l] = list.index[r];
-      g.born[l] = static_cast<double>(clock);
+      g.born[l] = clock;
+      g.since[l] = static_cast<double>(clock);
       g.due[l] = static_cast<double>(clock + check_every);
       used |= 1U << l;
       ++r;
     }
     if (used == 0) return w;
-    std::int64_t oldest = clock;
-    for (int l = 0; l < Lanes::size; ++l) {
-      if ((used >> l & 1U) != 0) oldest = std::min(oldest, static_cast<std::int64_t>(g.born[l]));
+    // Lanes taken since are younger: only the oldest one's leaving moves it.
+    if (stale) {
+      oldest = clock;
+      for (int l = 0; l < Lanes::size; ++l) {
+        if ((used >> l & 1U) != 0) oldest = std::min(oldest, g.born[l]);
+      }
+      stale = false;
     }
     unsigned repeated = 0;
     clock += iterate<V, G>(g, static_cast<int>(span - (clock - oldest)), clock, below, repeated);
     unsigned visit = (not_inside<V, G>(g, below) | repeated) & used;
     if (clock - oldest == span) {
       for (int l = 0; l < Lanes::size; ++l) {
-        if (static_cast<std::int64_t>(g.born[l]) == oldest) visit |= 1U << l;
+        if (g.born[l] == oldest) visit |= 1U << l;
       }
       visit &= used;
     }
     for (; visit != 0; visit &= visit - 1) {
       const int l = __builtin_ctz(visit);
       // Iterations run on lane l's point.
-      const std::int64_t age = clock - static_cast<std::int64_t>(g.born[l]);
+      const std::int64_t age = clock - g.born[l];
       if ((repeated >> l & 1U) == 0) {
         const Escape e = pass.test.classify(g.p[l], g.q[l]);
         if (e == Escape::inside && age < span) continue;
@@ -388,6 +396,7 @@ std::size_t hold(Pass pass, int first, int last, ActiveList list) noexcept {
       g.p[l] = g.q[l] = g.u[l] = g.v[l] = 0.0;
       g.sp[l] = g.sq[l] = nothing;
       g.due[l] = never;
+      stale |= g.born[l] == oldest;
       used &= ~(1U << l);
     }
   }
