@@ -24,7 +24,8 @@
 #include <cstring>
 #include <new>
 #include <stdexcept>
-#include <system_error>
+
+#include "utils/internal/parallel.hpp"
 
 namespace png_stream {
 
@@ -194,19 +195,16 @@ PngStream::PngStream(gridkit::OutputFile& out, int width, int height, int thread
     for (int i = 0; i < workers; ++i) {
       compressors_.push_back(std::make_unique<Compressor>(row_bytes_));
     }
-    for (int i = 0; i < workers; ++i) {
-      try {
-        threads_.emplace_back([this, i] { work(static_cast<std::size_t>(i)); });
-      } catch (const std::system_error&) {
-        break;
-      }
-    }
+    work_body_ = [this](int thread) { work(static_cast<std::size_t>(thread - 1)); };
+    threads_ = std::make_unique<gridkit::detail::HelperThreads>(work_body_);
+    // As many as can be had; without any the caller compresses.
+    if (threads_->start(static_cast<std::size_t>(workers)) == 0) threads_.reset();
   }
-  if (threads_.empty()) {
+  if (!threads_) {
     compressors_.clear();
     own_ = std::make_unique<Compressor>(row_bytes_);
   }
-  const std::size_t slots = threads_.empty() ? 1 : 2 * threads_.size() + 1;
+  const std::size_t slots = !threads_ ? 1 : 2 * threads_->size() + 1;
   for (std::size_t i = 0; i < slots; ++i) {
     slots_.push_back(std::make_unique<Band>());
     free_.push_back(slots_.back().get());
@@ -221,8 +219,7 @@ void PngStream::stop() noexcept {
     stopping_ = true;
   }
   work_ready_.notify_all();
-  for (std::thread& t : threads_) t.join();
-  threads_.clear();
+  threads_.reset();  // joins
 }
 
 void PngStream::put(const unsigned char* data, std::size_t size) {
@@ -287,7 +284,7 @@ void PngStream::submit() {
   tail_rows_ = std::min(held, context_rows_ + 1);
   std::memcpy(tail_.data(), b->raw.data() + (held - tail_rows_) * row_bytes_,
               tail_rows_ * row_bytes_);
-  if (threads_.empty()) {
+  if (!threads_) {
     try {
       compress(*own_, *b);
     } catch (const std::bad_alloc&) {

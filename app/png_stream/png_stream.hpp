@@ -6,13 +6,17 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "gridkit/utils/output_file.hpp"
+
+namespace gridkit::detail {
+class HelperThreads;
+}
 
 namespace png_stream {
 
@@ -117,7 +121,8 @@ class PngStream {
 
   std::unique_ptr<Compressor> own_;  // the caller's compressor, without threads
   std::vector<std::unique_ptr<Compressor>> compressors_;
-  std::vector<std::thread> threads_;
+  std::function<void(int)> work_body_;  // what each thread runs: work(thread - 1)
+  std::unique_ptr<gridkit::detail::HelperThreads> threads_;  // none: compressed by the caller
 };
 
 }  // namespace png_stream
