@@ -217,7 +217,7 @@ struct Group {
   double sp[size];  // the saved iterate
   double sq[size];
   double due[size];         // the clock from which the next check refreshes it
-  std::int64_t born[size];  // the group's clock when the lane took its point
+  std::int64_t born[size];  // the group's clock when the lane took its point; empty: the most
   double since[size];       // the same, for the refreshes' arithmetic
   std::uint32_t index[size];
 };
@@ -339,6 +339,7 @@ std::size_t hold(Pass pass, int first, int last, ActiveList list) noexcept {
   std::fill(g.sp, g.sp + Lanes::size, nothing);
   std::fill(g.sq, g.sq + Lanes::size, nothing);
   std::fill(g.due, g.due + Lanes::size, never);
+  std::fill(g.born, g.born + Lanes::size, std::numeric_limits<std::int64_t>::max());
   std::int64_t clock = 0;   // iterations the group has run
   unsigned used = 0;        // lanes holding a point
   std::int64_t oldest = 0;  // the earliest birth of a lane in use
@@ -363,10 +364,7 @@ std::size_t hold(Pass pass, int first, int last, ActiveList list) noexcept {
     if (used == 0) return w;
     // Lanes taken since are younger: only the oldest one's leaving moves it.
     if (stale) {
-      oldest = clock;
-      for (int l = 0; l < Lanes::size; ++l) {
-        if ((used >> l & 1U) != 0) oldest = std::min(oldest, g.born[l]);
-      }
+      oldest = *std::min_element(g.born, g.born + Lanes::size);
       stale = false;
     }
     unsigned repeated = 0;
@@ -397,6 +395,7 @@ std::size_t hold(Pass pass, int first, int last, ActiveList list) noexcept {
       g.sp[l] = g.sq[l] = nothing;
       g.due[l] = never;
       stale |= g.born[l] == oldest;
+      g.born[l] = std::numeric_limits<std::int64_t>::max();
       used &= ~(1U << l);
     }
   }
