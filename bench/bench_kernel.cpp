@@ -125,9 +125,9 @@ const bool deep_registered = [] {
 }();
 
 // A list as the engine holds it after `warm` iterations: the points of the
-// program's window on a 192 x 192 grid still inside, or (interior) of
-// the window [-0.17, 0.17]^2, inside the set's main cardioid, where no point
-// ever escapes.
+// program's window on a 192 x 192 grid still inside, or (interior) every
+// point of the window [-0.17, 0.17]^2, inside the set's main cardioid, where
+// no point ever escapes.
 struct TileList {
   std::vector<double> zr, zi, cr, ci;
   std::vector<std::uint32_t> index;
@@ -162,6 +162,26 @@ TileList tile_list(bool interior, int iterations) {
   t.ci.resize(points);
   t.index.resize(points);
   t.colour.resize(points);
+  if (interior) {
+    // Every point, by the rule alone: the step would drop those whose orbits
+    // have already repeated, and the loops below are to run on all of them.
+    for (std::size_t k = 0; k < points; ++k) {
+      double p = cr[k];
+      double q = ci[k];
+      for (int n = 0; n < warm; ++n) {
+        const double np = cr[k] + (p * p - q * q);
+        q = ci[k] + (p * q + p * q);
+        p = np;
+      }
+      t.zr[k] = p;
+      t.zi[k] = q;
+      t.cr[k] = cr[k];
+      t.ci[k] = ci[k];
+      t.index[k] = static_cast<std::uint32_t>(k);
+    }
+    t.count = points;
+    return t;
+  }
   const fractal::detail::Pass pass{fractal::EscapeTest(fractal::escape_radius), iterations,
                                    t.colour.data()};
   const fractal::detail::PathPasses& scalar = fractal::detail::scalar_passes;
