@@ -10,8 +10,9 @@ TileJob job_for(const RunConfig& config) {
   TileJob job;
   std::string problem;
   job.path = chosen_path(problem);
-  if (!problem.empty())
+  if (!problem.empty()) {
     gridkit::fatal_diagnostic({"fractal: " + problem}, gridkit::error_kind::bad_argument);
+  }
   job.iterations = config.iterations;
   job.radius = config.radius;
   job.record_escapes = config.values != ValueKind::classic;

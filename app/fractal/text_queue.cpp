@@ -111,10 +111,9 @@ bool TextQueue::waits(std::size_t begin, std::size_t end, std::size_t bytes) con
   if (bytes >= merge_bytes_) return false;
   const std::uint64_t first = queued_[begin]->offset;
   const std::uint64_t last = queued_[end - 1]->offset + queued_[end - 1]->length;
-  for (const Text* t : formatting_) {
-    if (t->offset + t->length == first || t->offset == last) return true;
-  }
-  return false;
+  return std::ranges::any_of(formatting_, [&](const Text* t) {
+    return t->offset + t->length == first || t->offset == last;
+  });
 }
 
 void TextQueue::take_due(bool all) {
