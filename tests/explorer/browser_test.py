@@ -203,6 +203,12 @@ class Page:
         actions.pointer_action.click()
         actions.perform()
 
+    def double_click_at(self, x, y):
+        actions = ActionBuilder(self.driver)
+        actions.pointer_action.move_to_location(x, y)
+        actions.pointer_action.double_click()
+        actions.perform()
+
     def map_pixels(self):
         """The map's pixels on screen (RGB), without Leaflet's controls over it."""
         self.driver.execute_script(
@@ -321,6 +327,15 @@ class ExplorerTest(unittest.TestCase):
             self.assertIn(word, command)
         self.assertNotIn('--julia', command)
         self.assertMatchesRender()
+
+        # A double click: one zoom level in about the clicked point.
+        self.page.double_click_at(*cursor)
+        wait_for('the zoom', lambda: self.page.fragment().get('z') == '3')
+        self.page.settle()
+        (xmin3, _, _, ymax3), _ = window_of(self.page.command())
+        self.assertEqual((xmin3 + cursor[0] * step / 2, ymax3 - cursor[1] * step / 2),
+                         (xmin + cursor[0] * step, ymax - cursor[1] * step))
+        xmin, ymax, step = xmin3, ymax3, step / 2
 
         # Four times finer: the same top-left point, steps a quarter.
         self.page.render_scale(4)
