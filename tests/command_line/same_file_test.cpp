@@ -53,8 +53,8 @@ TEST_F(SameFile, Judges) {
       {at("no/such/x"), at("no/other/x"), false},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(command_line::same_file(c.a, c.b, c.dash_is_stdout), c.same) << c.a << " and " << c.b;
-    EXPECT_EQ(command_line::same_file(c.b, c.a, c.dash_is_stdout), c.same) << c.b << " and " << c.a;
+    EXPECT_EQ(command_line::same_file(c.a, c.b), c.same) << c.a << " and " << c.b;
+    EXPECT_EQ(command_line::same_file(c.b, c.a), c.same) << c.b << " and " << c.a;
   }
 }
 
