@@ -356,7 +356,7 @@ std::string check_picture(bool values_given, bool output_given, CommandLine& lin
   }
   for (const auto& [name, file] :
        {std::pair{"'--output'", &config.output}, std::pair{"'--coord'", &config.coord}}) {
-    if (command_line::same_file(png, *file)) {
+    if (command_line::same_file(png, *file, true)) {
       return std::string("options '--png' and ") + name + " name the same file " + quoted(png);
     }
   }
@@ -483,7 +483,7 @@ std::string parse_options(std::span<const std::string_view> args, CommandLine& l
   if (std::string why = smooth_radius_problem(config, "option '--values'"); !why.empty()) {
     return why;
   }
-  if (command_line::same_file(config.output, config.coord)) {
+  if (command_line::same_file(config.output, config.coord, true)) {
     return "options '--output' and '--coord' name the same file " + quoted(config.output);
   }
   if (help) {
