@@ -427,7 +427,7 @@ std::string check_picture(bool values_given, bool output_given, CommandLine& lin
   }
   for (const auto& [name, file] :
        {std::pair{"'--output'", &config.output}, std::pair{"'--coord'", &config.coord}}) {
-    if (command_line::same_file(png, *file)) {
+    if (command_line::same_file(png, *file, true)) {
       return std::string("options '--png' and ") + name + " name the same file " + quoted(png);
     }
   }
@@ -556,7 +556,7 @@ std::string parse_options(std::span<const std::string_view> args, CommandLine& l
   if (config.values == ValueKind::smooth && !(config.radius > 1.0)) {
     return "option '--values': smooth needs a radius above 1, not " + shortest(config.radius);
   }
-  if (command_line::same_file(config.output, config.coord)) {
+  if (command_line::same_file(config.output, config.coord, true)) {
     return "options '--output' and '--coord' name the same file " + quoted(config.output);
   }
   if (help) {

@@ -238,12 +238,18 @@ void compute_and_save(const RunConfig& config, int& stdout_errno) {
       writer.flush();
     } catch (const WriteFailure& f) {
       out.fail(f.err);
+    } catch (const detail::ProgressLost& lost) {
+      // The temporaries go with their objects: both earlier files stay.
+      stdout_errno = lost.err;
+      return;
     }
   }
   if (job.progress != nullptr) {
-    std::fputs(" Saving...\n", stdout);
-    if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {
+    errno = 0;
+    if (std::fputs(" Saving...\n", stdout) < 0 || std::fflush(stdout) != 0 ||
+        std::ferror(stdout) != 0) {
       stdout_errno = errno != 0 ? errno : EIO;
+      return;
     }
   }
 
@@ -314,8 +320,7 @@ int run(const RunConfig& config) {
                                " MiB this machine's memory allows; --quiet or --progress "
                                "compute the picture tile by tile in little memory"});
   }
-  // Lost progress lines are a failure too: the files are still written, but
-  // the run does not report success.
+  // Lost progress lines fail the run, before either file is replaced.
   if (stdout_errno != 0) {
     gridkit::fatal_diagnostic(
         {std::string("fractal: cannot write to standard output: ") + std::strerror(stdout_errno)});

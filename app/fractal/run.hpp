@@ -70,8 +70,8 @@ struct RunConfig {
 // be opened or written, and lost standard output end the process with a
 // diagnostic on standard error and a non-zero status. A write that fails
 // stops every thread at its next tile and is reported at once, without
-// " Saving..."; standard output lost only fails the run once both files are
-// written. Threads started: gridkit::thread_count(), at most one per tile and
+// " Saving..."; so does a progress line or " Saving..." that cannot be
+// written, before either file is replaced. Threads started: gridkit::thread_count(), at most one per tile and
 // threads_per_cpu per CPU (run_limits.hpp). Memory in use: 8 bytes per row
 // and per column and about 450 KB per thread (530 KB for count and smooth
 // values); with the lines, also for each tile of 4096 points not yet written
