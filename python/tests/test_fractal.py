@@ -1,5 +1,6 @@
 """gridkit.fractal and gridkit.colorize against the programs fractal and fractal-png."""
 
+import importlib.util
 import os
 import pathlib
 import signal
@@ -27,7 +28,7 @@ def bits(a):
 
 
 def run_fractal(directory, args, fmt="npy"):
-    """The values of fractal's matrix file for `args`."""
+    """fractal's matrix file for `args`, in format `fmt`."""
     out = pathlib.Path(directory) / ("values." + fmt)
     subprocess.run([FRACTAL, "--quiet", "--format", fmt, "--output", str(out), "--coord",
                     str(pathlib.Path(directory) / "coord.dat")] + args, check=True)
@@ -62,7 +63,7 @@ def test_fractal_gives_the_programs_values(tmp_path, arguments, options):
 
 @needs_programs
 def test_default_picture_is_the_programs_file_byte_for_byte(tmp_path):
-    theirs = run_fractal(tmp_path, [], fmt="dat").read_bytes()
+    theirs = run_fractal(tmp_path, [], fmt="text").read_bytes()
     mine = gridkit.fractal()
     assert mine.shape == (1000, 1000)
     gridkit.savetxt(tmp_path / "mine.dat", mine, fmt="classic")
@@ -82,6 +83,28 @@ def test_every_thread_count_gives_the_same_bits():
 # machine): most of its points iterate long before their orbits repeat.
 LONG = {"size": (1000, 1000), "center": (-0.743643887037151, 0.131825904205330), "width": 1e-6,
         "iterations": 10**6, "values": "count", "threads": 1}
+
+
+def numpy_version():
+    """bench/fractal_numpy.py, the numpy version of the picture."""
+    path = pathlib.Path(__file__).resolve().parents[2] / "bench" / "fractal_numpy.py"
+    spec = importlib.util.spec_from_file_location("fractal_numpy", path)
+    module = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(module)
+    return module.fractal_numpy
+
+
+@pytest.mark.parametrize("width, height, window, iterations, radius", [
+    (1000, 1000, (-2.68, 1.32, -1.5, 1.5), 100, 10.0),
+    (301, 199, (-0.76, -0.74, 0.09, 0.11), 700, 2.0),
+    (64, 1, (-2.5, 1.0, 0.0, 0.5), 50, 1e3),
+])
+def test_the_benchmarks_numpy_version_gives_the_same_values(width, height, window, iterations,
+                                                            radius):
+    mine = numpy_version()(width, height, window, iterations, radius)
+    theirs = gridkit.fractal(size=(width, height), window=window, iterations=iterations,
+                             radius=radius)
+    assert bits(mine) == bits(theirs)
 
 
 def test_ctrl_c_stops_a_long_call_with_keyboard_interrupt():
