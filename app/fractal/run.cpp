@@ -276,8 +276,11 @@ void compute_rows(const RunConfig& config, std::uint64_t first_row, std::uint64_
                });
 }
 
-void compute_rows(const RunConfig& config, std::uint64_t first_row, std::uint64_t rows,
-                  const RowValues& take) {
+namespace {
+
+// compute_rows on at most `threads` threads.
+void compute_rows_on(const RunConfig& config, std::uint64_t first_row, std::uint64_t rows,
+                     int threads, const RowValues& take) {
   const auto width = static_cast<std::uint64_t>(config.width);
   const gridkit::RealVector xs = gridkit::linspace(config.x_min, config.x_max, config.width);
   const gridkit::RealVector ys = gridkit::linspace(config.y_min, config.y_max, config.height);
@@ -286,8 +289,7 @@ void compute_rows(const RunConfig& config, std::uint64_t first_row, std::uint64_
   detail::TileJob job = detail::job_for(config);
   job.points = rows * width;
   const std::uint64_t tiles = (job.points + job.tile_points - 1) / job.tile_points;
-  job.threads =
-      detail::threads_to_start(gridkit::thread_count(), std::max<std::uint64_t>(tiles, 1));
+  job.threads = detail::threads_to_start(threads, std::max<std::uint64_t>(tiles, 1));
   job.rounds = false;
   const std::uint64_t start = first_row * width;
   job.parameters = [x, y, width, start](std::uint64_t first, std::size_t count, double* cr,
@@ -304,6 +306,33 @@ void compute_rows(const RunConfig& config, std::uint64_t first_row, std::uint64_
     take(worker, first, count, mine);
   };
   detail::escape_time_tiles(job);
+}
+
+// Thrown out of the tile engine when the caller's keep_going says to stop.
+struct Stopped {};
+
+}  // namespace
+
+void compute_rows(const RunConfig& config, std::uint64_t first_row, std::uint64_t rows,
+                  const RowValues& take) {
+  compute_rows_on(config, first_row, rows, gridkit::thread_count(), take);
+}
+
+bool compute_grid(const RunConfig& config, int threads, double* out,
+                  const std::function<bool()>& keep_going) {
+  // Worker 0 is the calling thread (the engine's own threads are 1, 2, ...).
+  const RowValues take = [out, &keep_going](int worker, std::uint64_t first, std::size_t count,
+                                            const double* values) {
+    std::memcpy(out + first, values, count * sizeof(double));
+    if (worker == 0 && !keep_going()) throw Stopped{};
+  };
+  try {
+    compute_rows_on(config, 0, static_cast<std::uint64_t>(config.height),
+                    threads == 0 ? gridkit::thread_count() : threads, take);
+  } catch (const Stopped&) {
+    return false;
+  }
+  return true;
 }
 
 int run(const RunConfig& config) {
