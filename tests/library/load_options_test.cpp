@@ -432,9 +432,9 @@ TEST(LoadOptionsCore, PipeReadsAsTheFileDoes) {
 // values.
 // Blank-separated fields already read are found again by their bytes: a
 // text of few distinct fields, near twins among them (equal for their first
-// 16 or 24 bytes, one longer than the cache's key, one holding a NUL byte),
-// reads on every thread count as the pipe, which keeps no such values, reads
-// it, and to the values the fields name.
+// 16 or 24 bytes, one longer than the cache's key), reads on every thread
+// count as the pipe, which keeps no such values, reads it, and to the values
+// the fields name.
 TEST(LoadOptionsCore, RepeatedFieldsReadAsThePipeReadsThem) {
   const std::vector<std::string> fields = {
       "0.69314718055994529", "0.69314718055994530", "2.3025850929940459",
@@ -474,15 +474,16 @@ TEST(LoadOptionsCore, RepeatedFieldsReadAsThePipeReadsThem) {
       }
     }
   }
-  // A field that differs from one read before only by a NUL byte is no number.
-  std::string nul = "0.69314718055994529      1\n";
-  nul += nul;
-  nul[nul.size() / 2 + 19] = '\0';
+  // A field that differs from one read before by a byte where that one had
+  // its blank is no number.
+  const std::string twins = "0.69314718055994529      1\n0.69314718055994529x     1\n";
   RealMatrix d;
-  const MatrixTextRead r = read_text(nul, d, o);
+  const MatrixTextRead r = read_text(twins, d, o);
   ASSERT_EQ(r.status, Status::bad_text);
+  EXPECT_EQ(r.error.kind, gridkit::error_kind::not_a_number);
   EXPECT_EQ(r.error.line, 2);
   EXPECT_EQ(r.error.column, 1);
+  EXPECT_EQ(r.error.text, "0.69314718055994529x");
 }
 
 TEST(LoadOptionsCore, StreamFirstLineIsNotHeldWhole) {
