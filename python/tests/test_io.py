@@ -187,7 +187,7 @@ def test_a_directory_is_an_os_error(tmp_path):
     ("1,2\n3,,4\n", {"delimiter": ","}, "not_a_number", 2, 2, ""),
     ("1 2\n3\n", {}, "field_count", 2, 2, None),
     ("1 2\n", {"usecols": [5]}, "bad_option", 1, 6, None),
-    ("1 2\n3\x004\n", {}, "not_a_number", 2, 1, "3\\x004"),
+    ("1 2\n3\x004\n", {}, "nul_byte", 2, None, None),
 ])
 def test_text_file_errors_say_where_and_why(tmp_path, text, kwargs, kind, line, column, value):
     path = tmp_path / "bad.txt"
