@@ -22,6 +22,7 @@
 #include <mutex>
 #include <optional>
 #include <ostream>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <tuple>
@@ -247,8 +248,8 @@ class RowBands : public testing::TestWithParam<std::tuple<fractal::ValueKind, in
   void TearDown() override { gridkit::set_thread_count(0); }
 };
 
-TEST_P(RowBands, EqualThePlainRuleRowByRow) {
-  const auto [kind, threads] = GetParam();
+// A zoom of 150 x 101 points (four tiles) holding values of `kind`.
+fractal::RunConfig zoom_config(fractal::ValueKind kind) {
   fractal::RunConfig config;
   config.width = 150;
   config.height = 101;
@@ -259,6 +260,12 @@ TEST_P(RowBands, EqualThePlainRuleRowByRow) {
   config.iterations = 250;
   config.radius = 1000.0;
   config.values = kind;
+  return config;
+}
+
+TEST_P(RowBands, EqualThePlainRuleRowByRow) {
+  const auto [kind, threads] = GetParam();
+  const fractal::RunConfig config = zoom_config(kind);
   RealMatrix x(config.height, config.width);
   RealMatrix y(config.height, config.width);
   gridkit::meshgrid(gridkit::linspace(config.x_min, config.x_max, config.width),
@@ -286,6 +293,44 @@ INSTANTIATE_TEST_SUITE_P(KindsAndThreads, RowBands,
                                                           fractal::ValueKind::count,
                                                           fractal::ValueKind::smooth),
                                           testing::Values(1, 2, 3)));
+
+// compute_grid: the whole grid on 1 to 3 threads gives compute_rows's bits;
+// a keep_going that says stop ends the work between tiles, and one that
+// throws has its exception come out.
+class WholeGrid : public testing::TestWithParam<int> {};
+
+TEST_P(WholeGrid, GivesTheRowsBitsAndStopsWhenAsked) {
+  const int threads = GetParam();
+  const fractal::RunConfig config = zoom_config(fractal::ValueKind::smooth);
+  const auto points = static_cast<std::size_t>(config.width * config.height);
+  std::vector<double> rows(points);
+  gridkit::set_thread_count(1);
+  fractal::compute_rows(config, 0, static_cast<std::uint64_t>(config.height), rows.data());
+  gridkit::set_thread_count(0);
+
+  std::vector<double> whole(points);
+  int calls = 0;
+  EXPECT_TRUE(fractal::compute_grid(config, threads, whole.data(), [&calls] {
+    ++calls;
+    return true;
+  }));
+  EXPECT_EQ(std::memcmp(whole.data(), rows.data(), points * sizeof(double)), 0);
+  EXPECT_GE(calls, 1);
+  EXPECT_LE(calls, 4);
+
+  calls = 0;
+  EXPECT_FALSE(fractal::compute_grid(config, threads, whole.data(), [&calls] {
+    ++calls;
+    return false;
+  }));
+  EXPECT_EQ(calls, 1);
+
+  EXPECT_THROW(fractal::compute_grid(config, threads, whole.data(),
+                                     []() -> bool { throw std::runtime_error("stop"); }),
+               std::runtime_error);
+}
+
+INSTANTIATE_TEST_SUITE_P(Threads, WholeGrid, testing::Values(0, 1, 2, 3));
 
 // A progress stream that keeps what arrives in each write: fully buffered,
 // so bytes arrive only when the engine flushes.
