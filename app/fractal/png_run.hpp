@@ -1,10 +1,13 @@
 // fractal --png: the picture computed and drawn in one run.
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <string>
 
 #include "drawing_options.hpp"
 #include "run.hpp"
+#include "value_map.hpp"
 
 namespace fractal {
 
@@ -40,5 +43,23 @@ struct PictureConfig {
 // picture. The configs are taken as valid (sample_grid's width and height at
 // most INT_MAX).
 int draw_png(const RunConfig& config, const PictureConfig& picture);
+
+// The kind of fractal-png's values that the values of `kind` are.
+fractal_png::ValueKind picture_kind(ValueKind kind);
+
+// Draws config's grid in memory, one pixel per point, into rgb[0, 3 * width *
+// height): the top row (the grid's last, at y_max) first, each point in entry
+// colours.entry(v) of colormap's table or in `interior`. These are the pixels
+// draw_png writes for config with supersampling 1 when the grid already has
+// square pixels (square_pixel_size keeps its size) and `colours` is the map
+// draw_png makes of the picture's values. Computed on at most `threads`
+// threads (0: gridkit::thread_count()), the caller's among them, in rounds
+// (compute_rows with go_on): `go_on` is asked before each, and false stops
+// the work, which then throws DrawingStopped, rgb partly drawn.
+// Allocates as compute_rows does (std::bad_alloc). The config is taken as
+// valid, as by run().
+void draw_rows(const RunConfig& config, const fractal_png::ValueMap& colours,
+               const fractal_png::Colormap& colormap, fractal_png::Rgb interior, int threads,
+               const std::function<bool()>& go_on, std::uint8_t* rgb);
 
 }  // namespace fractal

@@ -269,7 +269,7 @@ void compute_rows(const RunConfig& config, std::uint64_t first_row, std::uint64_
 }
 
 void compute_rows(const RunConfig& config, std::uint64_t first_row, std::uint64_t rows,
-                  const RowValues& take) {
+                  const RowValues& take, int threads, const std::function<bool()>& go_on) {
   const auto width = static_cast<std::uint64_t>(config.width);
   const gridkit::RealVector xs = gridkit::linspace(config.x_min, config.x_max, config.width);
   const gridkit::RealVector ys = gridkit::linspace(config.y_min, config.y_max, config.height);
@@ -279,8 +279,17 @@ void compute_rows(const RunConfig& config, std::uint64_t first_row, std::uint64_
   job.points = rows * width;
   const std::uint64_t tiles = (job.points + job.tile_points - 1) / job.tile_points;
   job.threads =
-      detail::threads_to_start(gridkit::thread_count(), std::max<std::uint64_t>(tiles, 1));
-  job.rounds = false;
+      detail::threads_to_start(threads > 0 ? threads : gridkit::thread_count(),
+                               std::max<std::uint64_t>(tiles, 1));
+  job.rounds = static_cast<bool>(go_on);
+  bool stopped = false;
+  if (go_on) {
+    job.agree_round = [&go_on, &stopped](int, int length) {
+      if (length == 0) return 0;  // the work failed: nothing to agree
+      stopped = !go_on();
+      return stopped ? 0 : length;
+    };
+  }
   const std::uint64_t start = first_row * width;
   job.parameters = [x, y, width, start](std::uint64_t first, std::size_t count, double* cr,
                                         double* ci) {
@@ -296,6 +305,7 @@ void compute_rows(const RunConfig& config, std::uint64_t first_row, std::uint64_
     take(worker, first, count, mine);
   };
   detail::escape_time_tiles(job);
+  if (stopped) throw DrawingStopped{};
 }
 
 int run(const RunConfig& config) {

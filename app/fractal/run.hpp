@@ -100,11 +100,21 @@ void compute_rows(const RunConfig& config, std::uint64_t first_row, std::uint64_
 using RowValues =
     std::function<void(int worker, std::uint64_t first, std::size_t count, const double* values)>;
 
+// Thrown by compute_rows when its caller's go_on asks it to stop.
+struct DrawingStopped {};
+
 // compute_rows with each tile's values handed to `take` as soon as they are
-// settled, for a caller that uses them on the threads that computed them.
-// Allocates also a tile's values per thread (32 KB). An exception from `take`
-// stops the work and is rethrown once every thread has stopped.
+// settled, for a caller that uses them on the threads that computed them, on
+// at most `threads` threads (0: gridkit::thread_count()), the caller's among
+// them. Allocates also a tile's values per thread (32 KB). An exception from
+// `take` stops the work and is rethrown once every thread has stopped.
+// With `go_on` set, the points advance in rounds, as run() does with its
+// progress lines (a round lasts up to about a fifth of a second), and go_on
+// is asked on one thread before each: false stops the work there, which
+// then throws DrawingStopped, some tiles not handed over. Rounds keep the
+// points still computing between them, 37 bytes each.
 void compute_rows(const RunConfig& config, std::uint64_t first_row, std::uint64_t rows,
-                  const RowValues& take);
+                  const RowValues& take, int threads = 0,
+                  const std::function<bool()>& go_on = {});
 
 }  // namespace fractal
