@@ -1,11 +1,13 @@
 // The table reader (loadtxt with LoadOptions) on arbitrary bytes, checked
 // against a slow line-by-line reading of the same rules: both must agree on
-// the shape, on every value bit for bit, and on where and why a table is bad.
+// the shape, on every value bit for bit, and on where and why a table is bad
+// (a NUL byte included).
 // The first bytes choose the options (delimiter, comments marker, skiprows,
 // max_rows, usecols), the rest is the text. The reader runs on the text as a
 // regular file in chunks of a few bytes on one to three threads and, when it
 // fits a pipe, through a pipe. The same bytes also build a table of numbers
-// in the chosen layout with a few bytes changed. The reporting layer
+// in the chosen layout with a few bytes changed. Each text is also read
+// followed by NUL bytes without end. The reporting layer
 // (parse_matrix) must give what the reader gives: the same matrix, or a
 // text_file_error of the same kind and place.
 #include <fcntl.h>
@@ -133,13 +135,18 @@ Expected expected_of(std::string_view text, const LoadOptions& o) {
     e.error.first_line = first_line;
     return e;
   };
-  for (std::size_t k = static_cast<std::size_t>(o.skiprows); k < lines.size(); ++k) {
+  for (std::size_t k = 0; k < lines.size(); ++k) {
     const auto line_no = static_cast<std::int64_t>(k) + 1;
+    if (o.max_rows >= 0 && e.rows == o.max_rows) break;
+    // A line holding a NUL byte ends the read, skipped or not.
+    if (lines[k].find('\0') != std::string::npos) {
+      return fail(gridkit::error_kind::nul_byte, line_no, 0);
+    }
+    if (k < static_cast<std::size_t>(o.skiprows)) continue;
     std::string_view s = lines[k];
     if (!s.empty() && s.back() == '\r') s.remove_suffix(1);
     if (!o.comments.empty()) s = s.substr(0, s.find(o.comments));
     if (white_only(s)) continue;
-    if (o.max_rows >= 0 && e.rows == o.max_rows) break;
     const std::vector<std::string> f = fields_of(s, o.delimiter);
     if (e.rows == 0) {
       fields = static_cast<std::int64_t>(f.size());
@@ -190,10 +197,8 @@ MatrixTextRead run_reader(std::string_view text, const LoadOptions& o, const Run
   return r;
 }
 
-void check_text(std::string_view text, const LoadOptions& o, const Run& run) {
-  gridkit::RealMatrix d;
-  const MatrixTextRead r = run_reader(text, o, run, d);
-  const Expected e = expected_of(gridkit::fuzzing::after_byte_order_mark(text), o);
+// The reader's result r and matrix d against what the text should give.
+void check_result(const MatrixTextRead& r, const gridkit::RealMatrix& d, const Expected& e) {
   if (e.ok) {
     check(r.status == Status::ok);
     check(d.is_set() && d.rows() == e.rows && d.cols() == e.cols);
@@ -217,6 +222,35 @@ void check_text(std::string_view text, const LoadOptions& o, const Run& run) {
   if (got.kind == gridkit::error_kind::not_a_number) check(got.text == e.error.text);
 }
 
+void check_text(std::string_view text, const LoadOptions& o, const Run& run) {
+  gridkit::RealMatrix d;
+  const MatrixTextRead r = run_reader(text, o, run, d);
+  check_result(r, d, expected_of(gridkit::fuzzing::after_byte_order_mark(text), o));
+}
+
+// The text, then NUL bytes, through a pipe whose writer stays open: an input
+// without end. The read must end at the first NUL byte with what the text
+// and one NUL byte give; a read that goes on waits for ever (a timeout).
+void check_endless(std::string_view text, const LoadOptions& o) {
+  if (text.size() > 16384) return;  // the pipe's buffer holds it and the NUL bytes
+  std::string bytes(text);
+  bytes.append(4096, '\0');
+  int ends[2];
+  check(pipe2(ends, O_CLOEXEC) == 0);
+  for (std::size_t done = 0; done < bytes.size();) {
+    const ssize_t n = write(ends[1], bytes.data() + done, bytes.size() - done);
+    check(n > 0);
+    done += static_cast<std::size_t>(n);
+  }
+  gridkit::set_thread_count(1);
+  gridkit::RealMatrix d;
+  const MatrixTextRead r = gridkit::detail::read_table(ends[0], d, o);
+  close(ends[0]);
+  close(ends[1]);
+  const std::string ended = std::string(text) + '\0';
+  check_result(r, d, expected_of(gridkit::fuzzing::after_byte_order_mark(ended), o));
+}
+
 // parse_matrix gives what the reader gives, as a matrix or a thrown error.
 void check_layer(std::string_view text, const LoadOptions& o) {
   gridkit::RealMatrix core;
@@ -227,6 +261,7 @@ void check_layer(std::string_view text, const LoadOptions& o) {
 
 void check_all_ways(std::string_view text, const LoadOptions& o) {
   gridkit::fuzzing::for_each_way(text, [&](const Run& run) { check_text(text, o, run); });
+  check_endless(text, o);
   check_layer(text, o);
 }
 
@@ -234,7 +269,8 @@ void check_all_ways(std::string_view text, const LoadOptions& o) {
 // CR LF here and there, then a few bytes replaced, inserted or removed.
 std::string table_text(FuzzedDataProvider& in, const LoadOptions& o) {
   static constexpr double few[] = {0.0, -0.0, 1.0, -2.5, 0.1, 1e300, 5e-324, INFINITY, NAN};
-  static constexpr char bytes[] = {' ', '\t', ',', ';', '\n', '\r', '#', '/', '1', '.', 'e', 'x'};
+  static constexpr char bytes[] = {' ', '\t', ',', ';', '\n', '\r', '#',
+                                   '/', '1', '.', 'e', 'x', '\0'};
   const std::string sep = o.delimiter == '\0' ? " " : std::string(1, o.delimiter);
   const int rows = in.ConsumeIntegralInRange(1, 6);
   const int cols = in.ConsumeIntegralInRange(1, 5);

@@ -13,6 +13,7 @@
 #include "local_ranks.hpp"
 #include "gridkit/utils/thread_count.hpp"
 #include "options.hpp"
+#include "rank_agreement.hpp"
 
 namespace {
 
@@ -51,10 +52,18 @@ int main(int argc, char** argv) {
   }
   const std::vector<std::string_view> args(argv + (argc > 0 ? 1 : 0), argv + argc);
   fractal::CommandLine line;
-  if (const std::string why = fractal::parse_options(args, line); !why.empty()) {
-    if (rank == 0) {
+  // Every rank parses its own arguments (mpiexec may give each its own); the
+  // lowest rank that cannot says why, and nothing starts unless all agree.
+  const std::string why = fractal::parse_options(args, line);
+  if (const int bad = fractal::detail::lowest_rank_with(MPI_COMM_WORLD, !why.empty()); bad >= 0) {
+    if (rank == bad) {
       std::fprintf(stderr, "fractal-mpi: %s\nTry 'fractal-mpi --help'.\n", why.c_str());
     }
+    return finish(bad_usage);
+  }
+  if (const std::string differ = fractal::detail::options_disagreement(MPI_COMM_WORLD, line);
+      !differ.empty()) {
+    if (rank == 0) std::fprintf(stderr, "fractal-mpi: %s\n", differ.c_str());
     return finish(bad_usage);
   }
   if (!line.picture.path.empty()) {
@@ -84,8 +93,9 @@ int main(int argc, char** argv) {
   // A kernel path forced for tests and benchmarks must run here.
   std::string problem;
   (void)fractal::chosen_path(problem);
-  if (!problem.empty()) {
-    if (rank == 0) std::fprintf(stderr, "fractal-mpi: %s\n", problem.c_str());
+  if (const int bad = fractal::detail::lowest_rank_with(MPI_COMM_WORLD, !problem.empty());
+      bad >= 0) {
+    if (rank == bad) std::fprintf(stderr, "fractal-mpi: %s\n", problem.c_str());
     return finish(1);
   }
   // By default the ranks on one machine share its CPUs rather than each

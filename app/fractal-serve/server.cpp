@@ -217,14 +217,17 @@ void Server::routes() {
           };
           std::shared_ptr<const std::string> png;
           try {
-            png = std::make_shared<const std::string>(draw_tile(tile, wanted));
+            if (std::optional<std::string> drawn = draw_tile(tile, wanted)) {
+              png = std::make_shared<const std::string>(std::move(*drawn));
+            }
           } catch (...) {
-            // Stopped, or out of memory: either way the connection is closed.
-            release();
+            // Out of memory: the connection is closed.
+          }
+          release();
+          if (!png) {
             stopped_.fetch_add(1);
             return false;
           }
-          release();
           drawn_.fetch_add(1);
           try {
             cache_.put(tile.key, png);

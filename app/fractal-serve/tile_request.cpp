@@ -194,10 +194,12 @@ fractal_png::ValueMap tile_colours(const Tile& tile) {
   return fractal_png::ValueMap(range);
 }
 
-std::string draw_tile(const Tile& tile, const std::function<bool()>& go_on) {
+std::optional<std::string> draw_tile(const Tile& tile, const std::function<bool()>& go_on) {
   std::vector<std::uint8_t> rgb(std::size_t{3} * tile_size * tile_size);
-  fractal::draw_rows(tile.grid, tile_colours(tile), *tile.colormap, tile.interior, 1, go_on,
-                     rgb.data());
+  if (!fractal::draw_rows(tile.grid, tile_colours(tile), *tile.colormap, tile.interior, 1, go_on,
+                          rgb.data())) {
+    return std::nullopt;
+  }
   std::string png;
   png_stream::PngStream stream(png, tile_size, tile_size, 1);
   stream.add_rows(rgb.data(), tile_size);

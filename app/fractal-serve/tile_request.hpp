@@ -80,9 +80,10 @@ TileRequest read_tile(std::string_view z, std::string_view x, std::string_view y
 fractal_png::ValueMap tile_colours(const Tile& tile);
 
 // The tile drawn on the calling thread (the kernel of fractal --png) and
-// encoded as an 8-bit RGB PNG. `go_on` is asked between pieces of the
-// drawing; false stops it, throwing fractal::DrawingStopped. Allocates the
-// tile's pixels and its encoder (about 1.5 MB); throws std::bad_alloc.
-std::string draw_tile(const Tile& tile, const std::function<bool()>& go_on);
+// encoded as an 8-bit RGB PNG. `go_on` is asked before each round of
+// iterations (a round lasts up to about a fifth of a second); false stops
+// the drawing, which then gives nothing. Allocates the tile's values, pixels
+// and encoder (about 2 MB); throws std::bad_alloc.
+std::optional<std::string> draw_tile(const Tile& tile, const std::function<bool()>& go_on);
 
 }  // namespace fractal_serve

@@ -15,6 +15,7 @@
 #include <atomic>
 #include <barrier>
 #include <chrono>
+#include <cerrno>
 #include <climits>
 #include <cstring>
 #include <exception>
@@ -30,11 +31,16 @@ namespace fractal::detail {
 
 namespace {
 
-void write_lines(std::FILE* progress, int from, int to) noexcept {
+// Writes the progress lines of iterations [from, to], each flushed; throws
+// ProgressLost at the first that fails.
+void write_lines(std::FILE* progress, int from, int to) {
   if (progress == nullptr) return;
   for (int n = from; n <= to; ++n) {
-    std::fprintf(progress, "Iteration %d\n", n);
-    std::fflush(progress);
+    errno = 0;
+    if (std::fprintf(progress, "Iteration %d\n", n) < 0 || std::fflush(progress) != 0 ||
+        std::ferror(progress) != 0) {
+      throw ProgressLost{errno != 0 ? errno : EIO};
+    }
   }
 }
 
@@ -201,8 +207,15 @@ class Engine {
     failed_.store(true, std::memory_order_relaxed);
   }
 
-  // Writes the progress lines of iterations [from, to], each flushed.
-  void announce(int from, int to) const noexcept { write_lines(job_.progress, from, to); }
+  // Writes the progress lines of iterations [from, to], each flushed; a
+  // failure stops the work before any tile advances further.
+  void announce(int from, int to) noexcept {
+    try {
+      write_lines(job_.progress, from, to);
+    } catch (...) {
+      record(std::current_exception());
+    }
+  }
 
   // Runs on one thread once every thread has finished the round.
   void next_round() noexcept {

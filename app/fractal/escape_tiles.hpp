@@ -76,6 +76,11 @@ struct StorageLimit {
   std::uint64_t limit;
 };
 
+// Thrown when a progress line cannot be written: `err` is the errno.
+struct ProgressLost {
+  int err;
+};
+
 // The escape colours of job.points points, each computed as escape_time_plain
 // computes it (colour 255 for a point never escaping, escape_colour(n,
 // iterations) for one escaping at iteration n), with job.record_escapes also
@@ -96,10 +101,11 @@ struct StorageLimit {
 // Allocates per thread about 53 bytes per tile point, and with rounds, per
 // tile that outlives its first round, at the end of that round, 37 bytes per
 // surviving point and one per point (released when the work is done);
-// recording escapes adds 12 bytes per point to both. An
-// exception from either function, std::bad_alloc or StorageLimit stops the work (no further tile
-// starts) and is rethrown once every thread has stopped. Threads that cannot be started leave the
-// work to those that could, at least the calling one.
+// recording escapes adds 12 bytes per point to both. An exception from
+// either function, std::bad_alloc, StorageLimit or ProgressLost stops the
+// work (no further tile starts) and is rethrown once every thread has
+// stopped. Threads that cannot be started leave the work to those that
+// could, at least the calling one.
 void escape_time_tiles(const TileJob& job);
 
 }  // namespace fractal::detail

@@ -12,6 +12,7 @@
 #include <system_error>
 #include <utility>
 
+#include "grid_request.hpp"
 #include "gridkit/utils/output_file.hpp"
 #include "png_stream.hpp"
 #include "run_limits.hpp"
@@ -330,78 +331,6 @@ std::string parse_values(const std::string& shown, std::string_view text, ValueK
   return "option " + quoted(shown) + " needs classic, count or smooth, not " + quoted(text);
 }
 
-// How the command line gives the window: --window, or --center and --width
-// (each the last one given).
-struct View {
-  bool window = false;
-  std::optional<std::complex<double>> center;
-  std::optional<double> width;
-};
-
-// The window of --center X,Y --width W, with square pixels: the height H = W
-// * lines / points per line, and the bounds X - W/2, X + W/2, Y - H/2, Y +
-// H/2, each rounded once; or, for a Julia set with neither --window nor
-// --center, the disc of radius 2 about 0 across the grid's shorter side:
-// y from -2 to 2 and x from -2 * W/H to 2 * W/H for W >= H points (x from -2
-// to 2 and y from -2 * H/W to 2 * H/W otherwise).
-std::string place_window(const View& view, RunConfig& config) {
-  const auto points = static_cast<double>(config.width);
-  const auto lines = static_cast<double>(config.height);
-  if (view.center || view.width) {
-    const char* const given = view.center ? "'--center'" : "'--width'";
-    if (view.window) return std::string("options ") + given + " and '--window' exclude each other";
-    if (!view.center) return "option '--width' needs '--center' too";
-    if (!view.width) return "option '--center' needs '--width' too";
-    const double w = *view.width;
-    const double h = w * lines / points;
-    const double x = view.center->real();
-    const double y = view.center->imag();
-    config.x_min = x - w / 2;
-    config.x_max = x + w / 2;
-    config.y_min = y - h / 2;
-    config.y_max = y + h / 2;
-    if (!std::isfinite(config.x_min) || !std::isfinite(config.x_max) ||
-        !std::isfinite(config.y_min) || !std::isfinite(config.y_max)) {
-      return "options '--center' and '--width': the window reaches beyond the largest double";
-    }
-    if (!(config.x_min < config.x_max) || !(config.y_min < config.y_max)) {
-      return "options '--center' and '--width': the window is too narrow for the doubles about "
-             "its centre";
-    }
-    if (!std::isfinite(config.x_max - config.x_min) ||
-        !std::isfinite(config.y_max - config.y_min)) {
-      return "options '--center' and '--width': the window's sides are beyond the largest double";
-    }
-    return {};
-  }
-  if (config.julia && !view.window) {
-    if (points >= lines) {
-      config.x_max = 2 * points / lines;
-      config.x_min = -config.x_max;
-      config.y_min = -2.0;
-      config.y_max = 2.0;
-    } else {
-      config.x_min = -2.0;
-      config.x_max = 2.0;
-      config.y_max = 2 * lines / points;
-      config.y_min = -config.y_max;
-    }
-  }
-  return {};
-}
-
-// The window's widths, which must be finite (so are the grid steps then): a
-// width past the largest double would make the grid's points NaN.
-std::string check_widths(const RunConfig& config) {
-  if (!std::isfinite(config.x_max - config.x_min)) {
-    return "option '--window': the width XMAX - XMIN is beyond the largest double";
-  }
-  if (!std::isfinite(config.y_max - config.y_min)) {
-    return "option '--window': the height YMAX - YMIN is beyond the largest double";
-  }
-  return {};
-}
-
 // With --png: smooth values unless --values says otherwise, the files only
 // with --output, and a grid a PNG can hold under a name of its own.
 std::string check_picture(bool values_given, bool output_given, CommandLine& line) {
@@ -427,7 +356,7 @@ std::string check_picture(bool values_given, bool output_given, CommandLine& lin
   }
   for (const auto& [name, file] :
        {std::pair{"'--output'", &config.output}, std::pair{"'--coord'", &config.coord}}) {
-    if (command_line::same_file(png, *file)) {
+    if (command_line::same_file(png, *file, true)) {
       return std::string("options '--png' and ") + name + " name the same file " + quoted(png);
     }
   }
@@ -541,8 +470,8 @@ std::string parse_options(std::span<const std::string_view> args, CommandLine& l
     }
     if (!why.empty()) return why;
   }
-  if (std::string why = place_window(view, config); !why.empty()) return why;
-  if (std::string why = check_widths(config); !why.empty()) return why;
+  if (std::string why = place_window(view, config, option_names); !why.empty()) return why;
+  if (std::string why = check_widths(config, option_names); !why.empty()) return why;
   if (config.format == PictureFormat::npy && !output_given) config.output = npy_output;
   if (!line.picture.path.empty()) {
     if (std::string why = check_picture(values_given, output_given, line); !why.empty()) {
@@ -551,12 +480,10 @@ std::string parse_options(std::span<const std::string_view> args, CommandLine& l
   } else if (!drawing_shown.empty()) {
     return "option " + quoted(drawing_shown) + " draws the picture of '--png', which is not given";
   }
-  // log(radius) divides the smooth value: at a radius of 1 or less it is no
-  // escape time.
-  if (config.values == ValueKind::smooth && !(config.radius > 1.0)) {
-    return "option '--values': smooth needs a radius above 1, not " + shortest(config.radius);
+  if (std::string why = smooth_radius_problem(config, "option '--values'"); !why.empty()) {
+    return why;
   }
-  if (command_line::same_file(config.output, config.coord)) {
+  if (command_line::same_file(config.output, config.coord, true)) {
     return "options '--output' and '--coord' name the same file " + quoted(config.output);
   }
   if (help) {

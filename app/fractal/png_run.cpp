@@ -438,17 +438,15 @@ RunConfig sample_grid(const RunConfig& config, int supersample) {
   return grid;
 }
 
-void draw_rows(const RunConfig& config, const fractal_png::ValueMap& colours,
+bool draw_rows(const RunConfig& config, const fractal_png::ValueMap& colours,
                const fractal_png::Colormap& colormap, fractal_png::Rgb interior, int threads,
                const std::function<bool()>& go_on, std::uint8_t* rgb) {
   const auto width = static_cast<std::uint64_t>(config.width);
   const auto height = static_cast<std::uint64_t>(config.height);
-  compute_rows(
-      config, 0, height,
-      [&](int, std::uint64_t first, std::size_t count, const double* values) {
-        colour_band(colours, colormap, interior, width, rgb, height, first, count, values);
-      },
-      threads, go_on);
+  std::vector<double> values(static_cast<std::size_t>(width * height));
+  if (!compute_grid(config, threads, values.data(), go_on, StopCheck::rounds)) return false;
+  colour_band(colours, colormap, interior, width, rgb, height, 0, values.size(), values.data());
+  return true;
 }
 
 int draw_png(const RunConfig& config, const PictureConfig& picture) {

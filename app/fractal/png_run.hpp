@@ -52,13 +52,13 @@ fractal_png::ValueKind picture_kind(ValueKind kind);
 // colours.entry(v) of colormap's table or in `interior`. These are the pixels
 // draw_png writes for config with supersampling 1 when the grid already has
 // square pixels (square_pixel_size keeps its size) and `colours` is the map
-// draw_png makes of the picture's values. Computed on at most `threads`
-// threads (0: gridkit::thread_count()), the caller's among them, in rounds
-// (compute_rows with go_on): `go_on` is asked before each, and false stops
-// the work, which then throws DrawingStopped, rgb partly drawn.
-// Allocates as compute_rows does (std::bad_alloc). The config is taken as
-// valid, as by run().
-void draw_rows(const RunConfig& config, const fractal_png::ValueMap& colours,
+// draw_png makes of the picture's values. The values are computed by
+// compute_grid on `threads` threads (0: gridkit::thread_count()), go_on asked
+// before each round of iterations (StopCheck::rounds). Returns true, or false
+// when go_on stopped the work (rgb then untouched). Allocates the values (8
+// bytes a point) and what compute_grid does (std::bad_alloc). The config is
+// taken as valid, as by run().
+bool draw_rows(const RunConfig& config, const fractal_png::ValueMap& colours,
                const fractal_png::Colormap& colormap, fractal_png::Rgb interior, int threads,
                const std::function<bool()>& go_on, std::uint8_t* rgb);
 

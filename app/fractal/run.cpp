@@ -34,6 +34,7 @@
 #include "run_job.hpp"
 #include "run_limits.hpp"
 #include "text_queue.hpp"
+#include "window_tag.hpp"
 
 namespace fractal {
 
@@ -238,12 +239,18 @@ void compute_and_save(const RunConfig& config, int& stdout_errno) {
       writer.flush();
     } catch (const WriteFailure& f) {
       out.fail(f.err);
+    } catch (const detail::ProgressLost& lost) {
+      // The temporaries go with their objects: both earlier files stay.
+      stdout_errno = lost.err;
+      return;
     }
   }
   if (job.progress != nullptr) {
-    std::fputs(" Saving...\n", stdout);
-    if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {
+    errno = 0;
+    if (std::fputs(" Saving...\n", stdout) < 0 || std::fflush(stdout) != 0 ||
+        std::ferror(stdout) != 0) {
       stdout_errno = errno != 0 ? errno : EIO;
+      return;
     }
   }
 
@@ -251,10 +258,11 @@ void compute_and_save(const RunConfig& config, int& stdout_errno) {
   char text[detail::window_text_bytes];
   detail::window_text({config.x_min, config.x_max, config.y_min, config.y_max}, text);
   if (const int err = coord.write(text, sizeof text); err != 0) coord.fail(err);
-  out.finish();
-  coord.finish();
-  out.replace();
-  coord.replace();
+  // The picture names its window, so that a reader can tell a pair split by
+  // SIGKILL between the renames; where no attribute can be kept, it goes
+  // without.
+  (void)out.set_attribute(window_tag::attribute, std::string_view(text, sizeof text));
+  gridkit::OutputFile::commit_pair(out, coord);
   if (bar) bar->done();
 }
 
@@ -268,8 +276,13 @@ void compute_rows(const RunConfig& config, std::uint64_t first_row, std::uint64_
                });
 }
 
-void compute_rows(const RunConfig& config, std::uint64_t first_row, std::uint64_t rows,
-                  const RowValues& take, int threads, const std::function<bool()>& go_on) {
+namespace {
+
+// compute_rows on at most `threads` threads; with `before_round`, in rounds,
+// each asked for first: false stops the work there, which returns false.
+bool compute_rows_on(const RunConfig& config, std::uint64_t first_row, std::uint64_t rows,
+                     int threads, const RowValues& take,
+                     const std::function<bool()>& before_round = {}) {
   const auto width = static_cast<std::uint64_t>(config.width);
   const gridkit::RealVector xs = gridkit::linspace(config.x_min, config.x_max, config.width);
   const gridkit::RealVector ys = gridkit::linspace(config.y_min, config.y_max, config.height);
@@ -278,15 +291,13 @@ void compute_rows(const RunConfig& config, std::uint64_t first_row, std::uint64_
   detail::TileJob job = detail::job_for(config);
   job.points = rows * width;
   const std::uint64_t tiles = (job.points + job.tile_points - 1) / job.tile_points;
-  job.threads =
-      detail::threads_to_start(threads > 0 ? threads : gridkit::thread_count(),
-                               std::max<std::uint64_t>(tiles, 1));
-  job.rounds = static_cast<bool>(go_on);
+  job.threads = detail::threads_to_start(threads, std::max<std::uint64_t>(tiles, 1));
+  job.rounds = static_cast<bool>(before_round);
   bool stopped = false;
-  if (go_on) {
-    job.agree_round = [&go_on, &stopped](int, int length) {
+  if (before_round) {
+    job.agree_round = [&before_round, &stopped](int, int length) {
       if (length == 0) return 0;  // the work failed: nothing to agree
-      stopped = !go_on();
+      stopped = !before_round();
       return stopped ? 0 : length;
     };
   }
@@ -305,7 +316,43 @@ void compute_rows(const RunConfig& config, std::uint64_t first_row, std::uint64_
     take(worker, first, count, mine);
   };
   detail::escape_time_tiles(job);
-  if (stopped) throw DrawingStopped{};
+  return !stopped;
+}
+
+// Thrown out of the tile engine when the caller's keep_going says to stop.
+struct Stopped {};
+
+}  // namespace
+
+void compute_rows(const RunConfig& config, std::uint64_t first_row, std::uint64_t rows,
+                  const RowValues& take) {
+  compute_rows_on(config, first_row, rows, gridkit::thread_count(), take);
+}
+
+bool compute_grid(const RunConfig& config, int threads, double* out,
+                  const std::function<bool()>& keep_going, StopCheck check) {
+  // Worker 0 is the calling thread (the engine's own threads are 1, 2, ...).
+  const RowValues take = [out, &keep_going](int worker, std::uint64_t first, std::size_t count,
+                                            const double* values) {
+    std::memcpy(out + first, values, count * sizeof(double));
+    if (worker == 0 && !keep_going()) throw Stopped{};
+  };
+  const int on = threads == 0 ? gridkit::thread_count() : threads;
+  const auto rows = static_cast<std::uint64_t>(config.height);
+  if (check == StopCheck::rounds) {
+    return compute_rows_on(
+        config, 0, rows, on,
+        [out](int, std::uint64_t first, std::size_t count, const double* values) {
+          std::memcpy(out + first, values, count * sizeof(double));
+        },
+        keep_going);
+  }
+  try {
+    compute_rows_on(config, 0, rows, on, take);
+  } catch (const Stopped&) {
+    return false;
+  }
+  return true;
 }
 
 int run(const RunConfig& config) {
@@ -324,8 +371,7 @@ int run(const RunConfig& config) {
                                " MiB this machine's memory allows; --quiet or --progress "
                                "compute the picture tile by tile in little memory"});
   }
-  // Lost progress lines are a failure too: the files are still written, but
-  // the run does not report success.
+  // Lost progress lines fail the run, before either file is replaced.
   if (stdout_errno != 0) {
     gridkit::fatal_diagnostic(
         {std::string("fractal: cannot write to standard output: ") + std::strerror(stdout_errno)});

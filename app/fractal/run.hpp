@@ -61,17 +61,19 @@ struct RunConfig {
 // of its file system (exit status 2). The picture is written while the work
 // goes on, tile by tile, the window after it, each into its temporary
 // (gridkit::OutputFile; "-" is standard output); only once both are whole
-// and closed are both renamed over their names, so that a failure of either
-// leaves both earlier files as they were (but for a failure of the second
-// rename itself, or the end of the process in the microseconds between the
-// two).
+// and closed are both renamed over their names, together
+// (gridkit::OutputFile::commit_pair), so that a failure of either, or a
+// catchable signal, leaves both earlier files as they were or both new ones
+// (but for SIGKILL in the tenth of a millisecond between the renames). The
+// picture's attribute window_tag::attribute holds the window's text, where
+// its file system keeps such attributes.
 //
 // Returns the exit status, 0. Memory that cannot be had, a file that cannot
 // be opened or written, and lost standard output end the process with a
 // diagnostic on standard error and a non-zero status. A write that fails
 // stops every thread at its next tile and is reported at once, without
-// " Saving..."; standard output lost only fails the run once both files are
-// written. Threads started: gridkit::thread_count(), at most one per tile and
+// " Saving..."; so does a progress line or " Saving..." that cannot be
+// written, before either file is replaced. Threads started: gridkit::thread_count(), at most one per tile and
 // threads_per_cpu per CPU (run_limits.hpp). Memory in use: 8 bytes per row
 // and per column and about 450 KB per thread (530 KB for count and smooth
 // values); with the lines, also for each tile of 4096 points not yet written
@@ -100,21 +102,30 @@ void compute_rows(const RunConfig& config, std::uint64_t first_row, std::uint64_
 using RowValues =
     std::function<void(int worker, std::uint64_t first, std::size_t count, const double* values)>;
 
-// Thrown by compute_rows when its caller's go_on asks it to stop.
-struct DrawingStopped {};
-
 // compute_rows with each tile's values handed to `take` as soon as they are
-// settled, for a caller that uses them on the threads that computed them, on
-// at most `threads` threads (0: gridkit::thread_count()), the caller's among
-// them. Allocates also a tile's values per thread (32 KB). An exception from
-// `take` stops the work and is rethrown once every thread has stopped.
-// With `go_on` set, the points advance in rounds, as run() does with its
-// progress lines (a round lasts up to about a fifth of a second), and go_on
-// is asked on one thread before each: false stops the work there, which
-// then throws DrawingStopped, some tiles not handed over. Rounds keep the
-// points still computing between them, 37 bytes each.
+// settled, for a caller that uses them on the threads that computed them.
+// Allocates also a tile's values per thread (32 KB). An exception from `take`
+// stops the work and is rethrown once every thread has stopped.
 void compute_rows(const RunConfig& config, std::uint64_t first_row, std::uint64_t rows,
-                  const RowValues& take, int threads = 0,
-                  const std::function<bool()>& go_on = {});
+                  const RowValues& take);
+
+// The values of config's whole grid, row by row, into out[0, width * height),
+// as compute_rows gives them, on `threads` threads (0: gridkit::thread_count();
+// at most one per tile of 4096 points and threads_per_cpu per CPU), the same
+// bits on every count. After each tile it computes, the calling thread calls
+// keep_going(): once that returns false no further tile starts, and the call
+// returns false when every thread has stopped, out holding only some of the
+// values. Returns true when out holds them all. An exception from keep_going
+// stops the work the same way and is rethrown then. Allocates and throws as
+// compute_rows; threads must be >= 0.
+//
+// With check StopCheck::rounds, keep_going is asked instead before each round
+// of iterations, every point advancing in rounds as run() does with its
+// progress lines (a round lasts up to about a fifth of a second): a stop then
+// comes soon even where a single tile takes long, but the points still
+// computing are kept between rounds, 37 bytes each and a byte per point.
+enum class StopCheck { tiles, rounds };
+bool compute_grid(const RunConfig& config, int threads, double* out,
+                  const std::function<bool()>& keep_going, StopCheck check = StopCheck::tiles);
 
 }  // namespace fractal

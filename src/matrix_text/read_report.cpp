@@ -116,6 +116,11 @@ text_file_error table_error(const ReadError& err, const ReadSource& src) {
   const std::string first = "the first row (line " + std::to_string(err.first_line) + ") has " +
                             std::to_string(err.first_fields) + " fields";
   switch (err.kind) {
+    case error_kind::nul_byte:
+      return text_file_error(err.kind, src.who,
+                             src.label + " line " + std::to_string(err.line) +
+                                 ": the file holds a NUL byte there: it is not text",
+                             src.path, err.line, 0, {}, {}, 0);
     case error_kind::not_a_number: {
       if (err.text_length == 0) return error("the field is empty");
       std::string text = escaped(err.text);

@@ -18,6 +18,7 @@
 #include "gridkit/matrix_text/loadtxt.hpp"
 #include "gridkit/utils/thread_count.hpp"
 #include "gridkit/utils/whitechar.hpp"
+#include "matrix_text/internal/damage.hpp"
 #include "matrix_text/internal/line_seek.hpp"
 #include "matrix_text/internal/matrix_sink.hpp"
 #include "matrix_text/internal/real_token.hpp"
@@ -67,16 +68,17 @@ bool is_row(const char* b, const char* e, const Plan& plan) noexcept {
 }
 
 // Reads the row whose content is [b, e) into slot: its wanted fields, in
-// result column order. vals holds a value per field (used with plan.use).
-// False with err set when the row is faulty.
+// result column order, values of fields met before taken from `cache`. vals
+// holds a value per field (used with plan.use). False with err set when the
+// row is faulty.
 bool read_row(const char* b, const char* e, const Plan& plan, std::int64_t line,
-              const RowSlot& slot, double* vals, ReadError& err) {
+              const RowSlot& slot, double* vals, LayoutFieldCache& cache, ReadError& err) {
   const bool all = plan.use.empty();
   double* const out = all ? slot.p : vals;
   const std::int64_t stride = all ? slot.stride : 1;
   std::int64_t f = 0;
   if (!read_row_fields<false>(
-          LineFields(b, e, plan.delimiter), plan, line, 0,
+          LineFields(b, e, plan.delimiter, &cache), plan, line, 0,
           [&](std::int64_t k) { return all || plan.wanted[static_cast<std::size_t>(k)] != 0; },
           [&](std::int64_t k, double x) { out[k * stride] = x; }, f, err)) {
     return false;
@@ -89,11 +91,13 @@ bool read_row(const char* b, const char* e, const Plan& plan, std::int64_t line,
   return true;
 }
 
-// Calls on_line(b, e) for each line from the window's position on whose start
-// lies before `limit`, [b, e) being the line without its line-feed, held
-// whole in the window; on_line returns false to stop there.
+// Calls on_line(b, e, nul) for each line from the window's position on whose
+// start lies before `limit`, [b, e) being the line without its line-feed,
+// held whole in the window; on_line returns false to stop there. A line that
+// holds a NUL byte is given up to it with nul true, and is the last one.
 template <class OnLine>
 void walk_lines(Window& w, std::uint64_t limit, OnLine&& on_line) {
+  w.end_at_nul();
   while (w.offset(w.p) < limit) {
     std::size_t scanned = 0;
     const char* nl = nullptr;
@@ -104,8 +108,9 @@ void walk_lines(Window& w, std::uint64_t limit, OnLine&& on_line) {
       scanned = static_cast<std::size_t>(w.end - w.p);
       if (!w.more()) break;
     }
-    if (w.p == w.end) return;  // the input ended with the line before
-    if (!on_line(w.p, nl != nullptr ? nl : w.end)) return;
+    const bool nul = nl == nullptr && w.hit_nul();
+    if (w.p == w.end && !nul) return;  // the input ended with the line before
+    if (!on_line(w.p, nl != nullptr ? nl : w.end, nul)) return;
     if (nl == nullptr) {
       w.p = w.end;
       return;
@@ -115,13 +120,17 @@ void walk_lines(Window& w, std::uint64_t limit, OnLine&& on_line) {
 }
 
 // Passes over the first `lines` lines at the window's position; the lines
-// actually passed over.
-std::int64_t skip_lines(Window& w, std::int64_t lines) {
+// actually passed over. A NUL byte in them sets nul_line to its line.
+std::int64_t skip_lines(Window& w, std::int64_t lines, std::int64_t& nul_line) {
   std::int64_t done = 0;
   if (lines > 0) {
-    walk_lines(w, UINT64_MAX, [&](const char*, const char*) { return ++done < lines; });
+    walk_lines(w, UINT64_MAX, [&](const char*, const char*, bool nul) {
+      ++done;
+      if (nul) nul_line = done;
+      return done < lines;
+    });
     // walk_lines stops on the last line skipped without moving past it.
-    if (done == lines) {
+    if (done == lines && nul_line == 0) {
       const auto* nl =
           static_cast<const char*>(std::memchr(w.p, '\n', static_cast<std::size_t>(w.end - w.p)));
       w.p = nl != nullptr ? nl + 1 : w.end;
@@ -132,11 +141,16 @@ std::int64_t skip_lines(Window& w, std::int64_t lines) {
 
 // The first row at the window's position: sets plan.fields and
 // plan.first_line (lines before it counted from `line`) and leaves the
-// window at its start. False when there is no row.
-bool find_first_row(Window& w, std::int64_t line, Plan& plan) {
+// window at its start. False when there is no row; then a line holding a NUL
+// byte sets nul_line to its line.
+bool find_first_row(Window& w, std::int64_t line, Plan& plan, std::int64_t& nul_line) {
   bool found = false;
-  walk_lines(w, UINT64_MAX, [&](const char* b, const char* e) {
+  walk_lines(w, UINT64_MAX, [&](const char* b, const char* e, bool nul) {
     ++line;
+    if (nul) {
+      nul_line = line;
+      return false;
+    }
     if (!is_row(b, e, plan)) return true;
     plan.fields = count_fields(b, content_end(b, e, plan), plan.delimiter);
     plan.first_line = line;
@@ -155,8 +169,17 @@ TableFormat::TableFormat(const LoadOptions& o) : o_(o) {
 
 // The lines up to the first row, on the calling thread.
 Head TableFormat::begin(Window& w, MatrixTextRead& r, ChunkStart& start) {
-  const std::int64_t skipped = skip_lines(w, o_.skiprows);
-  if (o_.max_rows == 0 || !find_first_row(w, skipped, plan_)) return Head::empty;
+  if (o_.max_rows == 0) return Head::empty;
+  std::int64_t nul_line = 0;
+  const std::int64_t skipped = skip_lines(w, o_.skiprows, nul_line);
+  if (nul_line == 0 && !find_first_row(w, skipped, plan_, nul_line) && nul_line == 0) {
+    return Head::empty;
+  }
+  if (nul_line != 0) {  // the read ends there, before any shape
+    r.status = MatrixTextRead::Status::bad_text;
+    r.error = nul_error(nul_line);
+    return Head::done;
+  }
   start.offset = w.offset(w.p);
   start.lines = plan_.first_line - 1;
   if (!pick_columns(o_.usecols, plan_, r.error)) {
@@ -179,10 +202,14 @@ void TableFormat::make_workers(std::size_t workers) {
 ChunkCount TableFormat::count(Window& w, const ChunkSpan& span,
                               const std::atomic<std::size_t>& /*first_stop*/) {
   ChunkCount c;
+  w.end_at_nul();  // a chunk's first line start is not looked for past one
   if (!open_at_line(w, span.first, span.limit, span.limit)) return c;
-  walk_lines(w, span.limit, [&](const char* b, const char* e) {
+  walk_lines(w, span.limit, [&](const char* b, const char* e, bool nul) {
     ++c.lines;
-    if (is_row(b, e, plan_)) ++c.rows;
+    // A line holding a NUL byte ends the rows: it is counted as the row
+    // whose fault it is.
+    if (nul || is_row(b, e, plan_)) ++c.rows;
+    c.stopped = nul;
     return true;
   });
   return c;
@@ -197,16 +224,23 @@ ChunkFill TableFormat::fill(Scratch& s, int worker, const ChunkSpan& span, const
                             MatrixSink& sink, const FillProgress& progress) {
   ChunkFill f;
   Window& w = s.window;
+  w.end_at_nul();  // a chunk's first line start is not looked for past one
   if (!open_at_line(w, span.first, span.limit, span.limit)) return f;
   std::int64_t line = at.line;
   std::int64_t row = at.row;
   double* const vals = vals_[static_cast<std::size_t>(worker)].data();
-  walk_lines(w, span.limit, [&](const char* b, const char* e) {
+  walk_lines(w, span.limit, [&](const char* b, const char* e, bool nul) {
     ++line;
+    if (nul) {
+      if (progress.moot(span.index)) return false;
+      f.state = ChunkFill::State::fault;
+      f.error = nul_error(line);
+      return false;
+    }
     const char* ce = content_end(b, e, plan_);
     if (skip_white(b, ce) == ce) return true;
     if (progress.moot(span.index)) return false;
-    if (!read_row(b, ce, plan_, line, sink.row(row), vals, f.error)) {
+    if (!read_row(b, ce, plan_, line, sink.row(row), vals, s.fields, f.error)) {
       f.state = ChunkFill::State::fault;
       return false;
     }

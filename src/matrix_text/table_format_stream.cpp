@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "gridkit/matrix_text/loadtxt.hpp"
+#include "matrix_text/internal/damage.hpp"
 #include "matrix_text/internal/matrix_sink.hpp"
 #include "matrix_text/internal/staging_sink.hpp"
 #include "matrix_text/internal/stream_line.hpp"
@@ -25,12 +26,21 @@ bool fail_with(MatrixTextRead& r, const ReadError& error) {
 
 bool TableFormat::read_stream(Window& w, std::optional<StagingSink>& held, MatrixTextRead& r) {
   const LoadOptions& o = o_;
+  if (o.max_rows == 0) return false;  // nothing is read: 0 x 0
+  w.end_at_nul();
   Plan plan;  // its own: a regular file read again starts afresh
   plan.delimiter = o.delimiter;
   plan.comments = o.comments;
   StreamLines lines(w, o.delimiter, o.comments);
   std::int64_t line = 0;
-  for (; line < o.skiprows && lines.at_line(); ++line) lines.next_line();
+  bool open_line = false;  // the last line passed over had no line-feed
+  for (; line < o.skiprows && lines.at_line(); ++line) open_line = !lines.next_line();
+  // A fault on the line of a NUL byte is that NUL byte's: the rest of the
+  // line is looked at (it ends at the first NUL byte at the latest).
+  auto fail_at = [&](const ReadError& error) {
+    if (!lines.next_line() && w.hit_nul()) return fail_with(r, nul_error(line));
+    return fail_with(r, error);
+  };
   std::vector<double> vals;        // with usecols: a row's values, by field
   std::vector<char> first_wanted;  // with usecols: the fields picked, before the count
   for (const int u : o.usecols) {
@@ -41,12 +51,17 @@ bool TableFormat::read_stream(Window& w, std::optional<StagingSink>& held, Matri
   }
   PieceField piece;
   std::int64_t cols = 0;
+  std::int64_t last_row_line = 0;
+  bool capped = false;  // the read stopped short of the input's end
   while (lines.at_line()) {
     ++line;
-    if (o.max_rows >= 0 && r.rows == o.max_rows) break;
+    if (o.max_rows >= 0 && r.rows == o.max_rows) {
+      capped = true;
+      break;
+    }
     std::int64_t empty = 0;
     if (!lines.skip_blanks(false, &empty)) {
-      lines.next_line();
+      open_line = !lines.next_line();
       continue;
     }
     std::int64_t f = 0;
@@ -69,8 +84,8 @@ bool TableFormat::read_stream(Window& w, std::optional<StagingSink>& held, Matri
           f, fault);
       plan.fields = f;
       plan.first_line = line;
-      if (!pick_columns(o.usecols, plan, r.error)) return fail_with(r, r.error);
-      if (!ok) return fail_with(r, fault);
+      if (!pick_columns(o.usecols, plan, r.error)) return fail_at(r.error);
+      if (!ok) return fail_at(fault);
       cols = result_cols(plan);
       vals.resize(static_cast<std::size_t>(plan.fields));
       held.emplace(cols);
@@ -83,6 +98,7 @@ bool TableFormat::read_stream(Window& w, std::optional<StagingSink>& held, Matri
     } else {
       if (r.rows == INT_MAX) {  // no matrix holds more
         ++r.rows;
+        capped = true;
         break;
       }
       slot = held->row(r.rows);
@@ -98,16 +114,26 @@ bool TableFormat::read_stream(Window& w, std::optional<StagingSink>& held, Matri
             }
           },
           f, r.error);
-      if (!ok) return fail_with(r, r.error);
+      if (!ok) return fail_at(r.error);
     }
     for (std::size_t k = 0; k < plan.use.size(); ++k) {
       slot.p[static_cast<std::int64_t>(k) * slot.stride] = vals[plan.use[k]];
     }
     held->done(r.rows);
     ++r.rows;
-    lines.next_line();
+    last_row_line = line;
+    open_line = !lines.next_line();
   }
   r.cols = r.rows > 0 ? cols : 0;
+  // The input ended at a NUL byte: on the line after the last one passed
+  // over, unless that one was cut there. Past the last row of max_rows it
+  // does not matter.
+  if (w.hit_nul() && !capped) {
+    const std::int64_t nul_line = open_line ? line : line + 1;
+    if (o.max_rows < 0 || r.rows < o.max_rows || last_row_line == nul_line) {
+      return fail_with(r, nul_error(nul_line));
+    }
+  }
   return false;
 }
 

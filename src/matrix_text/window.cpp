@@ -38,6 +38,7 @@ void Window::refill(std::size_t n) {
     end = p + have;
   }
   char* const buf = buf_.get();
+  const std::size_t seen = have;  // bytes looked at for a NUL byte already
   while ((have < n || at_stream_start_) && !eof_) {
     std::size_t room = capacity_ - have;
     ssize_t got = 0;
@@ -78,6 +79,13 @@ void Window::refill(std::size_t n) {
     if (got == 0 || (in_.regular && base_ + have >= in_.size)) eof_ = true;
   }
   end = buf + have;
+  if (end_at_nul_) {
+    if (const void* z = std::memchr(buf + seen, '\0', have - seen); z != nullptr) {
+      end = static_cast<const char*>(z);
+      eof_ = true;
+      hit_nul_ = true;
+    }
+  }
   if (tap_ != nullptr) tap_(tap_context_, end - (consumed() - before), end);
 }
 

@@ -4,6 +4,8 @@
 // reads those lines, after a line of zeros that holds every row to the file's
 // column count; the lines before the rank, for the line numbers of messages,
 // and the rows before it come from prefix sums.
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <climits>
@@ -83,6 +85,44 @@ constexpr std::size_t shown_bytes = 40;
 
 std::string no_memory(const std::string& name) {
   return "loadtxt: cannot read '" + name + "': " + std::strerror(ENOMEM);
+}
+
+// What the file is on a rank: its size and modification time. A file that
+// changes as the ranks read it, or differs between them, changes these.
+struct Stamp {
+  long long size = -1;
+  long long time_ns = -1;
+};
+
+// The file's stamp on this rank; its error when it cannot be had or is no
+// regular file (a FIFO would block the open, a device has no end).
+std::string stamp_of(const std::string& path, const std::string& name, Stamp& stamp) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) {
+    return "loadtxt: cannot open '" + name + "': " + std::strerror(errno);
+  }
+  if (S_ISDIR(st.st_mode)) return "loadtxt: cannot read '" + name + "': " + std::strerror(EISDIR);
+  if (!S_ISREG(st.st_mode)) {
+    return "loadtxt: cannot read '" + name +
+           "': no regular file (the ranks read their parts of it at offsets)";
+  }
+  stamp.size = st.st_size;
+  stamp.time_ns = static_cast<long long>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+  return {};
+}
+
+std::string changed(const std::string& name) {
+  return "loadtxt: cannot read '" + name + "': the file changed while it was read";
+}
+
+// Collective: true on every rank when any rank's stamp of the file now is not
+// rank 0's `first` (taken before the read, and sent to every rank).
+bool changed_on_any_rank(MPI_Comm comm, const std::string& path, const Stamp& first) {
+  Stamp now;
+  const std::string problem = stamp_of(path, {}, now);
+  int differs = !problem.empty() || now.size != first.size || now.time_ns != first.time_ns ? 1 : 0;
+  MPI_Allreduce(MPI_IN_PLACE, &differs, 1, MPI_INT, MPI_MAX, comm);
+  return differs != 0;
 }
 
 // Runs `step`, one rank's own work between collective calls, turning a lack
@@ -195,12 +235,23 @@ RowBlock loadtxt(MPI_Comm comm, std::string_view filename) {
   MPI_Comm_rank(comm, &rank);
   MPI_Comm_size(comm, &ranks);
   Source src;
+  Stamp first;  // rank 0's, before the read
   if (path.find('\0') != std::string::npos) {
     // The C library would see the name cut, naming another file.
     src.error = "loadtxt: cannot open '" + name + "': the file name holds a NUL byte";
-  } else if (const int rc =
-                 MPI_File_open(comm, path.c_str(), MPI_MODE_RDONLY, MPI_INFO_NULL, &src.file);
-             rc != MPI_SUCCESS) {
+  } else {
+    src.error = stamp_of(path, name, first);
+  }
+  agree(comm, src.error, src.kind);
+  // Every rank must see the file rank 0 sees, as it is now.
+  long long sent[2] = {first.size, first.time_ns};
+  MPI_Bcast(sent, 2, MPI_LONG_LONG, 0, comm);
+  if (sent[0] != first.size || sent[1] != first.time_ns) src.error = changed(name);
+  first = {sent[0], sent[1]};
+  agree(comm, src.error, src.kind);
+  if (const int rc =
+          MPI_File_open(comm, path.c_str(), MPI_MODE_RDONLY, MPI_INFO_NULL, &src.file);
+      rc != MPI_SUCCESS) {
     src.file = MPI_FILE_NULL;
     src.error = "loadtxt: cannot open '" + name + "': " + mpi_reason(rc);
   } else if (MPI_File_get_size(src.file, &src.size) != MPI_SUCCESS) {
@@ -213,6 +264,14 @@ RowBlock loadtxt(MPI_Comm comm, std::string_view filename) {
     }
   } closer{src};
   agree(comm, src.error, src.kind);
+  // After the reads, the file must still be what it was: whatever the read
+  // found, a change is the failure reported.
+  const auto unchanged = [&] {
+    if (changed_on_any_rank(comm, path, first)) {
+      src.error = changed(name);
+      src.kind = error_kind::cannot_read;
+    }
+  };
 
   long long columns = 0;
   if (rank == 0) {
@@ -226,6 +285,7 @@ RowBlock loadtxt(MPI_Comm comm, std::string_view filename) {
   }
   MPI_Bcast(&columns, 1, MPI_LONG_LONG, 0, comm);
   if (columns == 0) {
+    unchanged();
     agree(comm, src.error, src.kind);
     RowBlock none;
     none.rows = RealMatrix(0, 0);
@@ -257,6 +317,7 @@ RowBlock loadtxt(MPI_Comm comm, std::string_view filename) {
     });
   }
   text = std::string();
+  unchanged();
 
   // parsed holds the line of zeros, then the rank's rows.
   long long rows = parsed.rows() > 0 ? parsed.rows() - 1 : 0;

@@ -13,6 +13,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -256,6 +257,12 @@ int OutputFile::write_at(std::uint64_t offset, const iovec* parts, int count) no
       --count;
     }
   }
+}
+
+// NOLINTNEXTLINE(readability-make-member-function-const)
+int OutputFile::set_attribute(const char* name, std::string_view value) noexcept {
+  if (fd_ < 0 || !positional_) return EBADF;
+  return ::fsetxattr(fd_, name, value.data(), value.size(), 0) == 0 ? 0 : errno;
 }
 
 void OutputFile::commit() {

@@ -12,6 +12,8 @@ namespace {
 // 0 stands for the default, read from the affinity mask at each call so that
 // a process moved to other CPUs (taskset, a container's quota) follows.
 std::atomic<int> chosen{0};
+// A thread_count_scope's count on this thread; 0 when none is in force.
+thread_local int scoped = 0;
 
 int affinity_count() noexcept {
   cpu_set_t set;
@@ -29,8 +31,15 @@ void set_thread_count(int n) {
 }
 
 int thread_count() noexcept {
-  const int n = chosen.load(std::memory_order_relaxed);
+  const int n = scoped > 0 ? scoped : chosen.load(std::memory_order_relaxed);
   return n > 0 ? n : affinity_count();
 }
+
+thread_count_scope::thread_count_scope(int n) : previous_(scoped) {
+  if (n < 0) stop_error("thread_count_scope: n >= 0 required");
+  scoped = n;
+}
+
+thread_count_scope::~thread_count_scope() { scoped = previous_; }
 
 }  // namespace gridkit

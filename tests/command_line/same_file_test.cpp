@@ -1,6 +1,7 @@
 // same_file on names of files that exist, that do not yet, and links.
 #include "same_file.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -55,6 +56,39 @@ TEST_F(SameFile, Judges) {
     EXPECT_EQ(command_line::same_file(c.a, c.b), c.same) << c.a << " and " << c.b;
     EXPECT_EQ(command_line::same_file(c.b, c.a), c.same) << c.b << " and " << c.a;
   }
+}
+
+// Descriptor names are judged by what the descriptor is open to; /dev/null
+// twice is no conflict.
+TEST_F(SameFile, JudgesWhatTheNamesOpen) {
+  const int a = open(at("a").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(a, 0);
+  const std::string fd_a = "/dev/fd/" + std::to_string(a);
+  struct Case {
+    std::string a, b;
+    bool dash_is_stdout;
+    bool same;
+  };
+  const Case cases[] = {
+      {"-", "/dev/stdout", true, true},
+      {"/dev/fd/1", "-", true, true},
+      {"-", "/proc/self/fd/1", true, true},
+      {"/dev/stdout", "/dev/fd/1", false, true},
+      {"-", "-", false, true},  // by its text: a file named "-"
+      {"-", "/dev/stdout", false, false},
+      {"/dev/null", "/dev/null", true, false},
+      {"/dev/null", "/dev/./null", false, false},
+      {"/dev/null", "-", false, false},
+      {fd_a, at("a"), false, true},
+      {fd_a, at("soft"), true, true},
+      {fd_a, at("b"), false, false},
+      {fd_a, at("new"), false, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(command_line::same_file(c.a, c.b, c.dash_is_stdout), c.same) << c.a << " and " << c.b;
+    EXPECT_EQ(command_line::same_file(c.b, c.a, c.dash_is_stdout), c.same) << c.b << " and " << c.a;
+  }
+  close(a);
 }
 
 // Relative names are taken from the working directory.

@@ -133,9 +133,11 @@ TEST(TileTest, DrawsAPngOfItsSizeAndStopsWhenAsked) {
   const fractal_serve::TileRequest r = read_tile("2", "-1", "-1", {}, kMaxIterations);
   ASSERT_TRUE(r.tile);
   int asked = 0;
-  const std::string png = fractal_serve::draw_tile(*r.tile, [&asked] { return ++asked > 0; });
+  const std::optional<std::string> png =
+      fractal_serve::draw_tile(*r.tile, [&asked] { return ++asked > 0; });
   EXPECT_GE(asked, 1);
-  const gridkit::test::PngPixels pixels = gridkit::test::png_pixels_of(png);
+  ASSERT_TRUE(png);
+  const gridkit::test::PngPixels pixels = gridkit::test::png_pixels_of(*png);
   EXPECT_EQ(pixels.width, 256);
   EXPECT_EQ(pixels.height, 256);
   // Stopped at once, or after a few rounds of a deep tile.
@@ -143,8 +145,7 @@ TEST(TileTest, DrawsAPngOfItsSizeAndStopsWhenAsked) {
   deep.grid.iterations = 1'000'000;
   for (const int rounds : {0, 3}) {
     int left = rounds;
-    EXPECT_THROW(fractal_serve::draw_tile(deep, [&left] { return left-- > 0; }),
-                 fractal::DrawingStopped);
+    EXPECT_FALSE(fractal_serve::draw_tile(deep, [&left] { return left-- > 0; }));
     EXPECT_EQ(left, -1);
   }
 }

@@ -8,8 +8,11 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iostream>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -448,6 +451,23 @@ INSTANTIATE_TEST_SUITE_P(
                    .outcome = Outcome::refused,
                    .message = "options '--output' and '--coord' name the same file "
                               "'fractal_ft.dat'"},
+        // Standard output twice, by any of its names.
+        OptionLine{.name = "StdoutTwiceAsDevStdout",
+                   .args = {"--output", "-", "--coord", "/dev/stdout"},
+                   .outcome = Outcome::refused,
+                   .message = "options '--output' and '--coord' name the same file '-'"},
+        OptionLine{.name = "StdoutTwiceAsDevFd",
+                   .args = {"--output", "/dev/fd/1", "--coord", "-"},
+                   .outcome = Outcome::refused,
+                   .message = "options '--output' and '--coord' name the same file '/dev/fd/1'"},
+        OptionLine{.name = "StdoutTwiceAsProcSelfFd",
+                   .args = {"--output", "-", "--coord", "/proc/self/fd/1"},
+                   .outcome = Outcome::refused,
+                   .message = "options '--output' and '--coord' name the same file '-'"},
+        OptionLine{.name = "PngAndMatrixOnStdout",
+                   .args = {"--png", "-", "--output", "/dev/stdout"},
+                   .outcome = Outcome::refused,
+                   .message = "options '--png' and '--output' name the same file '-'"},
         OptionLine{.name = "MissingValue",
                    .args = {"--quiet", "--window"},
                    .outcome = Outcome::refused,
@@ -654,6 +674,85 @@ TEST(FractalHelp, LostTextIsAFailure) {
   ASSERT_EQ(r.setup_error, "");
   EXPECT_EQ(r.exit_status, 1);
   EXPECT_EQ(r.err, "fractal: cannot write to standard output: No space left on device\n");
+}
+
+// A progress line that cannot be written stops the run before either file is
+// replaced: on a private node of the full device (ENOSPC), and on a pipe whose
+// reader has gone, with SIGPIPE ignored (EPIPE) or not (the signal ends it).
+// Either way both earlier files stay, and nothing else is left.
+TEST(FractalProgressLines, LostLineKeepsTheEarlierPair) {
+  struct Case {
+    const char* name;
+    bool full_device;
+    bool ignore_sigpipe;
+    const char* message;  // empty: killed by SIGPIPE
+  };
+  const Case cases[] = {
+      {"full device", true, false, "No space left on device"},
+      {"closed pipe, SIGPIPE ignored", false, true, "Broken pipe"},
+      {"closed pipe", false, false, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const gridkit::test::ScratchDir devices;
+    const gridkit::test::ScratchDir work;
+    if (c.full_device) {
+      if (const std::string why = devices.make_full_device("full"); !why.empty()) {
+        std::cout << "[ SKIPPED  ] " << c.name << ": " << why << '\n';
+        continue;
+      }
+    }
+    for (const char* name : {"fractal_ft.dat", "coord_ft.dat"}) {
+      std::ofstream(work.file(name)) << "earlier " << name << '\n';
+    }
+    const std::string full = devices.file("full");
+    const auto r = gridkit::test::run_program(
+        FRACTAL_EXE, work.str(),
+        [&c, full]() -> std::string {
+          int fd = -1;
+          if (c.full_device) {
+            fd = open(full.c_str(), O_WRONLY);
+          } else {
+            int ends[2];
+            if (pipe(ends) != 0) return "pipe failed";
+            close(ends[0]);
+            fd = ends[1];
+          }
+          if (fd < 0 || dup2(fd, STDOUT_FILENO) < 0) return "cannot redirect standard output";
+          if (c.ignore_sigpipe) std::signal(SIGPIPE, SIG_IGN);
+          return {};
+        },
+        {"--size", "200"});
+    ASSERT_EQ(r.setup_error, "");
+    if (*c.message != '\0') {
+      EXPECT_TRUE(r.exited && r.exit_status == 2) << "status " << r.exit_status << ", signal "
+                                                  << r.signal;
+      EXPECT_EQ(r.err, std::string("fractal: cannot write to standard output: ") + c.message +
+                           "\n");
+    } else {
+      EXPECT_EQ(r.signal, SIGPIPE);
+    }
+    for (const char* name : {"fractal_ft.dat", "coord_ft.dat"}) {
+      EXPECT_EQ(read_file(work.file(name)), std::string("earlier ") + name + "\n");
+    }
+    EXPECT_EQ(names_in(work.path()), (std::vector<std::string>{"coord_ft.dat", "fractal_ft.dat"}));
+  }
+}
+
+// Both files may be discarded; a name of standard output twice, however it
+// is spelled, is refused (OptionLine's cases).
+TEST(FractalCommandLine, BothFilesToDevNull) {
+  const gridkit::test::ScratchDir scratch;
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"--output", "/dev/null", "--coord", "/dev/null", "--size", "20"},
+        std::vector<std::string>{"--png", "/dev/null", "--output", "/dev/null", "--coord",
+                                 "/dev/null", "--size", "8", "--quiet"}}) {
+    const auto r = gridkit::test::run_program(FRACTAL_EXE, scratch.str(), {}, args);
+    ASSERT_EQ(r.setup_error, "");
+    EXPECT_TRUE(r.exited && r.exit_status == 0) << args[1] << ": " << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(names_in(scratch.path()), std::vector<std::string>{});
+  }
 }
 
 // GRIDKIT_FRACTAL_KERNEL forces a kernel path: each one this CPU runs gives

@@ -22,6 +22,7 @@
 #include <mutex>
 #include <optional>
 #include <ostream>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <tuple>
@@ -286,6 +287,58 @@ INSTANTIATE_TEST_SUITE_P(KindsAndThreads, RowBands,
                                                           fractal::ValueKind::count,
                                                           fractal::ValueKind::smooth),
                                           testing::Values(1, 2, 3)));
+
+// compute_grid: the whole grid on 1 to 3 threads gives compute_rows's bits;
+// a keep_going that says stop ends the work between tiles, and one that
+// throws has its exception come out.
+class WholeGrid : public testing::TestWithParam<int> {};
+
+fractal::RunConfig zoom_config() {
+  fractal::RunConfig config;
+  config.width = 130;
+  config.height = 97;  // 12610 points: 4 tiles
+  config.x_min = -0.75;
+  config.x_max = -0.73;
+  config.y_min = 0.1;
+  config.y_max = 0.12;
+  config.iterations = 300;
+  config.radius = 1000.0;
+  config.values = fractal::ValueKind::smooth;
+  return config;
+}
+
+TEST_P(WholeGrid, GivesTheRowsBitsAndStopsWhenAsked) {
+  const int threads = GetParam();
+  const fractal::RunConfig config = zoom_config();
+  const auto points = static_cast<std::size_t>(config.width * config.height);
+  std::vector<double> rows(points);
+  gridkit::set_thread_count(1);
+  fractal::compute_rows(config, 0, static_cast<std::uint64_t>(config.height), rows.data());
+  gridkit::set_thread_count(0);
+
+  std::vector<double> whole(points);
+  int calls = 0;
+  EXPECT_TRUE(fractal::compute_grid(config, threads, whole.data(), [&calls] {
+    ++calls;
+    return true;
+  }));
+  EXPECT_EQ(std::memcmp(whole.data(), rows.data(), points * sizeof(double)), 0);
+  EXPECT_GE(calls, 1);
+  EXPECT_LE(calls, 4);
+
+  calls = 0;
+  EXPECT_FALSE(fractal::compute_grid(config, threads, whole.data(), [&calls] {
+    ++calls;
+    return false;
+  }));
+  EXPECT_EQ(calls, 1);
+
+  EXPECT_THROW(fractal::compute_grid(config, threads, whole.data(),
+                                     []() -> bool { throw std::runtime_error("stop"); }),
+               std::runtime_error);
+}
+
+INSTANTIATE_TEST_SUITE_P(Threads, WholeGrid, testing::Values(0, 1, 2, 3));
 
 // A progress stream that keeps what arrives in each write: fully buffered,
 // so bytes arrive only when the engine flushes.

@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,7 +11,9 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -24,6 +27,7 @@
 #include "support/child_process.hpp"
 #include "support/param_name.hpp"
 #include "support/private_mount.hpp"
+#include "support/sanitizers.hpp"
 #include "support/scratch_dir.hpp"
 #include "support/text_pipe.hpp"
 
@@ -315,54 +319,123 @@ TEST(ByteOrderMark, IsPassedOverAtTheStart) {
   EXPECT_EQ(gridkit::parse_matrix(" 1\n" + bom + "2\n").rows(), 1);
 }
 
-// A NUL byte ends the read at once: nothing after it is needed. Each input
-// here never ends (a pipe whose writer stays, a sparse file far larger than
-// any read could go through), so the read must stop at the NUL; a child
-// process under an alarm turns a read that goes on into a failure.
-TEST(NulByte, EndsTheReadAtOnce) {
-  struct Case {
-    std::string text;
-    std::int64_t line;
+// A NUL byte ends the read at once, by either rule set: nothing after it is
+// needed. Each input here never ends (a pipe whose writer stays, /dev/zero,
+// a sparse file far larger than any read could go through), so the read must
+// stop at the NUL; a child process under an alarm turns a read that goes on,
+// or one that takes the memory of what it passes over, into a failure.
+struct NulCase {
+  std::string name;
+  std::string text;                             // then NUL bytes without end
+  std::optional<gridkit::LoadOptions> options;  // none: the classic rules
+  std::int64_t line;                            // the error's
+};
+
+void PrintTo(const NulCase& c, std::ostream* os) { *os << c.name; }
+
+std::vector<NulCase> nul_cases() {
+  gridkit::LoadOptions first_row;
+  first_row.max_rows = 1;
+  return {
+      {"classic_first_line", "\0 1 2\n"s, {}, 1},
+      {"classic_after_rows", " 1 2\n 3 4\n", {}, 3},
+      {"classic_in_a_row", " 1 2\n 3 4 \0\n"s, {}, 2},
+      {"classic_after_a_header", " 1 2\nx\n", {}, 3},
+      {"table_first_line", "", gridkit::LoadOptions{}, 1},
+      {"table_in_a_skipped_line", "a b\nc", skipping(2), 2},
+      {"table_after_rows", "1 2\n3 4\n", gridkit::LoadOptions{}, 3},
+      {"table_in_a_row", "1 2\n3 4 ", gridkit::LoadOptions{}, 2},
+      {"table_in_a_comment", "1 2 # n", [] {
+         gridkit::LoadOptions o;
+         o.comments = "#";
+         return o;
+       }(), 1},
+      {"table_row_cut_short", "1,2\n3", csv(), 2},
+      {"table_usecols_first_row", "1 2", with_usecols({3}), 1},
+      {"table_bad_value_first", "1 2\n3 x\n", gridkit::LoadOptions{}, 0},  // the bad value's
+      {"table_last_row_cut", "1 2", first_row, 1},
   };
-  for (const Case& c : {Case{"\0 1 2\n"s, 1}, Case{" 1 2\n 3 4\n\0"s, 3},
-                        Case{" 1 2\n 3 4 \0\n"s, 2}, Case{" 1 2\nx\n\0"s, 3}}) {
+}
+
+class NulByte : public ::testing::TestWithParam<NulCase> {
+ protected:
+  // What the read of `path` throws, as "<is nul_byte> <line>", or "none", in
+  // a child under an alarm and a memory limit far below what it passes over.
+  std::string outcome(const std::function<void()>& setup, const std::string& path) {
+    const NulCase& c = GetParam();
     const auto r = gridkit::test::run_in_child([&] {
       alarm(20);
-      int ends[2];
-      if (pipe(ends) != 0) std::exit(3);
-      // The text, then bytes that hold no line-feed, and no end.
-      const std::string text = c.text + std::string(4096, '\0');
-      if (write(ends[1], text.data(), text.size()) != static_cast<ssize_t>(text.size())) {
-        std::exit(4);
+      setup();
+#ifndef GRIDKIT_ASAN  // whose shadow memory rules out an address-space limit
+      const rlimit memory{std::uint64_t{1} << 30, std::uint64_t{1} << 30};
+      if (setrlimit(RLIMIT_AS, &memory) != 0) std::exit(5);
+#endif
+      try {
+        (void)(c.options ? gridkit::read_matrix(path, *c.options) : gridkit::read_matrix(path));
+        std::printf("none");
+      } catch (const gridkit::text_file_error& e) {
+        std::printf("%d %lld", static_cast<int>(e.kind() == Kind::nul_byte),
+                    static_cast<long long>(e.line()));
       }
-      gridkit::RealMatrix d;
-      const auto got = gridkit::detail::read_matrix_text(ends[0], d);
-      std::printf("%d %lld", static_cast<int>(got.error.kind),
-                  static_cast<long long>(got.error.line));
       std::exit(0);
     });
+    if (r.exit_status == 3) return "skip";
     EXPECT_EQ(r.exit_status, 0) << r.err;
-    EXPECT_EQ(r.out, std::to_string(static_cast<int>(gridkit::error_kind::nul_byte)) + " " +
-                         std::to_string(c.line));
+    return r.out;
   }
-  gridkit::test::ScratchDir scratch;
-  const std::string path = scratch.file("sparse.dat");
-  const auto r = gridkit::test::run_in_child([&] {
-    alarm(20);
-    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    if (fd < 0 || ftruncate(fd, std::int64_t{1} << 40) != 0) std::exit(3);  // 1 TiB of NULs
-    close(fd);
-    try {
-      (void)gridkit::read_matrix(path);
-    } catch (const gridkit::text_file_error& e) {
-      std::printf("%d %lld", static_cast<int>(e.kind() == Kind::nul_byte),
-                  static_cast<long long>(e.line()));
-    }
-    std::exit(0);
-  });
-  if (r.exit_status == 3) GTEST_SKIP() << "no sparse file of 1 TiB here";
-  EXPECT_EQ(r.exit_status, 0) << r.err;
-  EXPECT_EQ(r.out, "1 1");
+  std::string expected() const {
+    const NulCase& c = GetParam();
+    return c.line == 0 ? "0 2" : "1 " + std::to_string(c.line);
+  }
+  gridkit::test::ScratchDir scratch_;
+};
+
+TEST_P(NulByte, EndsTheReadOfAPipe) {
+  int ends[2];
+  ASSERT_EQ(pipe(ends), 0);
+  // The text, then bytes that hold no line-feed; the writer stays, so no end.
+  const std::string text = GetParam().text + std::string(4096, '\0');
+  ASSERT_EQ(write(ends[1], text.data(), text.size()), static_cast<ssize_t>(text.size()));
+  EXPECT_EQ(outcome([] {}, "/dev/fd/" + std::to_string(ends[0])), expected());
+  close(ends[0]);
+  close(ends[1]);
+}
+
+TEST_P(NulByte, EndsTheReadOfASparseFile) {
+  const NulCase& c = GetParam();
+  const std::string path = scratch_.write("sparse.dat", c.text);
+  // 1 TiB; 2 GiB where the classic rules have rows before the NUL bytes, for
+  // their chunks look through the bytes for line starts (at memory speed).
+  const std::int64_t size = std::int64_t{1} << (c.options || c.line == 1 ? 40 : 31);
+  const std::string got = outcome(
+      [&] {
+        if (truncate(path.c_str(), size) != 0) std::exit(3);
+      },
+      path);
+  if (got == "skip") GTEST_SKIP() << "no sparse file of " << size << " bytes here";
+  EXPECT_EQ(got, expected());
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, NulByte, ::testing::ValuesIn(nul_cases()),
+                         gridkit::test::name_by(&NulCase::name));
+
+// /dev/zero (read only) is refused on its first line by both rule sets.
+TEST(NulByteDevice, DevZeroIsRefused) {
+  for (const bool table : {false, true}) {
+    const auto r = gridkit::test::run_in_child([&] {
+      alarm(20);
+      try {
+        (void)(table ? gridkit::read_matrix("/dev/zero", gridkit::LoadOptions{})
+                     : gridkit::read_matrix("/dev/zero"));
+      } catch (const gridkit::text_file_error& e) {
+        std::printf("%d %lld", static_cast<int>(e.kind() == Kind::nul_byte),
+                    static_cast<long long>(e.line()));
+      }
+      std::exit(0);
+    });
+    EXPECT_EQ(r.exit_status, 0) << table << r.err;
+    EXPECT_EQ(r.out, "1 1") << table;
+  }
 }
 
 // A file that changes while it is read is refused alike by both rule sets,

@@ -75,6 +75,28 @@ TEST_F(ThreadCount, NegativeCountStops) {
       "set_thread_count: n >= 0 required"));
 }
 
+TEST_F(ThreadCount, AScopeSetsTheCallingThreadsCountAloneAndNests) {
+  gridkit::set_thread_count(3);
+  {
+    const gridkit::thread_count_scope one(1);
+    EXPECT_EQ(gridkit::thread_count(), 1);
+    int other = 0;
+    std::thread([&] { other = gridkit::thread_count(); }).join();
+    EXPECT_EQ(other, 3);
+    {
+      const gridkit::thread_count_scope inherit(0);
+      EXPECT_EQ(gridkit::thread_count(), 3);
+      const gridkit::thread_count_scope five(5);
+      EXPECT_EQ(gridkit::thread_count(), 5);
+    }
+    EXPECT_EQ(gridkit::thread_count(), 1);
+    const gridkit::failure_mode_guard throwing(gridkit::failure_mode::throw_error);
+    EXPECT_THROW(gridkit::thread_count_scope(-1), gridkit::error);
+    EXPECT_EQ(gridkit::thread_count(), 1);
+  }
+  EXPECT_EQ(gridkit::thread_count(), 3);
+}
+
 // Every task runs exactly once, whatever the thread count, and worker numbers
 // stay below it.
 TEST(ParallelFor, RunsEveryTaskOnceOnAnyThreadCount) {

@@ -4,15 +4,21 @@
 // both fail on every rank at once.
 #include <gtest/gtest.h>
 #include <mpi.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <bit>
+#include <cerrno>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <limits>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "gridkit/matrix_text/read_matrix.hpp"
@@ -20,6 +26,33 @@
 #include "gridkit/mpi/collective_error.hpp"
 #include "gridkit/mpi/matrix_text.hpp"
 #include "support/scratch_dir.hpp"
+
+// Set by a test: before rank 0's first read from the file of this name, the
+// file is rewritten in place (its first and last lines, the same size) and
+// its modification time moved on a second. MPI's profiling interface lets
+// the program's own MPI_File_read_at stand in front of the library's.
+namespace {
+std::string rewrite_before_read;  // NOLINT(cert-err58-cpp)
+}  // namespace
+
+extern "C" int MPI_File_read_at(MPI_File fh, MPI_Offset offset, void* buf, int count,
+                                MPI_Datatype datatype, MPI_Status* status) {
+  int r = 0;
+  MPI_Comm_rank(MPI_COMM_WORLD, &r);
+  if (r == 0 && !rewrite_before_read.empty()) {
+    const std::string name = std::exchange(rewrite_before_read, {});
+    struct stat st {};
+    EXPECT_EQ(::stat(name.c_str(), &st), 0);
+    std::fstream f(name, std::ios::in | std::ios::out | std::ios::binary);
+    f << "9 9";
+    f.seekp(st.st_size - 4);
+    f << "8 8\n";
+    f.close();
+    const timespec times[2] = {st.st_atim, {st.st_mtim.tv_sec + 1, st.st_mtim.tv_nsec}};
+    EXPECT_EQ(::utimensat(AT_FDCWD, name.c_str(), times, 0), 0);
+  }
+  return PMPI_File_read_at(fh, offset, buf, count, datatype, status);
+}
 
 namespace {
 
@@ -243,7 +276,7 @@ TEST_F(Shared, ReaderConvertsAsTheWholeFileReader) {
                 {halfway, 1.0},
                 {halfway + std::string(150, '0') + "1", 1.0000000000000002},
                 {"2.5" + std::string(130, '0') + "D-3", 0.0025},
-                {"." + std::string(140, '0') + "3e141", 3}};
+                {std::string(".").append(140, '0').append("3e141"), 3}};
   const int n = static_cast<int>(std::size(tokens));
   const int cols = 3;
   const int rows = 40;
@@ -359,6 +392,74 @@ TEST_F(Shared, NamesInMessagesAreEscaped) {
         << e.what();
   }
   MPI_Barrier(MPI_COMM_WORLD);
+}
+
+// A file rewritten while the ranks read it (its size kept) holds rows that
+// never were on disk together: refused on every rank, whatever they read.
+TEST_F(Shared, ReaderRefusesAFileThatChangesWhileRead) {
+  const std::string name = file("changing.dat");
+  for (const std::string& text : {pairs(2000), pairs(2)}) {
+    write_shared(name, text);
+    rewrite_before_read = name;
+    try {
+      gridkit::mpi::loadtxt(MPI_COMM_WORLD, name);
+      ADD_FAILURE() << "a changing file read";
+    } catch (const gridkit::mpi::collective_error& e) {
+      EXPECT_EQ(std::string(e.what()),
+                "loadtxt: cannot read '" + name + "': the file changed while it was read");
+      EXPECT_EQ(e.kind(), gridkit::error_kind::cannot_read);
+    }
+    rewrite_before_read.clear();
+    MPI_Barrier(MPI_COMM_WORLD);
+    // Read again, unchanged, it is the rewritten file.
+    const gridkit::mpi::RowBlock got = gridkit::mpi::loadtxt(MPI_COMM_WORLD, name);
+    if (got.rows.rows() > 0 && got.first_row == 0) {
+      EXPECT_EQ(got.rows(1, 1), 9.0);
+    }
+    MPI_Barrier(MPI_COMM_WORLD);
+  }
+}
+
+// Ranks that see different files under one name (here each rank its own
+// directory, and a name relative to it) are refused before any read.
+TEST_F(Shared, ReaderRefusesRanksThatSeeDifferentFiles) {
+  const std::string own = file("rank" + std::to_string(rank()));
+  std::filesystem::create_directory(own);
+  std::ofstream(own + "/m.dat") << pairs(1 + rank());
+  const std::filesystem::path back = std::filesystem::current_path();
+  std::filesystem::current_path(own);
+  MPI_Barrier(MPI_COMM_WORLD);
+  try {
+    const gridkit::mpi::RowBlock got = gridkit::mpi::loadtxt(MPI_COMM_WORLD, "m.dat");
+    EXPECT_EQ(ranks(), 1) << "different files read as one";
+  } catch (const gridkit::mpi::collective_error& e) {
+    EXPECT_EQ(std::string(e.what()),
+              "loadtxt: cannot read 'm.dat': the file changed while it was read");
+  }
+  std::filesystem::current_path(back);
+  MPI_Barrier(MPI_COMM_WORLD);
+}
+
+// A device or a FIFO is no file of ranges: refused at once, before it is
+// opened (a FIFO's open would wait for a writer, /dev/zero never ends).
+TEST_F(Shared, ReaderRefusesDevicesAndFifos) {
+  const std::string fifo = file("fifo");
+  if (rank() == 0) {
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0) << std::strerror(errno);
+  }
+  MPI_Barrier(MPI_COMM_WORLD);
+  for (const std::string& name : {std::string("/dev/zero"), std::string("/dev/null"), fifo}) {
+    try {
+      gridkit::mpi::loadtxt(MPI_COMM_WORLD, name);
+      ADD_FAILURE() << name << " read";
+    } catch (const gridkit::mpi::collective_error& e) {
+      EXPECT_EQ(std::string(e.what()),
+                "loadtxt: cannot read '" + name +
+                    "': no regular file (the ranks read their parts of it at offsets)");
+      EXPECT_EQ(e.kind(), gridkit::error_kind::cannot_read);
+    }
+    MPI_Barrier(MPI_COMM_WORLD);
+  }
 }
 
 TEST_F(Shared, ReaderOfAFirstLineWithoutValuesGivesNoMatrix) {

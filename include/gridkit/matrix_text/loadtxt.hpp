@@ -125,7 +125,12 @@ GRIDKIT_EXPORT void loadtxt(std::string_view filename, RealMatrix& d);
 //   - options.usecols picks the result's columns, by field number (from 1),
 //     in its order; a number may repeat. Empty: every field, in order;
 //   - at most options.max_rows rows are read (-1: all); what follows the
-//     last row read does not matter.
+//     last row read does not matter;
+//   - a NUL byte on a line that is read (a skipped line, a comment or a
+//     blank line included) makes the file no text: the read ends at the
+//     first one, nothing after it is read, and one before the first row is
+//     reported before the shape is known, so that a device or pipe that
+//     never ends, or a huge sparse file, is refused at once.
 // d gets one row per row read and one column per column picked; no rows give
 // a set 0 x 0 matrix. Fields that are picked are converted as loadtxt(
 // filename, d) converts a value (signs, E or D exponents, Infinity, Inf and
@@ -155,7 +160,8 @@ GRIDKIT_EXPORT void loadtxt(std::string_view filename, RealMatrix& d);
 //     column (field number): a field that is not a number (with its text,
 //     shown as loadtxt(filename, d) shows it),
 //     an empty field, or a field count other than the first row's (with both
-//     counts and the first row's line).
+//     counts and the first row's line); or the first line holding a NUL
+//     byte, whatever else that line holds, naming the file and the line.
 // On a pipe, FIFO or device the first faulty row is reported as soon as it
 // is read, before the shape checks. In throw mode they are thrown as
 // loadtxt(filename, d) throws them, d left as it was.

@@ -65,7 +65,8 @@ namespace gridkit {
 //                the first row's, column() the number);
 //   not_a_number a picked field that is not a number (text()), or an empty
 //                field (text() empty);
-//   field_count  a row with another field count than the first row's.
+//   field_count  a row with another field count than the first row's;
+//   nul_byte     a line holding a NUL byte (line(); column() 0).
 [[nodiscard]] GRIDKIT_EXPORT RealMatrix read_matrix(std::string_view path,
                                                     const LoadOptions& options);
 

@@ -59,7 +59,14 @@ struct RowBlock {
 // keeps a result. what() is the first failure of the lowest failing rank, so
 // the first faulty line of the file when every rank could read its range:
 //   "loadtxt: cannot open '<name>': <reason>"
-//   "loadtxt: cannot read '<name>': <reason>" (a lack of memory too)
+//   "loadtxt: cannot read '<name>': <reason>" (a lack of memory too; a
+//       name that is no regular file, such as a FIFO or a device, "no
+//       regular file (the ranks read their parts of it at offsets)",
+//       before anything is opened)
+//   "loadtxt: cannot read '<name>': the file changed while it was read"
+//       when the size or modification time of the file on any rank, before
+//       the read or after it, is not what rank 0 saw before, whatever the
+//       read found
 //   "loadtxt: '<name>' line N: cannot read '<value>' as a number (value C)"
 //       for the C-th value of line N, shown as text_file_error::text() shows
 //       it; a value over 40 bytes is cut, then marked "'<value>'... (L bytes)"

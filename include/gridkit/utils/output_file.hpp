@@ -57,7 +57,8 @@ struct OutputOptions {
 //   "." and 12 hex digits) that the destructor and fail() remove, and that a
 //   signal removes only after remove_temporaries_on_signal().
 // - A replaced file keeps its permission bits and, where the process may
-//   set them, its owner, group, extended attributes and ACLs; a new one gets
+//   set them, its owner, group, extended attributes and ACLs (but for those
+//   named "user.gridkit.*", which describe its earlier contents); a new one gets
 //   the caller's owner and the bits the umask leaves of 0666. The file is a
 //   new one: other hard links to an earlier file keep the earlier bytes, and
 //   the name is no longer one of them.
@@ -177,11 +178,8 @@ class GRIDKIT_EXPORT OutputFile {
   // the temporary removed; a file that could not be opened throws the open's
   // error.
   //
-  // Files that belong together (a picture and its window) are finished
-  // first, then replaced: a failure while finishing any of them leaves every
-  // name as it was. Only a failure of the rename itself, or the end of the
-  // process in the microseconds between the renames, can leave one replaced
-  // and the other not.
+  // Files that belong together (a picture and its window) are committed
+  // by commit_pair().
   void finish();
 
   // The second half of commit(), after finish(): renames the temporary over
@@ -191,6 +189,29 @@ class GRIDKIT_EXPORT OutputFile {
   // "<who>: cannot sync '<name>': <reason>". Nothing to rename for a
   // descriptor, FIFO or device.
   void replace();
+
+  // commit() of two files that belong together (a picture and its
+  // window): both are finished, then both names replaced, `first` first, or
+  // neither. A failure of either's finish() or rename leaves both names as
+  // they were, and throws that file's error; so does any catchable signal,
+  // which waits, blocked in the calling thread, until both renames are done
+  // (and then ends the process as it would have, the pair whole). Only
+  // SIGKILL in the tenth of a millisecond between the renames, or a file system
+  // that cannot exchange two names (RENAME_EXCHANGE; NFS, for one) and then
+  // fails the second rename, can leave the first replaced and the second
+  // not. Other threads of the caller should block those signals or leave
+  // them to remove_temporaries_on_signal()'s handler, which waits for the
+  // renames. In durable mode both directories are synced after both renames.
+  // Where either is a descriptor, a FIFO or a device, the other is
+  // committed alone.
+  static void commit_pair(OutputFile& first, OutputFile& second);
+
+  // Gives the file the extended attribute `name` with `value` (fsetxattr),
+  // for a caller that describes the contents there; only before finish()
+  // and when positional(). Returns 0, or the errno (ENOTSUP where the file
+  // system keeps no such attributes; EBADF when no temporary is open).
+  // Never throws.
+  [[nodiscard]] int set_attribute(const char* name, std::string_view value) noexcept;
 
   // For the caller's own write failures (an errno that write() or write_at()
   // returned): removes the temporary, then throws

@@ -96,18 +96,19 @@ class StreamLines {
   // Bytes at the start of a line: false at the end of the input.
   bool at_line() { return w_.p != w_.end || more(); }
 
-  // Moves past the line-feed that ends the line at hand, or to the end.
-  void next_line() {
+  // Moves past the line-feed that ends the line at hand (true), or to the end
+  // (false).
+  bool next_line() {
     for (;;) {
       const auto* nl = static_cast<const char*>(
           std::memchr(w_.p, '\n', static_cast<std::size_t>(w_.end - w_.p)));
       if (nl != nullptr) {
         w_.p = nl + 1;
         valid_ = false;
-        return;
+        return true;
       }
       w_.p = w_.end;
-      if (!more()) return;
+      if (!more()) return false;
     }
   }
 

@@ -43,7 +43,14 @@ class Window {
     hint_ = hint;
     p = end = buf_.get();
     eof_ = in_.regular && offset >= in_.size;
+    hit_nul_ = false;
   }
+
+  // From now on the input ends before its first NUL byte read: no byte at or
+  // after it is shown, so that input that never ends is not read on.
+  void end_at_nul() noexcept { end_at_nul_ = true; }
+  // Whether the input at hand ended so: end is at a NUL byte.
+  [[nodiscard]] bool hit_nul() const noexcept { return hit_nul_; }
 
   // No bytes after end.
   [[nodiscard]] bool eof() const noexcept { return eof_; }
@@ -86,6 +93,8 @@ class Window {
   std::uint64_t base_ = 0;
   std::uint64_t hint_ = 0;
   bool eof_ = false;
+  bool end_at_nul_ = false;
+  bool hit_nul_ = false;
   Tap tap_ = nullptr;
   void* tap_context_ = nullptr;
 };
