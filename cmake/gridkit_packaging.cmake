@@ -40,7 +40,11 @@ if(GRIDKIT_INSTALL_APPS)
   # prefix), or as they stand where there is no gzip.
   find_program(GRIDKIT_GZIP gzip)
   set(gridkit_man_pages "")
-  foreach(program fractal fractal-png)
+  set(gridkit_programs fractal fractal-png)
+  if(GRIDKIT_BUILD_SERVE)
+    list(APPEND gridkit_programs fractal-serve)
+  endif()
+  foreach(program ${gridkit_programs})
     set(page ${PROJECT_SOURCE_DIR}/docs/man/${program}.1)
     if(GRIDKIT_GZIP)
       set(compressed ${PROJECT_BINARY_DIR}/man/${program}.1.gz)
@@ -61,8 +65,9 @@ if(GRIDKIT_INSTALL_APPS)
     message(STATUS "gridkit: gzip not found: the man pages are installed uncompressed")
   endif()
   install(FILES ${gridkit_man_pages} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
-  install(FILES ${PROJECT_SOURCE_DIR}/app/completions/fractal
-    ${PROJECT_SOURCE_DIR}/app/completions/fractal-png
+  list(TRANSFORM gridkit_programs PREPEND ${PROJECT_SOURCE_DIR}/app/completions/
+    OUTPUT_VARIABLE gridkit_completions)
+  install(FILES ${gridkit_completions}
     DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions)
 endif()
 
@@ -80,6 +85,10 @@ set(CPACK_DEBIAN_PACKAGE_SECTION libdevel)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6, libstdc++6, libgcc-s1")
 if(GRIDKIT_INSTALL_APPS)
   string(APPEND CPACK_DEBIAN_PACKAGE_DEPENDS ", zlib1g")
+  if(GRIDKIT_BUILD_SERVE)
+    # fractal-serve's HTTP library (its page and Leaflet are built in).
+    string(APPEND CPACK_DEBIAN_PACKAGE_DEPENDS ", libcpp-httplib0.11")
+  endif()
 endif()
 # With the Python module, its install component (python) is a package of its
 # own, python3-gridkit, for the interpreter it was built for; everything else

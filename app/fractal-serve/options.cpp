@@ -16,9 +16,10 @@ std::string usage() {
   const Options d;
   return "Usage: fractal-serve [OPTION]...\n"
          "Serves the escape-time explorer: a page to pan and zoom over the Mandelbrot set\n"
-         "and its Julia sets in a web browser, its tiles drawn by the kernel and colours\n"
-         "of fractal --png. The first line on standard output is the URL served; SIGINT\n"
-         "or SIGTERM stops the server. It has no authentication: it listens on the\n"
+         "and its Julia sets in a web browser, its tiles drawn by fractal's kernel in the\n"
+         "colours of its PNG pictures, each tile the very pixels of the picture fractal\n"
+         "draws of the same window. The first line on standard output is the URL served;\n"
+         "SIGINT or SIGTERM stops the server. It has no authentication: it listens on the\n"
          "loopback address unless told otherwise.\n"
          "\n"
          "  --bind ADDRESS        the address to listen on (default " +
