@@ -42,6 +42,12 @@ int cpus() {
   return ::sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 1;
 }
 
+// malloc as fractal-serve sets it, before any thread starts.
+[[maybe_unused]] const bool tuned = [] {
+  fractal_serve::tune_memory(cpus());
+  return true;
+}();
+
 BENCHMARK(BM_tile_drawn)->Threads(1)->Threads(cpus())->UseRealTime()->Unit(benchmark::kMillisecond);
 
 void BM_tile_values(benchmark::State& state) {

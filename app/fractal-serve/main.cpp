@@ -1,7 +1,6 @@
 // fractal-serve: the explorer's server. The signals that stop it are waited
 // for by the main thread (blocked everywhere else), so that stopping is
 // ordinary code and not a signal handler's.
-#include <malloc.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <pthread.h>
@@ -81,10 +80,7 @@ int main(int argc, char** argv) {
   pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
 
   const int threads = options.threads > 0 ? options.threads : cpus();
-  // Every connection's thread would otherwise get a malloc arena of its own,
-  // each keeping what it freed: memory would grow with the connections, not
-  // with the tiles drawn at once.
-  mallopt(M_ARENA_MAX, std::max(2, threads));
+  fractal_serve::tune_memory(threads);
   fractal_serve::Server server({.threads = threads,
                                 .cache_bytes = options.cache_mb << 20,
                                 .max_iterations = options.max_iterations});

@@ -8,6 +8,7 @@
 #include "server.hpp"
 
 #include <httplib.h>
+#include <malloc.h>
 
 #include <algorithm>
 #include <chrono>
@@ -76,6 +77,12 @@ void answer(httplib::Response& res, int status, const std::string& why) {
 }  // namespace
 
 int connection_threads(int threads) noexcept { return std::max(32, 4 * threads); }
+
+void tune_memory(int threads) noexcept {
+  mallopt(M_ARENA_MAX, std::max(2, threads));
+  mallopt(M_MMAP_THRESHOLD, 8 << 20);
+  mallopt(M_TRIM_THRESHOLD, 64 << 20);
+}
 
 Server::Server(const ServerConfig& config)
     : config_(config),

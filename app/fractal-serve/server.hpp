@@ -27,6 +27,15 @@ struct ServerConfig {
 // thread of its own while open, most of them waiting for a drawing thread.
 int connection_threads(int threads) noexcept;
 
+// Sets malloc for a server of `threads` drawing threads: at most that many
+// arenas (at least 2), for every connection's thread would otherwise get
+// one, each keeping what it freed, so that memory grew with the connections
+// and not with the tiles drawn at once; and a tile's buffers (a few hundred
+// KB each) taken from the heap and kept there, not mapped and unmapped for
+// each tile, whose page faults cost a tenth of its time and serialise the
+// drawing threads. Process-wide; call before the threads start.
+void tune_memory(int threads) noexcept;
+
 // Seconds a tile may take, from its request on, before its drawing stops and
 // its connection is closed without an answer.
 inline constexpr int tile_seconds = 30;

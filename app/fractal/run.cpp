@@ -295,10 +295,17 @@ bool compute_rows_on(const RunConfig& config, std::uint64_t first_row, std::uint
   job.rounds = static_cast<bool>(before_round);
   bool stopped = false;
   if (before_round) {
-    job.agree_round = [&before_round, &stopped](int, int length) {
+    // The first round as long as about 2^26 point-iterations (some tens of
+    // milliseconds): a shallow grid then runs in one round, without the
+    // storage and steps of later ones. Later rounds take the engine's length.
+    const std::uint64_t first_round =
+        std::clamp<std::uint64_t>((std::uint64_t{1} << 26) / std::max<std::uint64_t>(job.points, 1),
+                                  1, static_cast<std::uint64_t>(config.iterations));
+    job.agree_round = [&before_round, &stopped, first_round](int first, int length) {
       if (length == 0) return 0;  // the work failed: nothing to agree
       stopped = !before_round();
-      return stopped ? 0 : length;
+      if (stopped) return 0;
+      return first == 1 ? std::max(length, static_cast<int>(first_round)) : length;
     };
   }
   const std::uint64_t start = first_row * width;

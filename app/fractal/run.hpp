@@ -121,7 +121,8 @@ void compute_rows(const RunConfig& config, std::uint64_t first_row, std::uint64_
 //
 // With check StopCheck::rounds, keep_going is asked instead before each round
 // of iterations, every point advancing in rounds as run() does with its
-// progress lines (a round lasts up to about a fifth of a second): a stop then
+// progress lines (the first as long as about 2^26 point-iterations, the
+// later ones up to about a fifth of a second): a stop then
 // comes soon even where a single tile takes long, but the points still
 // computing are kept between rounds, 37 bytes each and a byte per point.
 enum class StopCheck { tiles, rounds };
