@@ -93,7 +93,11 @@ if(GRIDKIT_INSTALL_APPS)
   # build time, as Debian policy asks of a package (man reads them so from any
   # prefix), or as they stand where there is no gzip.
   set(gridkit_man_pages "")
-  foreach(program fractal fractal-png)
+  set(gridkit_man_programs fractal fractal-png)
+  if(GRIDKIT_WITH_MPI)
+    list(APPEND gridkit_man_programs fractal-mpi)
+  endif()
+  foreach(program ${gridkit_man_programs})
     set(page ${PROJECT_SOURCE_DIR}/docs/man/${program}.1)
     if(GRIDKIT_GZIP)
       set(compressed ${PROJECT_BINARY_DIR}/man/${program}.1.gz)
