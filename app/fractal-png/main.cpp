@@ -3,11 +3,13 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <iostream>
 #include <new>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,6 +21,8 @@
 #include "read_values.hpp"
 #include "render.hpp"
 #include "same_file.hpp"
+#include "utils/internal/stop_error.hpp"
+#include "window_tag.hpp"
 
 namespace {
 
@@ -29,10 +33,16 @@ constexpr int bad_usage = 2;
 constexpr int not_written = 2;
 constexpr int failed = 1;
 
-int fail(const std::string& file, const std::string& why) {
-  std::cerr << "fractal-png: " << file << ": " << why << '\n';
+// Every message is the library's form: "fractal-png: " and a sentence that
+// names the file quoted, each byte that is no printable ASCII as \xHH.
+std::string named(const std::string& file) { return "'" + gridkit::detail::escaped(file) + "'"; }
+
+int fail(const std::string& message) {
+  std::cerr << "fractal-png: " << message << '\n';
   return failed;
 }
+
+int fail(const std::string& file, const std::string& why) { return fail(named(file) + ": " + why); }
 
 bool to_stdout(const fractal_png::Options& options) {
   return gridkit::OutputFile::descriptor_named(options.output_path, {.dash_is_stdout = true}) ==
@@ -52,8 +62,36 @@ std::string input_at(const fractal_png::Options& options) {
 // but in its own words; this way the message is the program's. Nothing is
 // opened, so that a FIFO's writer sees only the real reader.
 std::string cannot_read(const std::string& path) {
-  if (::access(path.c_str(), R_OK) != 0) return std::string("cannot read: ") + std::strerror(errno);
+  if (::access(path.c_str(), R_OK) != 0) {
+    return "cannot read " + named(path) + ": " + std::strerror(errno);
+  }
   return {};
+}
+
+// Why the picture cannot be drawn with `window`: it names another window
+// (window_tag.hpp), as after a run killed between its two renames; else an
+// empty text. A name that is no window is no pair's either: it is left alone.
+std::string other_window(const fractal_png::Options& options, const gridkit::RealMatrix& window) {
+  const std::optional<std::string> tag = window_tag::named_by(options.fractal_path);
+  if (!tag) return {};
+  gridkit::RealMatrix own;
+  try {
+    own = gridkit::parse_matrix(*tag);
+  } catch (const gridkit::text_file_error&) {
+    return {};
+  }
+  if (own.rows() != 4 || own.cols() != 1) return {};
+  bool same = true;
+  for (int i = 1; i <= 4; ++i) same = same && own(i, 1) == window(i, 1);
+  if (same) return {};
+  auto text = [](double v) {
+    char buf[32];
+    return std::string(buf, std::to_chars(buf, buf + sizeof buf, v).ptr);
+  };
+  return "computed for the window x from " + text(own(1, 1)) + " to " + text(own(2, 1)) +
+         ", y from " + text(own(3, 1)) + " to " + text(own(4, 1)) + ", not the one " +
+         named(options.coord_path) +
+         " holds; the two files are no pair (a run of fractal ended between writing them?)";
 }
 
 // Lines lost on standard output fail the run, whatever it did before.
@@ -71,10 +109,10 @@ int flush_stdout(int status) {
 int run(const fractal_png::Options& options) {
   if (const std::string input = input_at(options); !input.empty()) {
     return fail(options.output_path,
-                "is the input file '" + input + "'; give the picture another name with -o");
+                "is the input file " + named(input) + "; give the picture another name with -o");
   }
   for (const std::string* input : {&options.coord_path, &options.fractal_path}) {
-    if (std::string why = cannot_read(*input); !why.empty()) return fail(*input, why);
+    if (std::string why = cannot_read(*input); !why.empty()) return fail(why);
   }
   gridkit::RealMatrix window;
   gridkit::RealMatrix values;
@@ -82,6 +120,9 @@ int run(const fractal_png::Options& options) {
     window = gridkit::read_matrix(options.coord_path);
     if (std::string why = fractal_png::check_window(window); !why.empty()) {
       return fail(options.coord_path, why);
+    }
+    if (std::string why = other_window(options, window); !why.empty()) {
+      return fail(options.fractal_path, why);
     }
     values = fractal_png::read_values(options.fractal_path);
   } catch (const gridkit::text_file_error& e) {

@@ -34,6 +34,7 @@
 #include "run_job.hpp"
 #include "run_limits.hpp"
 #include "text_queue.hpp"
+#include "window_tag.hpp"
 
 namespace fractal {
 
@@ -257,10 +258,11 @@ void compute_and_save(const RunConfig& config, int& stdout_errno) {
   char text[detail::window_text_bytes];
   detail::window_text({config.x_min, config.x_max, config.y_min, config.y_max}, text);
   if (const int err = coord.write(text, sizeof text); err != 0) coord.fail(err);
-  out.finish();
-  coord.finish();
-  out.replace();
-  coord.replace();
+  // The picture names its window, so that a reader can tell a pair split by
+  // SIGKILL between the renames; where no attribute can be kept, it goes
+  // without.
+  (void)out.set_attribute(window_tag::attribute, std::string_view(text, sizeof text));
+  gridkit::OutputFile::commit_pair(out, coord);
   if (bar) bar->done();
 }
 

@@ -61,10 +61,12 @@ struct RunConfig {
 // of its file system (exit status 2). The picture is written while the work
 // goes on, tile by tile, the window after it, each into its temporary
 // (gridkit::OutputFile; "-" is standard output); only once both are whole
-// and closed are both renamed over their names, so that a failure of either
-// leaves both earlier files as they were (but for a failure of the second
-// rename itself, or the end of the process in the microseconds between the
-// two).
+// and closed are both renamed over their names, together
+// (gridkit::OutputFile::commit_pair), so that a failure of either, or a
+// catchable signal, leaves both earlier files as they were or both new ones
+// (but for SIGKILL in the tenth of a millisecond between the renames). The
+// picture's attribute window_tag::attribute holds the window's text, where
+// its file system keeps such attributes.
 //
 // Returns the exit status, 0. Memory that cannot be had, a file that cannot
 // be opened or written, and lost standard output end the process with a

@@ -9,6 +9,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <new>
+#include <optional>
+
+#include "cgroup_memory.hpp"
 
 namespace fractal::detail {
 
@@ -24,8 +28,18 @@ int threads_to_start(int wanted, std::uint64_t tiles) noexcept {
 std::uint64_t storage_limit() noexcept {
   const long pages = ::sysconf(_SC_PHYS_PAGES);
   const long page = ::sysconf(_SC_PAGESIZE);
-  if (pages <= 0 || page <= 0) return 0;
-  return static_cast<std::uint64_t>(pages) / 4 * 3 * static_cast<std::uint64_t>(page);
+  std::optional<std::uint64_t> memory;
+  if (pages > 0 && page > 0) {
+    memory = static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(page);
+  }
+  try {
+    if (const std::optional<std::uint64_t> group = cgroup_memory_limit()) {
+      memory = memory ? std::min(*memory, *group) : *group;
+    }
+  } catch (const std::bad_alloc&) {
+    // The groups' files cannot be read: the physical memory alone.
+  }
+  return memory ? *memory / 4 * 3 : 0;
 }
 
 std::string free_space_problem(const std::string& path, std::uint64_t bytes) {

@@ -17,7 +17,9 @@ inline constexpr int threads_per_cpu = 4;
 [[nodiscard]] int threads_to_start(int wanted, std::uint64_t tiles) noexcept;
 
 // The bytes the tiles kept between rounds may take: three quarters of the
-// machine's physical memory (sysconf), or 0 (no limit) where it is unknown.
+// smaller of the machine's physical memory (sysconf) and the memory limit of
+// the process's control groups (cgroup_memory_limit), or 0 (no limit) where
+// neither is known.
 [[nodiscard]] std::uint64_t storage_limit() noexcept;
 
 // Whether a file of `bytes` bytes may be written under `path`: an empty text

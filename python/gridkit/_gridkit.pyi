@@ -1,5 +1,5 @@
 import os
-from typing import IO, Any, Iterable, Literal, Optional, Sequence, Union
+from typing import IO, Any, Iterable, Literal, Optional, Sequence, Tuple, Union
 
 import numpy as np
 import numpy.typing as npt
@@ -36,3 +36,26 @@ def savetxt(
 ) -> None: ...
 def load_npy(fname: _Path) -> npt.NDArray[np.float64]: ...
 def save_npy(fname: _Path, X: npt.ArrayLike) -> None: ...
+def fractal(
+    size: Union[int, Tuple[int, int]] = (1000, 1000),
+    window: Optional[Sequence[float]] = None,
+    center: Union[complex, Tuple[float, float], None] = None,
+    width: Optional[float] = None,
+    iterations: int = 100,
+    radius: float = 10.0,
+    julia: Union[complex, Tuple[float, float], None] = None,
+    values: Literal["classic", "count", "smooth"] = "classic",
+    threads: int = 0,
+) -> npt.NDArray[np.float64]: ...
+def colorize(
+    values: npt.ArrayLike,
+    colormap: Literal["viridis", "magma", "grey"] = "viridis",
+    map: str = "histogram",
+    interior: str = "000000",
+    *,
+    values_kind: Optional[Literal["classic", "count", "smooth"]] = None,
+) -> npt.NDArray[np.uint8]: ...
+def meshexp(rmin: float, rmax: float, a: float, N: int) -> npt.NDArray[np.float64]: ...
+def meshexp_der(rmin: float, rmax: float, a: float, N: int) -> npt.NDArray[np.float64]: ...
+def meshexp_der2(rmin: float, rmax: float, a: float, N: int) -> npt.NDArray[np.float64]: ...
+def get_meshexp_pars(R: npt.ArrayLike) -> Tuple[float, float, float, int]: ...

@@ -13,4 +13,13 @@ void bind_errors(pybind11::module_& m);
 // loadtxt, savetxt, load_npy and save_npy (io.cpp).
 void bind_io(pybind11::module_& m);
 
+// fractal (fractal.cpp).
+void bind_fractal(pybind11::module_& m);
+
+// colorize (colorize.cpp).
+void bind_colorize(pybind11::module_& m);
+
+// meshexp, meshexp_der, meshexp_der2 and get_meshexp_pars (mesh.cpp).
+void bind_mesh(pybind11::module_& m);
+
 }  // namespace gridkit_python

@@ -11,4 +11,7 @@ PYBIND11_MODULE(_gridkit, m) {
   m.doc() = "gridkit's numerical routines and matrix files for numpy (see the package gridkit).";
   gridkit_python::bind_errors(m);
   gridkit_python::bind_io(m);
+  gridkit_python::bind_fractal(m);
+  gridkit_python::bind_colorize(m);
+  gridkit_python::bind_mesh(m);
 }

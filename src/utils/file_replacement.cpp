@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <string_view>
 
 namespace gridkit::detail {
 
@@ -86,6 +87,7 @@ void copy_owner_and_attributes(int from, int to, const struct stat& st) {
   std::string value;
   for (std::size_t at = 0; at < names.size(); at = names.find('\0', at) + 1) {
     const char* const name = names.c_str() + at;
+    if (std::string_view(name).starts_with("user.gridkit.")) continue;
     const ssize_t length = ::fgetxattr(from, name, nullptr, 0);
     if (length < 0) continue;
     value.resize(static_cast<std::size_t>(length));

@@ -3,6 +3,8 @@
 #include "utils/internal/output_signals.hpp"
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <array>
@@ -10,8 +12,11 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <new>
+#include <string>
 
 #include "gridkit/utils/output_file.hpp"
+#include "utils/internal/file_replacement.hpp"
 
 namespace gridkit {
 namespace detail {
@@ -34,6 +39,10 @@ std::array<Entry, 64> entries;
 
 constexpr std::array<int, 4> cleanup_signals = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
 
+// Set while a DeferredSignals lives.
+std::atomic<bool> deferring{false};
+static_assert(std::atomic<bool>::is_always_lock_free);
+
 // Removes every recorded temporary. Async-signal-safe.
 void remove_recorded_temporaries() noexcept {
   const int saved = errno;
@@ -46,6 +55,12 @@ void remove_recorded_temporaries() noexcept {
 }
 
 extern "C" void remove_and_die(int sig) {
+  // On another thread than the one deferring signals: its steps end within
+  // microseconds, and then its temporaries are renamed or gone.
+  while (deferring.load(std::memory_order_acquire)) {
+    const timespec pause{0, 50'000};
+    (void)::nanosleep(&pause, nullptr);
+  }
   remove_recorded_temporaries();
   // Blocked while this handler runs, the signal raised again comes once it
   // returns, now with the default action: the process ends as it would have.
@@ -75,6 +90,22 @@ void forget_temporary(int entry) noexcept {
   entries[static_cast<std::size_t>(entry)].state.store(free_entry, std::memory_order_release);
 }
 
+DeferredSignals::DeferredSignals() noexcept {
+  sigset_t all;
+  sigfillset(&all);
+  // A fault's signal cannot wait: the kernel would end the process at once.
+  for (const int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS}) sigdelset(&all, sig);
+  (void)::pthread_sigmask(SIG_BLOCK, &all, &before_);
+  deferring.store(true, std::memory_order_release);
+}
+
+void DeferredSignals::end() noexcept {
+  if (!active_) return;
+  active_ = false;
+  deferring.store(false, std::memory_order_release);
+  (void)::pthread_sigmask(SIG_SETMASK, &before_, nullptr);
+}
+
 }  // namespace detail
 
 bool OutputFile::open_standard_descriptors() noexcept {
@@ -88,6 +119,23 @@ bool OutputFile::open_standard_descriptors() noexcept {
     }
   }
   return true;
+}
+
+SignalCleanup::SignalCleanup(std::string_view path) noexcept {
+  try {
+    const std::string name(path);
+    const std::size_t slash = name.rfind('/');
+    const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : name.substr(0, slash);
+    dir_ = detail::above_standard(::open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (dir_ >= 0) slot_ = detail::record_temporary(dir_, name.substr(slash + 1));
+  } catch (const std::bad_alloc&) {
+    // Unrecorded: the temporary's maker alone removes it.
+  }
+}
+
+SignalCleanup::~SignalCleanup() {
+  detail::forget_temporary(slot_);
+  if (dir_ >= 0) ::close(dir_);
 }
 
 void OutputFile::remove_temporaries_on_signal() noexcept {

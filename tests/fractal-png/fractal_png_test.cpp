@@ -578,20 +578,24 @@ INSTANTIATE_TEST_SUITE_P(
         ToolFailure{good_coord, good_fractal, "--colour=x", 2, "unknown option '--colour=x'"},
         ToolFailure{good_coord, good_fractal, "-o", 2, "Try 'fractal-png --help'"},
         // the bounds on one line
-        ToolFailure{" -2 1 -1 1\n", good_fractal, "", 1, "coord_ft.dat: expected 4 lines"},
+        ToolFailure{" -2 1 -1 1\n", good_fractal, "", 1, "fractal-png: 'coord_ft.dat': expected 4 lines"},
         // a reversed imaginary axis would flip the picture silently
         ToolFailure{" -2\n 1\n 1\n -1\n", good_fractal, "", 1,
                     "y_min on line 3 is 1 and must be less"},
         ToolFailure{" -2\n -2\n -1\n 1\n", good_fractal, "", 1,
                     "x_min on line 1 is -2 and must be less than x_max on line 2, which is -2"},
         ToolFailure{" -2\n 1\n NaN\n 1\n", good_fractal, "", 1, "value 3 is not a finite"},
-        ToolFailure{good_coord, "", "", 1, "fractal_ft.dat: it holds no values"},
+        ToolFailure{good_coord, "", "", 1, "fractal-png: 'fractal_ft.dat': it holds no values"},
         ToolFailure{good_coord, " 1 Infinity\n", "", 1, "row 1, column 2 is not a finite"},
-        // a file that cannot be read, in the program's own words
+        // a file that cannot be read, in the program's own words, which are
+        // the form of the reader's and the writer's
         ToolFailure{good_coord, good_fractal, "absent.dat", 1,
-                    "fractal-png: absent.dat: cannot read: No such file or directory"},
+                    "fractal-png: cannot read 'absent.dat': No such file or directory\n"},
         ToolFailure{good_coord, good_fractal, "fractal_ft.dat absent.dat", 1,
-                    "fractal-png: absent.dat: cannot read: No such file or directory"},
+                    "fractal-png: cannot read 'absent.dat': No such file or directory\n"},
+        // a name's bytes that are no printable ASCII, as the library shows them
+        ToolFailure{good_coord, good_fractal, "absent\x01.dat", 1,
+                    "fractal-png: cannot read 'absent\\x01.dat': No such file or directory\n"},
         // the reader's errors come under the program's own name
         ToolFailure{good_coord, " 1 2\n 3 x\n", "", 1,
                     "fractal-png: read error in 'fractal_ft.dat' at line 2 (row 2, column 2)\n"
@@ -609,7 +613,7 @@ INSTANTIATE_TEST_SUITE_P(
         ToolFailure{good_coord, good_fractal, "--map=cycle=x", 2, "needs a period P"},
         ToolFailure{good_coord, good_fractal, "--map", 2, "option '--map' needs a map"},
         ToolFailure{good_coord, " 0 2.5\n 3 4\n", "--values count", 1,
-                    "fractal_ft.dat: the value in row 1, column 2 is not an escape count"},
+                    "'fractal_ft.dat': the value in row 1, column 2 is not an escape count"},
         ToolFailure{good_coord, " NaN 1\n -Infinity 4\n", "--values smooth", 1,
                     "row 2, column 1 is neither a finite number nor NaN"},
         // NaN makes a file smooth, which holds no infinity either
@@ -624,7 +628,7 @@ INSTANTIATE_TEST_SUITE_P(
         ToolFailure{good_coord, good_fractal, "--supersample", 2,
                     "option '--supersample' needs a whole number K"},
         ToolFailure{good_coord, " 1 2 3\n 4 5 6\n", "--supersample 2", 1,
-                    "fractal_ft.dat: a 2 x 3 matrix cannot be cut into blocks of 2 x 2 points "
+                    "'fractal_ft.dat': a 2 x 3 matrix cannot be cut into blocks of 2 x 2 points "
                     "for --supersample 2"}));
 
 // The line names the kind of values and the map it drew with, taken from the
@@ -791,7 +795,7 @@ TEST_F(TempDir, ToolRefusesAShapeNoPngCanHoldWithItsOwnMessage) {
     write_file(dir_ / "fractal_ft.dat", text);
     const ToolRun r = run_tool(dir_, "");
     EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.err.find("fractal_ft.dat: a "), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("'fractal_ft.dat': a "), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("matrix is too large for a picture"), std::string::npos) << r.err;
     EXPECT_EQ(r.err.find("IHDR"), std::string::npos) << r.err;
     EXPECT_FALSE(fs::exists(dir_ / "fractal.png"));
@@ -845,7 +849,7 @@ TEST_P(ToolRefusesItsInput, AsOutput) {
   if (std::string_view(c.link) == "soft") fs::create_symlink(c.input, dir_ / "pic");
   const ToolRun r = run_tool(dir_, std::string("-o ") + c.output);
   EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.err.find(std::string(c.output) + ": is the input file '" + c.input + "'"),
+  EXPECT_NE(r.err.find("'" + std::string(c.output) + "': is the input file '" + c.input + "'"),
             std::string::npos)
       << r.err;
   EXPECT_EQ(r.out, "");

@@ -39,6 +39,11 @@ struct OutputOptions {
   // The name "-" stands for standard output (descriptor 1), as for most
   // programs' command lines.
   bool dash_is_stdout = false;
+  // For a file that other processes write too (the ranks of an MPI job): the
+  // temporary is a named file from the open on, never an unnamed one, so
+  // that they can open it by temporary_path(); everything else is as for
+  // any OutputFile.
+  bool shared = false;
 };
 
 // An output file that is complete or untouched: the writer of savetxt and of
@@ -51,13 +56,15 @@ struct OutputOptions {
 //   file keeps its contents. On Linux the temporary is an unnamed file
 //   (O_TMPFILE) that the kernel frees whatever ends the process, SIGKILL
 //   included; it is given a hidden name only for the rename, from finish()
-//   to replace() (microseconds, in which a SIGKILL leaves that name behind).
+//   to replace() (microseconds, in which a SIGKILL leaves that name behind),
+//   except with OutputOptions::shared.
 //   Where the file system
 //   has none, it is a hidden named file (".", at most 200 bytes of the name,
 //   "." and 12 hex digits) that the destructor and fail() remove, and that a
 //   signal removes only after remove_temporaries_on_signal().
 // - A replaced file keeps its permission bits and, where the process may
-//   set them, its owner, group, extended attributes and ACLs; a new one gets
+//   set them, its owner, group, extended attributes and ACLs (but for those
+//   named "user.gridkit.*", which describe its earlier contents); a new one gets
 //   the caller's owner and the bits the umask leaves of 0666. The file is a
 //   new one: other hard links to an earlier file keep the earlier bytes, and
 //   the name is no longer one of them.
@@ -137,6 +144,12 @@ class GRIDKIT_EXPORT OutputFile {
   // The name as given.
   [[nodiscard]] const std::string& name() const noexcept { return name_; }
 
+  // A path of the temporary, from the directory the name was looked up in
+  // (the working directory for a relative name, symbolic links followed),
+  // while it has a name: from the open with OutputOptions::shared, else
+  // from finish() to replace(); empty otherwise.
+  [[nodiscard]] std::string temporary_path() const;
+
   // True when write_at() may be used: the bytes go to a temporary. False for
   // descriptors, FIFOs, devices and sockets, which take write() alone, in
   // order.
@@ -177,11 +190,8 @@ class GRIDKIT_EXPORT OutputFile {
   // the temporary removed; a file that could not be opened throws the open's
   // error.
   //
-  // Files that belong together (a picture and its window) are finished
-  // first, then replaced: a failure while finishing any of them leaves every
-  // name as it was. Only a failure of the rename itself, or the end of the
-  // process in the microseconds between the renames, can leave one replaced
-  // and the other not.
+  // Files that belong together (a picture and its window) are committed
+  // by commit_pair().
   void finish();
 
   // The second half of commit(), after finish(): renames the temporary over
@@ -191,6 +201,29 @@ class GRIDKIT_EXPORT OutputFile {
   // "<who>: cannot sync '<name>': <reason>". Nothing to rename for a
   // descriptor, FIFO or device.
   void replace();
+
+  // commit() of two files that belong together (a picture and its
+  // window): both are finished, then both names replaced, `first` first, or
+  // neither. A failure of either's finish() or rename leaves both names as
+  // they were, and throws that file's error; so does any catchable signal,
+  // which waits, blocked in the calling thread, until both renames are done
+  // (and then ends the process as it would have, the pair whole). Only
+  // SIGKILL in the tenth of a millisecond between the renames, or a file system
+  // that cannot exchange two names (RENAME_EXCHANGE; NFS, for one) and then
+  // fails the second rename, can leave the first replaced and the second
+  // not. Other threads of the caller should block those signals or leave
+  // them to remove_temporaries_on_signal()'s handler, which waits for the
+  // renames. In durable mode both directories are synced after both renames.
+  // Where either is a descriptor, a FIFO or a device, the other is
+  // committed alone.
+  static void commit_pair(OutputFile& first, OutputFile& second);
+
+  // Gives the file the extended attribute `name` with `value` (fsetxattr),
+  // for a caller that describes the contents there; only before finish()
+  // and when positional(). Returns 0, or the errno (ENOTSUP where the file
+  // system keeps no such attributes; EBADF when no temporary is open).
+  // Never throws.
+  [[nodiscard]] int set_attribute(const char* name, std::string_view value) noexcept;
 
   // For the caller's own write failures (an errno that write() or write_at()
   // returned): removes the temporary, then throws
@@ -250,6 +283,7 @@ class GRIDKIT_EXPORT OutputFile {
   std::string name_;
   OutputOptions options_;
   std::string base_;     // the last component of the file replaced, links followed
+  std::string where_;    // the path of dir_, as the name and its links give it
   std::string temp_;     // the temporary's name in dir_, while it has one
   std::string refusal_;  // why a safe replacement is impossible, for the diagnostic
   int dir_ = -1;         // the directory of the file replaced
@@ -263,6 +297,26 @@ class GRIDKIT_EXPORT OutputFile {
   // The first failure after the open, which later calls report again.
   const char* failed_step_ = nullptr;
   int failed_err_ = 0;
+};
+
+// For a process that writes into a temporary another process made (the
+// ranks of an MPI job, into rank 0's OutputFile with OutputOptions::shared):
+// while the object lives, the handler of
+// OutputFile::remove_temporaries_on_signal() removes that file too, so that
+// a job ended by signals leaves none behind whichever of its processes lives
+// longest. Removing a temporary that is already renamed or gone does
+// nothing (its name is unique). Allocates the name's directory descriptor;
+// counts among the handler's 64 entries.
+class GRIDKIT_EXPORT SignalCleanup {
+ public:
+  explicit SignalCleanup(std::string_view path) noexcept;
+  SignalCleanup(const SignalCleanup&) = delete;
+  SignalCleanup& operator=(const SignalCleanup&) = delete;
+  ~SignalCleanup();
+
+ private:
+  int dir_ = -1;
+  int slot_ = -1;
 };
 
 }  // namespace gridkit

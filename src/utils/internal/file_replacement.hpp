@@ -32,7 +32,8 @@ bool is_mount_point(int dir, const std::string& base, const struct stat& st,
                     const struct stat& dir_st) noexcept;
 
 // The earlier file's owner, group and extended attributes (ACLs among them)
-// onto the temporary, where the process may set them.
+// onto the temporary, where the process may set them; not those named
+// "user.gridkit.*", which describe the earlier contents.
 void copy_owner_and_attributes(int from, int to, const struct stat& st);
 
 // Whether /proc/self/fd can name an O_TMPFILE file for linkat.

@@ -1,0 +1,151 @@
+// gridkit.fractal(): the escape-time picture computed into a new array,
+// without the GIL, stopped between tiles by a signal (Ctrl-C).
+#include <Python.h>
+#include <pybind11/complex.h>
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include <array>
+#include <complex>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "bindings.hpp"
+#include "grid_request.hpp"
+#include "run.hpp"
+
+namespace py = pybind11;
+
+namespace gridkit_python {
+
+namespace {
+
+// `n` reals from a sequence of them; TypeError naming `argument` otherwise.
+template <std::size_t N>
+std::array<double, N> reals(const py::handle& value, const char* argument, const char* form) {
+  const bool sequence = py::isinstance<py::sequence>(value) && !py::isinstance<py::str>(value) &&
+                        !py::isinstance<py::bytes>(value);
+  if (!sequence || py::len(value) != N) {
+    throw py::type_error(std::string("fractal(): argument '") + argument + "' must be " + form +
+                         ", not " + std::string(py::str(py::type::of(value).attr("__name__"))));
+  }
+  const auto items = py::reinterpret_borrow<py::sequence>(value);
+  std::array<double, N> out{};
+  for (std::size_t k = 0; k < N; ++k) out[k] = py::cast<double>(py::float_(items[k]));
+  return out;
+}
+
+// A point of the plane: a complex number, or a pair of reals (re, im).
+std::optional<std::complex<double>> point(const py::object& value, const char* argument) {
+  if (value.is_none()) return std::nullopt;
+  if (PyComplex_Check(value.ptr()) != 0) return py::cast<std::complex<double>>(value);
+  const auto xy = reals<2>(value, argument, "a complex number or a pair of reals (re, im)");
+  return std::complex<double>(xy[0], xy[1]);
+}
+
+// size: N (N x N), or (points per line, lines) as fractal's --size WxH.
+void set_size(const py::object& size, fractal::GridRequest& request) {
+  if (py::isinstance<py::int_>(size)) {
+    request.width = request.height = py::cast<std::int64_t>(size);
+    return;
+  }
+  const bool pair = py::isinstance<py::sequence>(size) && !py::isinstance<py::str>(size) &&
+                    py::len(size) == 2;
+  if (!pair) {
+    throw py::type_error("fractal(): argument 'size' must be an int N or a pair (points per "
+                         "line, lines), not " +
+                         std::string(py::str(py::type::of(size).attr("__name__"))));
+  }
+  const auto wh = py::reinterpret_borrow<py::sequence>(size);
+  request.width = py::cast<std::int64_t>(py::int_(wh[0]));
+  request.height = py::cast<std::int64_t>(py::int_(wh[1]));
+}
+
+py::array_t<double> fractal_values(const py::object& size, const py::object& window,
+                                   const py::object& center, std::optional<double> width,
+                                   std::int64_t iterations, double radius,
+                                   const py::object& julia, const std::string& values,
+                                   std::int64_t threads) {
+  fractal::GridRequest request;
+  set_size(size, request);
+  if (!window.is_none()) {
+    request.window = reals<4>(window, "window", "a sequence (x_min, x_max, y_min, y_max)");
+  }
+  request.center = point(center, "center");
+  request.view_width = width;
+  request.iterations = iterations;
+  request.radius = radius;
+  request.julia = point(julia, "julia");
+  request.values = values;
+  request.threads = threads;
+  fractal::RunConfig config;
+  config.quiet = true;
+  if (const std::string why = fractal::settle_request(request, config); !why.empty()) {
+    throw py::value_error("fractal(): " + why);
+  }
+
+  py::array_t<double> out({static_cast<py::ssize_t>(config.height),
+                           static_cast<py::ssize_t>(config.width)});
+  double* const data = out.mutable_data();
+  bool done = false;
+  {
+    const py::gil_scoped_release unlocked;
+    // Between its tiles the calling thread takes the GIL back for a moment to
+    // run Python's signal handlers: a KeyboardInterrupt they raise stops the
+    // work, and is raised once every thread has stopped.
+    done = fractal::compute_grid(config, static_cast<int>(request.threads), data, [] {
+      const py::gil_scoped_acquire locked;
+      return PyErr_CheckSignals() == 0;
+    });
+  }
+  if (!done) throw py::error_already_set();
+  return out;
+}
+
+}  // namespace
+
+void bind_fractal(py::module_& m) {
+  m.def("fractal", &fractal_values, py::arg("size") = py::make_tuple(1000, 1000),
+        py::arg("window") = py::none(), py::arg("center") = py::none(),
+        py::arg("width") = py::none(), py::arg("iterations") = 100, py::arg("radius") = 10.0,
+        py::arg("julia") = py::none(), py::arg("values") = "classic", py::arg("threads") = 0,
+        R"(The escape-time picture that the program fractal writes, as an array.
+
+Returns the doubles of fractal's matrix file for the same options, bit for
+bit, as a float64 ndarray of shape (lines, points per line) in C order: row i
+is the file's line i + 1, the grid's i-th point of the imaginary axis counted
+from its lower end, and column j the j-th point of the real axis from the
+left. For matplotlib's imshow pass origin='lower' to show it the right way up.
+
+Arguments, as fractal's options of the same names:
+  size        (points per line, lines), the order of fractal's --size WxH
+              and of Pillow's Image.size, so that the result's shape is
+              (lines, points per line); an int N means N x N.
+  window      (x_min, x_max, y_min, y_max), finite, x_min < x_max and
+              y_min < y_max; default (-2.68, 1.32, -1.5, 1.5).
+  center, width
+              the window centred at center (x, y) or x + yj, width wide and
+              as high as square pixels make it; both or neither, and not
+              with window.
+  iterations  iterations of z <- z*z + c, >= 1.
+  radius      the escape radius, finite and > 0 (> 1 for smooth values).
+  julia       c of the Julia set z <- z*z + c from z = the grid point,
+              (re, im) or re + im*1j; without window or center the window
+              holds the disc of radius 2 about 0 across the shorter side.
+  values      'classic' (ln of the colour (n - 1) * 254 // iterations of a
+              point escaping at iteration n, ln 255 for one that never
+              does), 'count' (n, or 0) or 'smooth' (n - log2(log|z_n| /
+              log radius), or NaN).
+  threads     threads to compute on; 0 means gridkit's thread count (one per
+              CPU unless gridkit.set_thread_count says otherwise). Every count
+              gives the same bits.
+
+The GIL is released while the picture is computed; Ctrl-C (any signal whose
+Python handler raises) stops the work between tiles of 4096 points and raises
+its exception. A bad argument raises ValueError saying which and why (TypeError
+for one of the wrong type); memory that cannot be had raises MemoryError.)");
+}
+
+}  // namespace gridkit_python
