@@ -129,8 +129,11 @@ set(CPACK_PACKAGE_NAME gridkit)
 set(CPACK_PACKAGE_VENDOR "the gridkit authors")
 set(CPACK_PACKAGE_CONTACT "${GRIDKIT_DEB_MAINTAINER}")
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${GRIDKIT_DEB_MAINTAINER}")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "C++20 meshes, grids and matrix text files; fractal programs")
-set(CPACK_PACKAGE_DESCRIPTION "gridkit is a small numerical toolkit for C++20: evenly and
+# Each package's description is its synopsis, a line-feed and its extended
+# description. CPack would put CPACK_PACKAGE_DESCRIPTION_SUMMARY before every
+# package's, so that is left unset and each is given whole.
+set(gridkit_deb_description "C++20 meshes, grids and matrix text files; fractal programs
+gridkit is a small numerical toolkit for C++20: evenly and
 geometrically spaced meshes with their derivatives, coordinate grids, and
 matrix text files written and read exactly (the shortest round-trip form or
 fixed fields, NumPy-style table options, .npy files), on many threads.
@@ -138,6 +141,7 @@ This package holds the static library, its headers and its CMake and
 pkg-config packages, and the programs: fractal computes an escape-time
 picture of the Mandelbrot set as a matrix of values, and fractal-png draws
 such a matrix as a PNG picture.")
+set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "${gridkit_deb_description}")
 set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
@@ -155,8 +159,15 @@ if(GRIDKIT_WITH_PYTHON)
   set(CPACK_DEBIAN_UNSPECIFIED_PACKAGE_NAME gridkit)
   set(CPACK_DEBIAN_PYTHON_PACKAGE_NAME python3-gridkit)
   set(CPACK_DEBIAN_PYTHON_PACKAGE_SECTION python)
-  set(CPACK_COMPONENT_PYTHON_DESCRIPTION
-    "gridkit for numpy: loadtxt, savetxt and .npy files, exact and many times faster")
+  set(CPACK_COMPONENT_UNSPECIFIED_DESCRIPTION "${gridkit_deb_description}")
+  set(CPACK_COMPONENT_PYTHON_DESCRIPTION "gridkit for NumPy: matrix text and .npy files, fractals
+The Python 3 module gridkit reads and writes NumPy arrays as matrix text
+files (loadtxt and savetxt, with NumPy-style table options) and .npy files,
+exactly and on many threads, and computes gridkit's meshes and the fractal
+pictures of the fractal program as arrays (fractal, colorize).")
+  # Its own copy of the copyright file and the Debian changelog.
+  install(FILES ${PROJECT_BINARY_DIR}/deb/copyright ${gridkit_changelog}
+    DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/python3-gridkit COMPONENT python)
   math(EXPR gridkit_next_minor "${Python3_VERSION_MINOR} + 1")
   set(CPACK_DEBIAN_PYTHON_PACKAGE_DEPENDS "python3 (>= ${Python3_VERSION_MAJOR}.${Python3_VERSION_MINOR}), python3 (<< ${Python3_VERSION_MAJOR}.${gridkit_next_minor}), python3-numpy, libc6, libstdc++6, libgcc-s1")
 endif()
