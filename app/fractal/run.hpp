@@ -124,7 +124,8 @@ void compute_rows(const RunConfig& config, std::uint64_t first_row, std::uint64_
 // progress lines (the first as long as about 2^26 point-iterations, the
 // later ones up to about a fifth of a second): a stop then
 // comes soon even where a single tile takes long, but the points still
-// computing are kept between rounds, 37 bytes each and a byte per point.
+// computing are kept between rounds (escape_time_tiles: about 20 bytes each
+// and a byte per point).
 enum class StopCheck { tiles, rounds };
 bool compute_grid(const RunConfig& config, int threads, double* out,
                   const std::function<bool()>& keep_going, StopCheck check = StopCheck::tiles);
