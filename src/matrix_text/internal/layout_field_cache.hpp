@@ -39,9 +39,12 @@ class LayoutFieldCache {
   // found fewer than one in eight stops being asked (for data without
   // repeats, random doubles, a lookup and a store are only a cost).
   [[nodiscard]] bool worth_asking() const noexcept { return asking_; }
-  void count(bool hit) noexcept {
-    hits_ += hit ? 1 : 0;
-    if (++lookups_ < sample) return;
+  void count(bool hit) noexcept { count(hit ? 1 : 0, 1); }
+  // The same for `lookups` of them at once, `hits` of which found their field.
+  void count(std::uint32_t hits, std::uint32_t lookups) noexcept {
+    hits_ += hits;
+    lookups_ += lookups;
+    if (lookups_ < sample) return;
     asking_ = hits_ * 8 >= lookups_;
     lookups_ = hits_ = 0;
   }

@@ -52,6 +52,13 @@ class LineFields {
         e_(e),
         delimiter_(delimiter),
         cache_(cache != nullptr && cache->ok() ? cache : nullptr) {}
+  // The row's lookups are counted in the cache at once, kept here meanwhile
+  // where they cost no store to memory per field.
+  ~LineFields() {
+    if (lookups_ != 0) cache_->count(hits_, lookups_);
+  }
+  LineFields(const LineFields&) = delete;
+  LineFields& operator=(const LineFields&) = delete;
 
   // The field at hand, converted into x when `wanted`; a bad value's text
   // goes into err.
@@ -70,7 +77,8 @@ class LineFields {
         slot = cache_->find(p_);
         length = white_offset(slot);
         if (length != 0) {
-          cache_->count(slot.hit);
+          ++lookups_;
+          hits_ += slot.hit ? 1 : 0;
           if (slot.hit) {
             x = slot.e->x;
             p_ += length;
@@ -140,6 +148,8 @@ class LineFields {
   const char* d_ = nullptr;  // delimited rows: the end of the field taken
   char delimiter_;
   LayoutFieldCache* cache_;
+  std::uint32_t hits_ = 0;
+  std::uint32_t lookups_ = 0;
 };
 
 }  // namespace gridkit::detail
