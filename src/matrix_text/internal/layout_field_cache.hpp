@@ -52,6 +52,7 @@ class LayoutFieldCache {
   struct alignas(64) Entry {
     __m128i k0, k1;  // the field's bytes [0, 16) and [field_width - 16, field_width)
     double x;
+    std::uint32_t length;  // what store() was given with x
   };
 
   // The entry for the field at s (field_width bytes readable there), and
@@ -71,11 +72,13 @@ class LayoutFieldCache {
     return {k0, k1, &e, _mm_movemask_epi8(same) == 0xFFFF};
   }
 
-  // Keeps x as the value of the field that `slot` was found for.
-  static void store(const Slot& slot, double x) noexcept {
+  // Keeps x (and a length of the caller's) as the value of the field that
+  // `slot` was found for.
+  static void store(const Slot& slot, double x, std::uint32_t length = field_width) noexcept {
     slot.e->k0 = slot.k0;
     slot.e->k1 = slot.k1;
     slot.e->x = x;
+    slot.e->length = length;
   }
 
  private:
