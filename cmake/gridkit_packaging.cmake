@@ -81,4 +81,18 @@ set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6, libstdc++6, libgcc-s1")
 if(GRIDKIT_INSTALL_APPS)
   string(APPEND CPACK_DEBIAN_PACKAGE_DEPENDS ", zlib1g")
 endif()
+# With the Python module, its install component (python) is a package of its
+# own, python3-gridkit, for the interpreter it was built for; everything else
+# stays in gridkit.
+if(GRIDKIT_WITH_PYTHON)
+  set(CPACK_DEB_COMPONENT_INSTALL ON)
+  set(CPACK_COMPONENTS_ALL Unspecified python)
+  set(CPACK_DEBIAN_UNSPECIFIED_PACKAGE_NAME gridkit)
+  set(CPACK_DEBIAN_PYTHON_PACKAGE_NAME python3-gridkit)
+  set(CPACK_DEBIAN_PYTHON_PACKAGE_SECTION python)
+  set(CPACK_COMPONENT_PYTHON_DESCRIPTION
+    "gridkit for numpy: loadtxt, savetxt and .npy files, exact and many times faster")
+  math(EXPR gridkit_next_minor "${Python3_VERSION_MINOR} + 1")
+  set(CPACK_DEBIAN_PYTHON_PACKAGE_DEPENDS "python3 (>= ${Python3_VERSION_MAJOR}.${Python3_VERSION_MINOR}), python3 (<< ${Python3_VERSION_MAJOR}.${gridkit_next_minor}), python3-numpy, libc6, libstdc++6, libgcc-s1")
+endif()
 include(CPack)

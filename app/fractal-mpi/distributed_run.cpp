@@ -19,6 +19,8 @@
 #include "grid_parameters.hpp"
 #include "gridkit/mpi/collective_error.hpp"
 #include "gridkit/mpi/shared_output_file.hpp"
+#include "gridkit/utils/output_file.hpp"
+#include "gridkit/utils/text_file_error.hpp"
 #include "gridkit/utils/thread_count.hpp"
 #include "picture_bytes.hpp"
 #include "picture_text.hpp"
@@ -122,17 +124,24 @@ int run_distributed(MPI_Comm comm, const RunConfig& config) {
     return (r + local / tile * n) * tile + local % tile;
   };
 
-  // Both files are opened before the work, and either refused at once. The
-  // window's file (rank 0's alone) is written first; a failure there fails
-  // the picture too, and it is renamed only after the picture.
-  gridkit::mpi::SharedOutputFile out(comm, who, config.output);
-  std::optional<gridkit::mpi::SharedOutputFile> coord;
+  // Both files are opened before the work, and either refused at once, as by
+  // fractal. The window's file (rank 0's alone) is written first; a failure
+  // there fails the picture too, and it is renamed only after the picture.
+  const gridkit::OutputOptions options{.sync = config.sync};
+  gridkit::mpi::SharedOutputFile out(comm, who, config.output, options);
+  std::optional<gridkit::OutputFile> coord;
+  std::string coord_error;
   if (rank == 0) {
-    coord.emplace(MPI_COMM_SELF, who, config.coord);
-    char text[detail::window_text_bytes];
-    detail::window_text({config.x_min, config.x_max, config.y_min, config.y_max}, text);
-    coord->write_at(0, text, sizeof text);
-    if (!coord->error().empty()) out.fail("the window's file failed");
+    try {
+      coord.emplace(who, config.coord, options);
+      char text[detail::window_text_bytes];
+      detail::window_text({config.x_min, config.x_max, config.y_min, config.y_max}, text);
+      if (const int err = coord->write(text, sizeof text); err != 0) coord->fail(err);
+    } catch (const gridkit::text_file_error& e) {
+      coord_error = e.what();
+      coord.reset();
+    }
+    if (!coord_error.empty()) out.fail("the window's file failed");
   }
   int opened = out.error().empty() ? 1 : 0;
   MPI_Allreduce(MPI_IN_PLACE, &opened, 1, MPI_INT, MPI_MIN, comm);
@@ -197,32 +206,38 @@ int run_distributed(MPI_Comm comm, const RunConfig& config) {
     std::fputs(" Saving...\n", stdout);
     std::fflush(stdout);
   }
+  // Both files are finished before either is renamed, as by fractal.
   try {
-    out.commit();
+    out.finish();
+    if (coord) {
+      try {
+        coord->finish();
+      } catch (const gridkit::text_file_error& e) {
+        coord_error = e.what();
+      }
+    }
+    gridkit::mpi::agree(comm, coord_error);
+    if (rank == 0) {
+      try {
+        out.local_file()->replace();
+        coord->replace();
+      } catch (const gridkit::text_file_error& e) {
+        coord_error = e.what();
+      }
+    }
+    gridkit::mpi::agree(comm, coord_error);
   } catch (const gridkit::mpi::collective_error&) {
     // Every rank that failed says why (rank 0 the window's file's reason when
     // that failed); the others only fail. The destructors take the
     // temporaries away.
-    const std::string& why = coord && !coord->error().empty() ? coord->error() : out.error();
-    if (why.empty()) return 1;
+    // A file refused before the work gives 2 on every rank, as a refused
+    // picture does.
+    const std::string& why = !coord_error.empty() ? coord_error : out.error();
+    if (why.empty()) return opened == 0 ? 2 : 1;
     std::fprintf(stderr, "%s\n", why.c_str());
     return 2;
   }
   if (bar) bar->done();
-  std::string coord_error;
-  if (coord) {
-    try {
-      coord->commit();
-    } catch (const gridkit::mpi::collective_error& e) {
-      coord_error = e.what();
-    }
-  }
-  int coord_failed = coord_error.empty() ? 0 : 1;
-  MPI_Bcast(&coord_failed, 1, MPI_INT, 0, comm);
-  if (coord_failed != 0) {
-    if (rank == 0) std::fprintf(stderr, "%s\n", coord_error.c_str());
-    return rank == 0 ? 2 : 1;
-  }
   return 0;
 }
 

@@ -27,7 +27,8 @@ namespace fractal {
 // Returns the exit status: 0 on every rank after success. A rank that fails
 // (memory, a write) writes its one-line message on standard error and
 // returns 2; the other ranks return 1, the earlier file is left whole and
-// the temporary is removed. A picture refused up front gives 2 on every
+// the temporary is removed. A picture or a file refused up front (before
+// any work: fractal's checks of both names, rank 0's) gives 2 on every
 // rank, with the message from rank 0.
 int run_distributed(MPI_Comm comm, const RunConfig& config);
 

@@ -11,6 +11,7 @@
 #include "distributed_run.hpp"
 #include "escape_time.hpp"
 #include "local_ranks.hpp"
+#include "gridkit/utils/output_file.hpp"
 #include "gridkit/utils/thread_count.hpp"
 #include "options.hpp"
 #include "rank_agreement.hpp"
@@ -38,6 +39,11 @@ int finish(int status) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // No output file may take the place of a closed standard stream.
+  if (!gridkit::OutputFile::open_standard_descriptors()) return 1;
+  // A job ended by a signal (Open MPI ends the other ranks with SIGTERM
+  // when one dies) leaves no temporary; before MPI starts its threads.
+  gridkit::OutputFile::remove_temporaries_on_signal();
   // Past a file-size limit a write fails with EFBIG and is reported.
   std::signal(SIGXFSZ, SIG_IGN);
   fractal::detail::prefer_shared_memory();

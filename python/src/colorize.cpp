@@ -101,28 +101,42 @@ void bind_colorize(py::module_& m) {
         py::arg("values_kind") = py::none(),
         R"(The pixels fractal-png draws of a matrix of fractal's values.
 
-values is a 2-D array of the doubles of fractal's matrix file (gridkit.fractal's
-result, or gridkit.loadtxt of the file), of shape (lines, points per line).
-Returns a new uint8 array of shape (lines, points per line, 3), the RGB
-pixels fractal-png draws of it one pixel per point (as with a square window
-or --supersample 1 on a grid of square pixels): row 0 is the picture's top,
-the values' last line, so that matplotlib's imshow and Pillow's
-Image.fromarray show it the right way up.
+Draws one pixel per point, as fractal-png --pixel-per-point does, so that the
+result is exactly the picture it writes of the same values.
 
-  colormap     'viridis', 'magma' or 'grey', the colours of the escaping
-               points from dark to light.
-  map          how their values spread over the colours: 'histogram' (each
-               colour as many points as another), 'linear', 'log' or
-               'cycle=P' (the colours repeat every P). fractal-png's own
-               default is 'linear' for classic values.
-  interior     the colour of the points that never escape, RRGGBB or #RRGGBB.
-  values_kind  'classic', 'count' or 'smooth'; by default told from the
-               values as fractal-png tells it (NaN: smooth; every value
-               ln k: classic; whole numbers with a 0: count).
+Parameters
+----------
+values : 2-D array_like of floats, (lines, points per line)
+    fractal's matrix: gridkit.fractal's result, or gridkit.loadtxt of
+    fractal_ft.dat; any memory order.
+colormap : 'viridis', 'magma' or 'grey'
+    The colours of the escaping points, dark to light.
+map : 'histogram', 'linear', 'log' or 'cycle=P'
+    How their values spread over the colours: each colour as many points as
+    another; linearly; logarithmically; or repeating every P. fractal-png's
+    own default is 'linear' for classic values.
+interior : str
+    The colour of the points that never escape, RRGGBB or #RRGGBB.
+values_kind : 'classic', 'count', 'smooth' or None (keyword only)
+    What the values are (fractal-png's --values); None tells it from them as
+    fractal-png does: NaN makes them smooth, ln k values classic, whole
+    numbers with a 0 count.
 
-A bad argument, or values that are no picture of their kind (a NaN among
-classic values, a side beyond 1000000), raises ValueError. The GIL is
-released while drawing.)");
+Returns
+-------
+numpy.ndarray of uint8, shape (lines, points per line, 3): RGB, row 0 the
+picture's top, which is the values' last line, so that matplotlib's imshow
+and Pillow's Image.fromarray show it the right way up.
+
+Raises
+------
+ValueError
+    A bad argument, or values that are no picture of their kind (NaN among
+    classic values, say), or a side beyond 1000000.
+MemoryError
+    The picture cannot be had.
+
+The GIL is released while drawing.)");
 }
 
 }  // namespace gridkit_python

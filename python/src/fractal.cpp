@@ -51,12 +51,13 @@ void set_size(const py::object& size, fractal::GridRequest& request) {
     request.width = request.height = py::cast<std::int64_t>(size);
     return;
   }
-  const bool pair = py::isinstance<py::sequence>(size) && !py::isinstance<py::str>(size) &&
-                    py::len(size) == 2;
+  const bool pair =
+      py::isinstance<py::sequence>(size) && !py::isinstance<py::str>(size) && py::len(size) == 2;
   if (!pair) {
-    throw py::type_error("fractal(): argument 'size' must be an int N or a pair (points per "
-                         "line, lines), not " +
-                         std::string(py::str(py::type::of(size).attr("__name__"))));
+    throw py::type_error(
+        "fractal(): argument 'size' must be an int N or a pair (points per "
+        "line, lines), not " +
+        std::string(py::str(py::type::of(size).attr("__name__"))));
   }
   const auto wh = py::reinterpret_borrow<py::sequence>(size);
   request.width = py::cast<std::int64_t>(py::int_(wh[0]));
@@ -65,9 +66,8 @@ void set_size(const py::object& size, fractal::GridRequest& request) {
 
 py::array_t<double> fractal_values(const py::object& size, const py::object& window,
                                    const py::object& center, std::optional<double> width,
-                                   std::int64_t iterations, double radius,
-                                   const py::object& julia, const std::string& values,
-                                   std::int64_t threads) {
+                                   std::int64_t iterations, double radius, const py::object& julia,
+                                   const std::string& values, std::int64_t threads) {
   fractal::GridRequest request;
   set_size(size, request);
   if (!window.is_none()) {
@@ -86,8 +86,8 @@ py::array_t<double> fractal_values(const py::object& size, const py::object& win
     throw py::value_error("fractal(): " + why);
   }
 
-  py::array_t<double> out({static_cast<py::ssize_t>(config.height),
-                           static_cast<py::ssize_t>(config.width)});
+  py::array_t<double> out(
+      {static_cast<py::ssize_t>(config.height), static_cast<py::ssize_t>(config.width)});
   double* const data = out.mutable_data();
   bool done = false;
   {
@@ -114,38 +114,57 @@ void bind_fractal(py::module_& m) {
         R"(The escape-time picture that the program fractal writes, as an array.
 
 Returns the doubles of fractal's matrix file for the same options, bit for
-bit, as a float64 ndarray of shape (lines, points per line) in C order: row i
-is the file's line i + 1, the grid's i-th point of the imaginary axis counted
-from its lower end, and column j the j-th point of the real axis from the
-left. For matplotlib's imshow pass origin='lower' to show it the right way up.
+bit; every thread count gives the same bits.
 
-Arguments, as fractal's options of the same names:
-  size        (points per line, lines), the order of fractal's --size WxH
-              and of Pillow's Image.size, so that the result's shape is
-              (lines, points per line); an int N means N x N.
-  window      (x_min, x_max, y_min, y_max), finite, x_min < x_max and
-              y_min < y_max; default (-2.68, 1.32, -1.5, 1.5).
-  center, width
-              the window centred at center (x, y) or x + yj, width wide and
-              as high as square pixels make it; both or neither, and not
-              with window.
-  iterations  iterations of z <- z*z + c, >= 1.
-  radius      the escape radius, finite and > 0 (> 1 for smooth values).
-  julia       c of the Julia set z <- z*z + c from z = the grid point,
-              (re, im) or re + im*1j; without window or center the window
-              holds the disc of radius 2 about 0 across the shorter side.
-  values      'classic' (ln of the colour (n - 1) * 254 // iterations of a
-              point escaping at iteration n, ln 255 for one that never
-              does), 'count' (n, or 0) or 'smooth' (n - log2(log|z_n| /
-              log radius), or NaN).
-  threads     threads to compute on; 0 means gridkit's thread count (one per
-              CPU unless gridkit.set_thread_count says otherwise). Every count
-              gives the same bits.
+Parameters
+----------
+size : int N, or (points per line, lines)
+    The grid: (W, H) is fractal's --size WxH, in the order of Pillow's
+    Image.size, and the result's shape is (H, W); N means N x N.
+window : (x_min, x_max, y_min, y_max) or None
+    The window, finite, x_min < x_max and y_min < y_max; default
+    (-2.68, 1.32, -1.5, 1.5).
+center, width : (x, y) or complex, and float, or None
+    The window centred at center, width wide and as high as square pixels
+    make it (width * lines / points per line); both or neither, and not with
+    window.
+iterations : int
+    Iterations of z <- z*z + c, from 1.
+radius : float
+    The escape radius, finite and > 0 (> 1 for smooth values).
+julia : (re, im) or complex, or None
+    The Julia set of this c: z <- z*z + c from z = the grid point. Without
+    window or center the window holds the disc of radius 2 about 0 across
+    the grid's shorter side.
+values : 'classic', 'count' or 'smooth'
+    What each point holds: 'classic', ln of its colour (n - 1) * 254 //
+    iterations for a point escaping at iteration n, ln 255 for one that
+    never does; 'count', n or 0; 'smooth', n - log2(log|z_n| / log radius)
+    or NaN.
+threads : int
+    0: every CPU the process may run on; n: at most n threads.
 
-The GIL is released while the picture is computed; Ctrl-C (any signal whose
-Python handler raises) stops the work between tiles of 4096 points and raises
-its exception. A bad argument raises ValueError saying which and why (TypeError
-for one of the wrong type); memory that cannot be had raises MemoryError.)");
+Returns
+-------
+numpy.ndarray of float64, shape (lines, points per line), C order: row i is
+the file's line i + 1, the i-th point of the imaginary axis from its lower
+end, column j the j-th point of the real axis from the left. matplotlib's
+imshow shows it the right way up with origin='lower'.
+
+Raises
+------
+ValueError
+    A bad argument, saying which and why.
+TypeError
+    An argument of the wrong type.
+MemoryError
+    The array cannot be had.
+KeyboardInterrupt
+    Ctrl-C (or the exception of any signal handler) during the call.
+
+The GIL is released while the picture is computed; between tiles of 4096
+points the calling thread runs Python's signal handlers, so Ctrl-C stops it
+there.)");
 }
 
 }  // namespace gridkit_python

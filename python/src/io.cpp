@@ -262,8 +262,9 @@ struct NumpyArguments {
 
 NumpyArguments numpy_arguments(const py::kwargs& kwargs) {
   NumpyArguments a;
-  for (const auto& [key, value] : kwargs) {
-    const auto name = key.cast<std::string>();
+  for (const auto& item : kwargs) {
+    const py::handle value = item.second;
+    const auto name = item.first.cast<std::string>();
     const auto refuse = [&](const std::string& why) {
       type_error("loadtxt: " + name + "=" + repr_of(value) + ": " + why);
     };

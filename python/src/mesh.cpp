@@ -1,15 +1,17 @@
 // The exponential meshes: meshexp, its derivatives and get_meshexp_pars, with
 // numpy arrays in and out.
+#include "gridkit/mesh.hpp"
+
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
+#include <array>
 #include <cstdint>
 #include <limits>
 #include <string>
 #include <utility>
 
 #include "bindings.hpp"
-#include "gridkit/mesh.hpp"
 #include "gridkit/types.hpp"
 
 namespace py = pybind11;
@@ -30,13 +32,12 @@ py::array_t<double> owning_array(gridkit::RealVector&& v) {
 }
 
 // `function` of the mesh, the interval count checked to fit its int.
-py::array_t<double> mesh_values(Mesh function, const char* name, double rmin, double rmax,
-                                double a, std::int64_t N) {
+py::array_t<double> mesh_values(Mesh function, const char* name, double rmin, double rmax, double a,
+                                std::int64_t N) {
   if (N < std::numeric_limits<int>::min() || N > std::numeric_limits<int>::max()) {
-    throw py::value_error(std::string(name) + ": N must be from " +
-                          std::to_string(std::numeric_limits<int>::min()) + " to " +
-                          std::to_string(std::numeric_limits<int>::max()) + ", not " +
-                          std::to_string(N));
+    throw py::value_error(
+        std::string(name) + ": N must be from " + std::to_string(std::numeric_limits<int>::min()) +
+        " to " + std::to_string(std::numeric_limits<int>::max()) + ", not " + std::to_string(N));
   }
   gridkit::RealVector v;
   {
@@ -66,16 +67,15 @@ py::tuple mesh_parameters(const py::array_t<double, py::array::forcecast>& R) {
   return py::make_tuple(rmin, rmax, a, intervals);
 }
 
-}  // namespace
+// The three functions of the mesh, each bound with the same arguments.
+struct MeshFunction {
+  const char* name;
+  Mesh function;
+  const char* doc;
+};
 
-void bind_mesh(py::module_& m) {
-  m.def(
-      "meshexp",
-      [](double rmin, double rmax, double a, std::int64_t N) {
-        return mesh_values(gridkit::meshexp, "meshexp", rmin, rmax, a, N);
-      },
-      py::arg("rmin"), py::arg("rmax"), py::arg("a"), py::arg("N"),
-      R"(The N + 1 points of the exponential mesh from rmin to rmax.
+constexpr std::array<MeshFunction, 3> mesh_functions = {{
+    {"meshexp", gridkit::meshexp, R"(The N + 1 points of the exponential mesh from rmin to rmax.
 
 The spacing grows geometrically so that the last interval is a times the
 first: point k (k = 0 ... N) is rmin + (exp(beta * k) - 1) * alpha, with
@@ -86,30 +86,33 @@ Every operation is rounded separately: the values are the same bits as the
 C++ library's. Returns a new float64 array.
 
 Raises ValueError for a <= 0 or NaN ("meshexp: a > 0 required"), N <= 0 with
-a != 1 ("meshexp: N >= 1 required") and N < -1 with a == 1.)");
-  m.def(
-      "meshexp_der",
-      [](double rmin, double rmax, double a, std::int64_t N) {
-        return mesh_values(gridkit::meshexp_der, "meshexp_der", rmin, rmax, a, N);
-      },
-      py::arg("rmin"), py::arg("rmax"), py::arg("a"), py::arg("N"),
-      R"(The first derivative of meshexp(rmin, rmax, a, N) by the point index.
+a != 1 ("meshexp: N >= 1 required") and N < -1 with a == 1.)"},
+    {"meshexp_der", gridkit::meshexp_der,
+     R"(The first derivative of meshexp(rmin, rmax, a, N) by the point index.
 
 Value k (k = 0 ... N) is exp(beta * k) * (alpha * beta), alpha and beta as
 for meshexp. Returns a new float64 array of N + 1 values. Raises ValueError
 for a <= 0, for a == 1 ("meshexp_der: a == 1 not implemented") and for
-N <= 1, in that order.)");
-  m.def(
-      "meshexp_der2",
-      [](double rmin, double rmax, double a, std::int64_t N) {
-        return mesh_values(gridkit::meshexp_der2, "meshexp_der2", rmin, rmax, a, N);
-      },
-      py::arg("rmin"), py::arg("rmax"), py::arg("a"), py::arg("N"),
-      R"(The second derivative of meshexp(rmin, rmax, a, N) by the point index.
+N <= 1, in that order.)"},
+    {"meshexp_der2", gridkit::meshexp_der2,
+     R"(The second derivative of meshexp(rmin, rmax, a, N) by the point index.
 
 Value k (k = 0 ... N) is exp(beta * k) * ((beta * beta) * alpha). Returns a
 new float64 array of N + 1 values. Raises ValueError as meshexp_der does,
-its messages starting "meshexp_der2:".)");
+its messages starting "meshexp_der2:".)"},
+}};
+
+}  // namespace
+
+void bind_mesh(py::module_& m) {
+  for (const MeshFunction& f : mesh_functions) {
+    m.def(
+        f.name,
+        [f](double rmin, double rmax, double a, std::int64_t N) {
+          return mesh_values(f.function, f.name, rmin, rmax, a, N);
+        },
+        py::arg("rmin"), py::arg("rmax"), py::arg("a"), py::arg("N"), f.doc);
+  }
   m.def("get_meshexp_pars", &mesh_parameters, py::arg("R"),
         R"(The parameters (rmin, rmax, a, N) of an exponential mesh R.
 

@@ -13,8 +13,6 @@ import pytest
 
 import gridkit
 
-PIL = pytest.importorskip("PIL.Image")
-
 FRACTAL = os.environ.get("GRIDKIT_FRACTAL_EXE")
 FRACTAL_PNG = os.environ.get("GRIDKIT_FRACTAL_PNG_EXE")
 needs_programs = pytest.mark.skipif(
@@ -177,10 +175,12 @@ def test_arguments_of_the_wrong_type_raise_type_error(arguments):
 
 
 def fractal_png(directory, values_file, options):
+    """The pixels of fractal-png's picture of values_file, read by Pillow."""
+    image_module = pytest.importorskip("PIL.Image")
     png = pathlib.Path(directory) / "picture.png"
     subprocess.run([FRACTAL_PNG, "--quiet", "--pixel-per-point", "-o", str(png), str(values_file),
                     str(pathlib.Path(directory) / "coord.dat")] + options, check=True)
-    with PIL.open(png) as image:
+    with image_module.open(png) as image:
         return np.asarray(image.convert("RGB"))
 
 

@@ -269,6 +269,8 @@ def resident_bytes():
         return int(f.read().split()[1]) * os.sysconf("SC_PAGE_SIZE")
 
 
+@pytest.mark.skipif("libasan" in os.environ.get("LD_PRELOAD", ""),
+                    reason="AddressSanitizer keeps freed memory in quarantine")
 def test_no_growth_of_resident_memory_across_1000_loads(tmp_path):
     path = tmp_path / "m.txt"
     gridkit.savetxt(path, random_doubles((200, 50)))  # 80 kB of doubles a load

@@ -68,16 +68,17 @@ bool is_row(const char* b, const char* e, const Plan& plan) noexcept {
 }
 
 // Reads the row whose content is [b, e) into slot: its wanted fields, in
-// result column order. vals holds a value per field (used with plan.use).
-// False with err set when the row is faulty.
+// result column order, values of fields met before taken from `cache`. vals
+// holds a value per field (used with plan.use). False with err set when the
+// row is faulty.
 bool read_row(const char* b, const char* e, const Plan& plan, std::int64_t line,
-              const RowSlot& slot, double* vals, ReadError& err) {
+              const RowSlot& slot, double* vals, LayoutFieldCache& cache, ReadError& err) {
   const bool all = plan.use.empty();
   double* const out = all ? slot.p : vals;
   const std::int64_t stride = all ? slot.stride : 1;
   std::int64_t f = 0;
   if (!read_row_fields<false>(
-          LineFields(b, e, plan.delimiter), plan, line, 0,
+          LineFields(b, e, plan.delimiter, &cache), plan, line, 0,
           [&](std::int64_t k) { return all || plan.wanted[static_cast<std::size_t>(k)] != 0; },
           [&](std::int64_t k, double x) { out[k * stride] = x; }, f, err)) {
     return false;
@@ -239,7 +240,7 @@ ChunkFill TableFormat::fill(Scratch& s, int worker, const ChunkSpan& span, const
     const char* ce = content_end(b, e, plan_);
     if (skip_white(b, ce) == ce) return true;
     if (progress.moot(span.index)) return false;
-    if (!read_row(b, ce, plan_, line, sink.row(row), vals, f.error)) {
+    if (!read_row(b, ce, plan_, line, sink.row(row), vals, s.fields, f.error)) {
       f.state = ChunkFill::State::fault;
       return false;
     }

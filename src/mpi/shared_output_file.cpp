@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "gridkit/mpi/collective_error.hpp"
+#include "gridkit/utils/text_file_error.hpp"
 #include "internal/mpi_reason.hpp"
 #include "utils/internal/stop_error.hpp"
 
@@ -40,15 +41,22 @@ void broadcast(MPI_Comm comm, int root, std::string& text) {
   }
 }
 
-// The file the name stands for: a symbolic link's target, followed.
-std::string resolve(const std::string& name) {
-  struct stat st {};
-  if (::lstat(name.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return name;
-  char* const real = ::realpath(name.c_str(), nullptr);
-  if (real == nullptr) return name;
-  std::string path(real);
-  std::free(real);
-  return path;
+// The reason of a failed MPI-IO write: the system's, where MPI leaves it in
+// errno (Open MPI does), as fractal reports it; else MPI's own.
+std::string write_reason(int rc, int err) {
+  switch (err) {
+    case EFBIG:
+    case ENOSPC:
+    case EDQUOT:
+    case EIO:
+    case EROFS:
+    case EPERM:
+    case EACCES:
+    case ESTALE:
+      return std::strerror(err);
+    default:
+      return rc != MPI_SUCCESS ? mpi_reason(rc) : std::string(std::strerror(EIO));
+  }
 }
 
 }  // namespace
@@ -69,62 +77,55 @@ void agree(MPI_Comm comm, const std::string& message, error_kind kind) {
   throw collective_error(static_cast<error_kind>(code), text, lowest);
 }
 
-SharedOutputFile::SharedOutputFile(MPI_Comm comm, std::string_view who, std::string_view name)
-    : comm_(comm), who_(who), name_(name) {
+SharedOutputFile::SharedOutputFile(MPI_Comm comm, std::string_view who, std::string_view name,
+                                   const OutputOptions& options)
+    : comm_(comm), who_(who), name_(name), options_(options) {
   MPI_Comm_rank(comm_, &rank_);
   int level = MPI_THREAD_SINGLE;
   MPI_Query_thread(&level);
   concurrent_ = level == MPI_THREAD_MULTIPLE;
   const std::string opening = who_ + ": cannot open '" + gridkit::detail::escaped(name_) + "': ";
+  const std::string no_offsets = opening + "no regular file (MPI-IO writes at offsets)";
+  std::string temp;
   if (rank_ == 0) {
-    target_ = resolve(name_);
+    // Looked at first: opening a FIFO for writing would wait for a reader.
     struct stat st {};
-    mode_t mode = 0;
-    if (name_.find('\0') != std::string::npos) {
-      error_ = opening + "the file name holds a NUL byte";
-    } else if (::stat(target_.c_str(), &st) == 0) {
-      if (!S_ISREG(st.st_mode)) {
-        error_ = opening + "no regular file (MPI-IO writes at offsets)";
-      } else if (::access(target_.c_str(), W_OK) != 0) {
-        error_ = opening + std::strerror(errno);
-      }
-      mode = st.st_mode & 07777;
+    if (name_.find('\0') == std::string::npos && ::stat(name_.c_str(), &st) == 0 &&
+        !S_ISREG(st.st_mode)) {
+      error_ = no_offsets;
     } else {
-      const mode_t mask = ::umask(0);
-      ::umask(mask);
-      mode = 0666 & ~mask;
-    }
-    if (error_.empty()) {
-      const std::size_t slash = target_.rfind('/');
-      const std::string dir = slash == std::string::npos ? "" : target_.substr(0, slash + 1);
-      const std::string base = slash == std::string::npos ? target_ : target_.substr(slash + 1);
-      std::string temp = dir + "." + base.substr(0, 200) + ".XXXXXX";
-      const int fd = ::mkstemp(temp.data());
-      if (fd < 0) {
-        error_ = opening + std::strerror(errno);
-      } else {
-        // The bits are given at the commit: a read-only mode now would keep
-        // the ranks from opening it.
-        temp_ = temp;
-        mode_ = mode;
-        ::close(fd);
+      try {
+        OutputOptions shared = options_;
+        shared.shared = true;
+        shared.dash_is_stdout = false;
+        file_.emplace(who_, name_, shared);
+        if (!file_->positional()) {
+          // A descriptor's name: what it stands for is written in order.
+          file_.reset();
+          error_ = no_offsets;
+        } else {
+          temp = file_->temporary_path();
+        }
+      } catch (const text_file_error& e) {
+        error_ = e.what();
+      } catch (const std::bad_alloc&) {
+        error_ = opening + std::strerror(ENOMEM);
       }
     }
   }
-  std::string temp = error_.empty() ? temp_ : std::string();
   broadcast(comm_, 0, temp);
-  if (temp.empty()) return;  // rank 0 could not make it: commit() reports
-  const int rc = MPI_File_open(comm_, temp.c_str(), MPI_MODE_WRONLY, MPI_INFO_NULL, &file_);
+  if (temp.empty()) return;  // rank 0 could not make it: finish() reports
+  if (rank_ != 0) cleanup_.emplace(temp);
+  const int rc = MPI_File_open(comm_, temp.c_str(), MPI_MODE_WRONLY, MPI_INFO_NULL, &mpi_file_);
   if (rc != MPI_SUCCESS) {
-    file_ = MPI_FILE_NULL;
+    mpi_file_ = MPI_FILE_NULL;
     record(opening + mpi_reason(rc));
   }
 }
 
 SharedOutputFile::~SharedOutputFile() {
-  if (done_) return;
-  if (file_ != MPI_FILE_NULL) MPI_File_close(&file_);
-  if (rank_ == 0 && !temp_.empty()) ::unlink(temp_.c_str());
+  if (mpi_file_ != MPI_FILE_NULL) MPI_File_close(&mpi_file_);
+  // file_, destroyed, removes rank 0's temporary unless it was renamed.
 }
 
 void SharedOutputFile::record(std::string message) noexcept {
@@ -133,16 +134,18 @@ void SharedOutputFile::record(std::string message) noexcept {
 }
 
 bool SharedOutputFile::write_at(std::uint64_t offset, const char* data, std::size_t size) noexcept {
-  if (failed_.load(std::memory_order_relaxed) || file_ == MPI_FILE_NULL) return false;
+  if (failed_.load(std::memory_order_relaxed) || mpi_file_ == MPI_FILE_NULL) return false;
   std::unique_lock<std::mutex> hold(lock_, std::defer_lock);
   if (!concurrent_) hold.lock();
   // Counts are ints: large texts go in pieces.
   for (std::size_t done = 0; done < size;) {
     const int piece = static_cast<int>(std::min<std::size_t>(size - done, 1 << 30));
     MPI_Status status;
-    const int rc =
-        MPI_File_write_at(file_, static_cast<MPI_Offset>(offset) + static_cast<MPI_Offset>(done),
-                          data + done, piece, MPI_BYTE, &status);
+    errno = 0;
+    const int rc = MPI_File_write_at(mpi_file_,
+                                     static_cast<MPI_Offset>(offset) + static_cast<MPI_Offset>(done),
+                                     data + done, piece, MPI_BYTE, &status);
+    const int err = errno;
     int count = 0;
     if (rc == MPI_SUCCESS) MPI_Get_count(&status, MPI_BYTE, &count);
     // A short write goes on from where it stopped; one that writes nothing
@@ -151,7 +154,7 @@ bool SharedOutputFile::write_at(std::uint64_t offset, const char* data, std::siz
       if (!hold.owns_lock()) hold.lock();
       try {
         record(who_ + ": cannot write '" + gridkit::detail::escaped(name_) +
-               "': " + (rc != MPI_SUCCESS ? mpi_reason(rc) : std::string(std::strerror(EIO))));
+               "': " + write_reason(rc, err));
       } catch (const std::bad_alloc&) {
         record(who_ + ": cannot write");
       }
@@ -167,8 +170,18 @@ void SharedOutputFile::fail(const std::string& message) {
   record(who_ + ": " + message);
 }
 
-void SharedOutputFile::commit() {
-  done_ = true;
+void SharedOutputFile::settle() {
+  try {
+    agree(comm_, error_);
+  } catch (const collective_error&) {
+    file_.reset();
+    throw;
+  }
+}
+
+void SharedOutputFile::finish() {
+  if (closed_) return;
+  closed_ = true;
   // Ranks that finish first wait for the others without spinning in MPI's
   // progress loop, which on a machine shared by several ranks takes a core
   // from those still computing.
@@ -177,25 +190,46 @@ void SharedOutputFile::commit() {
   for (int all = 0; MPI_Test(&arrived, &all, MPI_STATUS_IGNORE) == MPI_SUCCESS && all == 0;) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
-  if (file_ != MPI_FILE_NULL) {
-    const int rc = MPI_File_close(&file_);
+  if (mpi_file_ != MPI_FILE_NULL) {
+    int rc = options_.sync ? MPI_File_sync(mpi_file_) : MPI_SUCCESS;
+    const char* step = "cannot write '";
+    if (rc == MPI_SUCCESS) {
+      rc = MPI_File_close(&mpi_file_);
+      step = "cannot close '";
+    } else {
+      MPI_File_close(&mpi_file_);
+    }
+    mpi_file_ = MPI_FILE_NULL;
     if (rc != MPI_SUCCESS) {
-      record(who_ + ": cannot close '" + gridkit::detail::escaped(name_) + "': " + mpi_reason(rc));
+      record(who_ + ": " + step + gridkit::detail::escaped(name_) + "': " + mpi_reason(rc));
     }
   }
-  try {
-    agree(comm_, error_);
-  } catch (const collective_error&) {
-    if (rank_ == 0 && !temp_.empty()) ::unlink(temp_.c_str());
-    throw;
+  settle();
+  if (file_) {
+    try {
+      file_->finish();
+    } catch (const text_file_error& e) {
+      record(e.what());
+    }
   }
-  if (rank_ == 0 &&
-      (::chmod(temp_.c_str(), mode_) != 0 || ::rename(temp_.c_str(), target_.c_str()) != 0)) {
-    record(who_ + ": cannot replace '" + gridkit::detail::escaped(name_) +
-           "': " + std::strerror(errno));
-    ::unlink(temp_.c_str());
+  settle();
+}
+
+void SharedOutputFile::replace() {
+  finish();
+  if (file_) {
+    try {
+      file_->replace();
+    } catch (const text_file_error& e) {
+      record(e.what());
+    }
   }
-  agree(comm_, error_);
+  settle();
+}
+
+void SharedOutputFile::commit() {
+  finish();
+  replace();
 }
 
 }  // namespace gridkit::mpi

@@ -85,6 +85,7 @@ int OutputFile::open_path() {
   // (also through a link to "/dev/stdout").
   constexpr int max_links = 40;  // as the kernel follows in one open
   std::string path = name_;
+  where_.clear();
   for (int links = 0;; ++links) {
     if (const int n = descriptor_named(path, links == 0 ? options_ : OutputOptions{}); n >= 0) {
       // Written where the descriptor stands, as a shell's redirection is.
@@ -101,6 +102,7 @@ int OutputFile::open_path() {
                                                             : path.substr(0, slash);
     // A relative link's target is relative to the link's own directory.
     const int next = detail::open_directory(dir_ >= 0 ? dir_ : AT_FDCWD, dir_path.c_str());
+    where_ = where_.empty() || dir_path.front() == '/' ? dir_path : where_ + "/" + dir_path;
     const int err = errno;
     if (dir_ >= 0) ::close(dir_);
     dir_ = next;
@@ -159,13 +161,13 @@ int OutputFile::open_target() {
     }
   }
   const mode_t mode = exists ? 0600 : 0666;
-  if (detail::proc_fd_usable()) {
+  if (detail::proc_fd_usable() && !options_.shared) {
     fd_ = detail::above_standard(::openat(dir_, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode));
     unnamed_ = fd_ >= 0;
   }
   // No O_TMPFILE on this file system (or no /proc): a named temporary.
-  if (fd_ < 0 &&
-      (!detail::proc_fd_usable() || errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
+  if (fd_ < 0 && (options_.shared || !detail::proc_fd_usable() || errno == EOPNOTSUPP ||
+                  errno == EISDIR || errno == EINVAL)) {
     for (int attempt = 0; fd_ < 0; ++attempt) {
       temp_ = detail::temporary_name(base_);
       slot_ = detail::record_temporary(dir_, temp_);
@@ -199,6 +201,10 @@ int OutputFile::open_target() {
 }
 
 OutputFile::~OutputFile() { discard(); }
+
+std::string OutputFile::temporary_path() const {
+  return temp_.empty() ? std::string() : where_ + "/" + temp_;
+}
 
 // Not const although it changes no member: it changes the file.
 // NOLINTNEXTLINE(readability-make-member-function-const)

@@ -12,8 +12,11 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <new>
+#include <string>
 
 #include "gridkit/utils/output_file.hpp"
+#include "utils/internal/file_replacement.hpp"
 
 namespace gridkit {
 namespace detail {
@@ -116,6 +119,23 @@ bool OutputFile::open_standard_descriptors() noexcept {
     }
   }
   return true;
+}
+
+SignalCleanup::SignalCleanup(std::string_view path) noexcept {
+  try {
+    const std::string name(path);
+    const std::size_t slash = name.rfind('/');
+    const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : name.substr(0, slash);
+    dir_ = detail::above_standard(::open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (dir_ >= 0) slot_ = detail::record_temporary(dir_, name.substr(slash + 1));
+  } catch (const std::bad_alloc&) {
+    // Unrecorded: the temporary's maker alone removes it.
+  }
+}
+
+SignalCleanup::~SignalCleanup() {
+  detail::forget_temporary(slot_);
+  if (dir_ >= 0) ::close(dir_);
 }
 
 void OutputFile::remove_temporaries_on_signal() noexcept {

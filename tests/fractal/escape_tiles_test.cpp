@@ -248,8 +248,8 @@ class RowBands : public testing::TestWithParam<std::tuple<fractal::ValueKind, in
   void TearDown() override { gridkit::set_thread_count(0); }
 };
 
-TEST_P(RowBands, EqualThePlainRuleRowByRow) {
-  const auto [kind, threads] = GetParam();
+// A zoom of 150 x 101 points (four tiles) holding values of `kind`.
+fractal::RunConfig zoom_config(fractal::ValueKind kind) {
   fractal::RunConfig config;
   config.width = 150;
   config.height = 101;
@@ -260,6 +260,12 @@ TEST_P(RowBands, EqualThePlainRuleRowByRow) {
   config.iterations = 250;
   config.radius = 1000.0;
   config.values = kind;
+  return config;
+}
+
+TEST_P(RowBands, EqualThePlainRuleRowByRow) {
+  const auto [kind, threads] = GetParam();
+  const fractal::RunConfig config = zoom_config(kind);
   RealMatrix x(config.height, config.width);
   RealMatrix y(config.height, config.width);
   gridkit::meshgrid(gridkit::linspace(config.x_min, config.x_max, config.width),
@@ -293,23 +299,9 @@ INSTANTIATE_TEST_SUITE_P(KindsAndThreads, RowBands,
 // throws has its exception come out.
 class WholeGrid : public testing::TestWithParam<int> {};
 
-fractal::RunConfig zoom_config() {
-  fractal::RunConfig config;
-  config.width = 130;
-  config.height = 97;  // 12610 points: 4 tiles
-  config.x_min = -0.75;
-  config.x_max = -0.73;
-  config.y_min = 0.1;
-  config.y_max = 0.12;
-  config.iterations = 300;
-  config.radius = 1000.0;
-  config.values = fractal::ValueKind::smooth;
-  return config;
-}
-
 TEST_P(WholeGrid, GivesTheRowsBitsAndStopsWhenAsked) {
   const int threads = GetParam();
-  const fractal::RunConfig config = zoom_config();
+  const fractal::RunConfig config = zoom_config(fractal::ValueKind::smooth);
   const auto points = static_cast<std::size_t>(config.width * config.height);
   std::vector<double> rows(points);
   gridkit::set_thread_count(1);

@@ -430,6 +430,62 @@ TEST(LoadOptionsCore, PipeReadsAsTheFileDoes) {
 // A stream's line is read field by field: a first line far longer than the
 // read buffer, with no line-feed, leaves the buffer at its size and gives its
 // values.
+// Blank-separated fields already read are found again by their bytes: a
+// text of few distinct fields, near twins among them (equal for their first
+// 16 or 24 bytes, one longer than the cache's key), reads on every thread
+// count as the pipe, which keeps no such values, reads it, and to the values
+// the fields name.
+TEST(LoadOptionsCore, RepeatedFieldsReadAsThePipeReadsThem) {
+  const std::vector<std::string> fields = {
+      "0.69314718055994529", "0.69314718055994530", "2.3025850929940459",
+      "1.000000000000000000000001", "1.000000000000000000000003", "1.00000000000000000000001",
+      "-0.0", "1e-320", "12345678901234567890123", "7", "0.6931471805599452900000"};
+  std::mt19937_64 rng(25);
+  std::string text;
+  std::vector<double> want;
+  const int rows = 400;
+  const int cols = 30;
+  for (int i = 0; i < rows; ++i) {
+    for (int j = 0; j < cols; ++j) {
+      const std::string& f = fields[rng() % fields.size()];
+      text += std::string(1 + rng() % 6, rng() % 4 == 0 ? '\t' : ' ') + f;
+      double x = 0;
+      std::from_chars(f.data(), f.data() + f.size(), x);
+      want.push_back(x);
+    }
+    text += rng() % 3 == 0 ? "   \n" : "\n";
+  }
+  LoadOptions o;
+  for (const int threads : {1, 3}) {
+    gridkit::set_thread_count(threads);
+    RealMatrix d;
+    const MatrixTextRead r = read_text(text, d, o, {4096, 256});
+    gridkit::set_thread_count(0);
+    RealMatrix piped;
+    ASSERT_EQ(read_text(text, piped, o, {0, 256}, true).status, Status::ok);
+    ASSERT_EQ(r.status, Status::ok);
+    ASSERT_EQ(d.rows(), rows);
+    ASSERT_EQ(d.cols(), cols);
+    for (int i = 1; i <= rows; ++i) {
+      for (int j = 1; j <= cols; ++j) {
+        ASSERT_TRUE(same(d(i, j), want[static_cast<std::size_t>((i - 1) * cols + j - 1)]))
+            << "(" << i << "," << j << ")";
+        ASSERT_TRUE(same(d(i, j), piped(i, j)));
+      }
+    }
+  }
+  // A field that differs from one read before by a byte where that one had
+  // its blank is no number.
+  const std::string twins = "0.69314718055994529      1\n0.69314718055994529x     1\n";
+  RealMatrix d;
+  const MatrixTextRead r = read_text(twins, d, o);
+  ASSERT_EQ(r.status, Status::bad_text);
+  EXPECT_EQ(r.error.kind, gridkit::error_kind::not_a_number);
+  EXPECT_EQ(r.error.line, 2);
+  EXPECT_EQ(r.error.column, 1);
+  EXPECT_EQ(r.error.text, "0.69314718055994529x");
+}
+
 TEST(LoadOptionsCore, StreamFirstLineIsNotHeldWhole) {
   constexpr int cols = 100000;
   const std::string text = gridkit::test::wide_first_line(cols);

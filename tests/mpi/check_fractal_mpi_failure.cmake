@@ -2,7 +2,7 @@ cmake_minimum_required(VERSION 3.25)
 # Under a file-size limit of 300 KiB on the ranks (prlimit) (mpiexec itself needs room
 # for its shared memory), a 520,100-byte picture of 5 tiles fails on the
 # ranks whose tiles reach past it: of 4 ranks all but rank 1 (tile 1 alone).
-# Every rank exits non-zero, the 3 failing ones say why, the earlier files
+# Every rank exits non-zero, the 3 failing ones say why (EFBIG), the earlier files
 # stay whole and no temporary is left.
 # The names in WORK_DIR, hidden ones too, must be exactly `want`.
 function(expect_files want)
@@ -24,7 +24,8 @@ execute_process(
 if(status EQUAL 0)
   message(FATAL_ERROR "fractal-mpi succeeded past the file-size limit")
 endif()
-string(REGEX MATCHALL "fractal-mpi: cannot write 'fractal_ft.dat': " said "${err}")
+# The system's reason, as fractal gives it.
+string(REGEX MATCHALL "fractal-mpi: cannot write 'fractal_ft.dat': File too large" said "${err}")
 list(LENGTH said count)
 if(NOT count EQUAL 3)
   message(FATAL_ERROR "${count} messages naming the file, not 3: ${err}")

@@ -6,6 +6,7 @@
 #include <mpi.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <bit>
@@ -185,6 +186,57 @@ TEST_F(Shared, WriterFailsOnEveryRankAndKeepsTheEarlierFile) {
     EXPECT_EQ(read_file(name), "earlier\n");
     EXPECT_EQ(gridkit::test::names_in(dir_), std::vector<std::string>{"m.dat"});
   }
+}
+
+// A replaced file keeps its owner, group, permission bits and extended
+// attributes, and a dangling symbolic link gets its target made, as by the
+// serial writer.
+TEST_F(Shared, WriterReplacesAFileAsTheSerialWriterDoes) {
+  const std::string name = file("m.dat");
+  const int mine = block_rows(5, rank(), ranks());
+  int first = 0;
+  MPI_Exscan(&mine, &first, 1, MPI_INT, MPI_SUM, MPI_COMM_WORLD);
+  if (rank() == 0) first = 0;
+  // Root can give the file away; an xattr needs a file system that keeps them.
+  int owned = 0;
+  int attributed = 0;
+  if (rank() == 0) {
+    std::ofstream(name) << "earlier\n";
+    EXPECT_EQ(::chmod(name.c_str(), 0640), 0);
+    owned = ::geteuid() == 0 && ::chown(name.c_str(), 65534, 65534) == 0 ? 1 : 0;
+    attributed = ::setxattr(name.c_str(), "user.gridkit", "kept", 4, 0) == 0 ? 1 : 0;
+  }
+  gridkit::mpi::savetxt(MPI_COMM_WORLD, name, rows_of(first, mine, 3));
+  // A link to a name not yet made, in another directory.
+  const std::string link = file("link.dat");
+  if (rank() == 0) {
+    std::filesystem::create_directory(file("sub"));
+    std::filesystem::create_symlink("sub/new.dat", link);
+  }
+  MPI_Barrier(MPI_COMM_WORLD);
+  gridkit::mpi::savetxt(MPI_COMM_WORLD, link, rows_of(first, mine, 3));
+  if (rank() == 0) {
+    gridkit::savetxt(file("whole.dat"), rows_of(0, 5, 3));
+    const std::string want = read_file(file("whole.dat"));
+    EXPECT_TRUE(read_file(name) == want);
+    struct stat st {};
+    ASSERT_EQ(::stat(name.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640U);
+    if (owned != 0) {
+      EXPECT_EQ(st.st_uid, 65534U);
+      EXPECT_EQ(st.st_gid, 65534U);
+    }
+    if (attributed != 0) {
+      char value[8] = {};
+      EXPECT_EQ(::getxattr(name.c_str(), "user.gridkit", value, sizeof value), 4);
+      EXPECT_EQ(std::string(value), "kept");
+    }
+    EXPECT_TRUE(std::filesystem::is_symlink(link));
+    EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(file("sub/new.dat"))));
+    EXPECT_TRUE(read_file(file("sub/new.dat")) == want);
+    EXPECT_EQ(gridkit::test::names_in(file("sub")), std::vector<std::string>{"new.dat"});
+  }
+  MPI_Barrier(MPI_COMM_WORLD);
 }
 
 // Every rank checks its block against the matrix, bit for bit, and that the

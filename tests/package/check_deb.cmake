@@ -3,7 +3,9 @@
 # CMake package, pkg-config file, licence and, with INSTALL_APPS, the
 # programs, man pages (compressed, where GZIP is given) and completion are in
 # it, runs the programs from there, and builds and runs the consumer with the
-# unpacked tree's pkg-config file.
+# unpacked tree's pkg-config file. Where PYTHON is given, the package
+# python3-gridkit is made too and its module, in Debian's
+# /usr/lib/python3/dist-packages, imported from its own unpacked tree.
 cmake_minimum_required(VERSION 3.25)
 file(REMOVE_RECURSE ${WORK_DIR})
 execute_process(COMMAND ${CPACK} -G DEB --config ${BUILD_DIR}/CPackConfig.cmake -B ${WORK_DIR}
@@ -54,6 +56,24 @@ if(INSTALL_APPS)
       endif()
     endif()
   endforeach()
+endif()
+
+if(PYTHON)
+  file(GLOB python_deb ${WORK_DIR}/python3-gridkit_*.deb)
+  if(NOT python_deb)
+    message(FATAL_ERROR "cpack -G DEB made no python3-gridkit package:\n${out}")
+  endif()
+  execute_process(COMMAND ${DPKG_DEB} -x ${python_deb} ${WORK_DIR}/python_root RESULT_VARIABLE rc)
+  execute_process(COMMAND ${DPKG_DEB} -f ${python_deb} Depends OUTPUT_VARIABLE depends)
+  if(rc OR NOT depends MATCHES "python3-numpy")
+    message(FATAL_ERROR "python3-gridkit: dpkg-deb -x failed, or Depends lacks numpy: ${depends}")
+  endif()
+  file(GLOB_RECURSE stray ${root}/lib/python3*)
+  if(stray)
+    message(FATAL_ERROR "the gridkit package holds the Python module: ${stray}")
+  endif()
+  include(${CMAKE_CURRENT_LIST_DIR}/python_module.cmake)
+  check_python_module(${WORK_DIR}/python_root/usr/lib/python3/dist-packages)
 endif()
 
 set(LIBRARY_PATH_DIR ${root}/lib)

@@ -3,7 +3,8 @@
 # compiler and flags (a sanitized library needs a sanitized consumer), and the
 # same program built with pkg-config's flags alone. The programs, their man
 # pages (compressed, where GZIP is given) and completion are installed only
-# when INSTALL_APPS says so.
+# when INSTALL_APPS says so; the Python module when PYTHON names the
+# interpreter it was built for.
 cmake_minimum_required(VERSION 3.25)
 file(REMOVE_RECURSE ${WORK_DIR})
 execute_process(COMMAND ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${WORK_DIR}/prefix
@@ -31,6 +32,9 @@ if(INSTALL_APPS)
   include(${CMAKE_CURRENT_LIST_DIR}/man_pages.cmake)
   check_man_pages(${WORK_DIR}/prefix/share/man/man1 ${WORK_DIR}/man)
 endif()
+
+include(${CMAKE_CURRENT_LIST_DIR}/python_module.cmake)
+check_python_module("${WORK_DIR}/prefix/lib/python3*/*-packages")
 
 execute_process(COMMAND ${CMAKE_COMMAND} -S ${SOURCE_DIR}/tests/package/consumer
   -B ${WORK_DIR}/build -G ${GENERATOR} -DCMAKE_PREFIX_PATH=${WORK_DIR}/prefix

@@ -39,6 +39,11 @@ struct OutputOptions {
   // The name "-" stands for standard output (descriptor 1), as for most
   // programs' command lines.
   bool dash_is_stdout = false;
+  // For a file that other processes write too (the ranks of an MPI job): the
+  // temporary is a named file from the open on, never an unnamed one, so
+  // that they can open it by temporary_path(); everything else is as for
+  // any OutputFile.
+  bool shared = false;
 };
 
 // An output file that is complete or untouched: the writer of savetxt and of
@@ -51,7 +56,8 @@ struct OutputOptions {
 //   file keeps its contents. On Linux the temporary is an unnamed file
 //   (O_TMPFILE) that the kernel frees whatever ends the process, SIGKILL
 //   included; it is given a hidden name only for the rename, from finish()
-//   to replace() (microseconds, in which a SIGKILL leaves that name behind).
+//   to replace() (microseconds, in which a SIGKILL leaves that name behind),
+//   except with OutputOptions::shared.
 //   Where the file system
 //   has none, it is a hidden named file (".", at most 200 bytes of the name,
 //   "." and 12 hex digits) that the destructor and fail() remove, and that a
@@ -137,6 +143,12 @@ class GRIDKIT_EXPORT OutputFile {
 
   // The name as given.
   [[nodiscard]] const std::string& name() const noexcept { return name_; }
+
+  // A path of the temporary, from the directory the name was looked up in
+  // (the working directory for a relative name, symbolic links followed),
+  // while it has a name: from the open with OutputOptions::shared, else
+  // from finish() to replace(); empty otherwise.
+  [[nodiscard]] std::string temporary_path() const;
 
   // True when write_at() may be used: the bytes go to a temporary. False for
   // descriptors, FIFOs, devices and sockets, which take write() alone, in
@@ -271,6 +283,7 @@ class GRIDKIT_EXPORT OutputFile {
   std::string name_;
   OutputOptions options_;
   std::string base_;     // the last component of the file replaced, links followed
+  std::string where_;    // the path of dir_, as the name and its links give it
   std::string temp_;     // the temporary's name in dir_, while it has one
   std::string refusal_;  // why a safe replacement is impossible, for the diagnostic
   int dir_ = -1;         // the directory of the file replaced
@@ -284,6 +297,26 @@ class GRIDKIT_EXPORT OutputFile {
   // The first failure after the open, which later calls report again.
   const char* failed_step_ = nullptr;
   int failed_err_ = 0;
+};
+
+// For a process that writes into a temporary another process made (the
+// ranks of an MPI job, into rank 0's OutputFile with OutputOptions::shared):
+// while the object lives, the handler of
+// OutputFile::remove_temporaries_on_signal() removes that file too, so that
+// a job ended by signals leaves none behind whichever of its processes lives
+// longest. Removing a temporary that is already renamed or gone does
+// nothing (its name is unique). Allocates the name's directory descriptor;
+// counts among the handler's 64 entries.
+class GRIDKIT_EXPORT SignalCleanup {
+ public:
+  explicit SignalCleanup(std::string_view path) noexcept;
+  SignalCleanup(const SignalCleanup&) = delete;
+  SignalCleanup& operator=(const SignalCleanup&) = delete;
+  ~SignalCleanup();
+
+ private:
+  int dir_ = -1;
+  int slot_ = -1;
 };
 
 }  // namespace gridkit

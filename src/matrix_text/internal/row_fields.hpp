@@ -6,11 +6,16 @@
 // public interface.
 #pragma once
 
+#include <emmintrin.h>
+
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 
+#include "gridkit/constants.hpp"
 #include "gridkit/utils/whitechar.hpp"
+#include "matrix_text/internal/layout_field_cache.hpp"
 #include "matrix_text/internal/matrix_text_reader.hpp"
 #include "matrix_text/internal/real_token.hpp"
 #include "matrix_text/internal/token.hpp"
@@ -36,11 +41,17 @@ enum class FieldValue {
 
 // The fields of a row whose content [b, e) is at hand whole, holding at
 // least one field. The row reader of the table rules (read_row_fields) walks
-// them as it walks the fields of a stream's row (StreamFields).
+// them as it walks the fields of a stream's row (StreamFields). With a
+// `cache` (that holds entries), the values of blank-separated fields are kept
+// in it and found there again.
 class LineFields {
  public:
-  LineFields(const char* b, const char* e, char delimiter) noexcept
-      : p_(delimiter != '\0' ? b : skip_white(b, e)), e_(e), delimiter_(delimiter) {}
+  LineFields(const char* b, const char* e, char delimiter,
+             LayoutFieldCache* cache = nullptr) noexcept
+      : p_(delimiter != '\0' ? b : skip_white(b, e)),
+        e_(e),
+        delimiter_(delimiter),
+        cache_(cache != nullptr && cache->ok() ? cache : nullptr) {}
 
   // The field at hand, converted into x when `wanted`; a bad value's text
   // goes into err.
@@ -49,6 +60,23 @@ class LineFields {
       if (!wanted) {
         p_ = find_white(p_, e_);
         return FieldValue::skipped;
+      }
+      // A field that ends within the field_width bytes from its start is
+      // known by those bytes (they hold it whole and the white after it):
+      // equal bytes are the same field, of the same value and length.
+      LayoutFieldCache::Slot slot{};
+      std::uint32_t length = 0;
+      if (cache_ != nullptr && cache_->worth_asking() && e_ - p_ >= field_width) {
+        slot = cache_->find(p_);
+        length = white_offset(slot);
+        if (length != 0) {
+          cache_->count(slot.hit);
+          if (slot.hit) {
+            x = slot.e->x;
+            p_ += length;
+            return FieldValue::value;
+          }
+        }
       }
       // The plain decimal's end is the field's when a blank follows it.
       const char* fe = parse_plain_decimal(p_, e_, x);
@@ -59,6 +87,7 @@ class LineFields {
           return FieldValue::bad;
         }
       }
+      if (length != 0) LayoutFieldCache::store(slot, x);
       p_ = fe;
       return FieldValue::value;
     }
@@ -94,10 +123,23 @@ class LineFields {
   }
 
  private:
+  // The offset of the first blank or tab among the field_width bytes that
+  // `slot` was found for (the field's length); 0 when there is none.
+  static std::uint32_t white_offset(const LayoutFieldCache::Slot& slot) noexcept {
+    auto white = [](__m128i k) {
+      return static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_or_si128(
+          _mm_cmpeq_epi8(k, _mm_set1_epi8(' ')), _mm_cmpeq_epi8(k, _mm_set1_epi8('\t')))));
+    };
+    // k0 holds bytes [0, 16), k1 bytes [field_width - 16, field_width).
+    const std::uint32_t mask = white(slot.k0) | (white(slot.k1) << (field_width - 16));
+    return mask == 0 ? 0 : static_cast<std::uint32_t>(std::countr_zero(mask));
+  }
+
   const char* p_;
   const char* e_;
   const char* d_ = nullptr;  // delimited rows: the end of the field taken
   char delimiter_;
+  LayoutFieldCache* cache_;
 };
 
 }  // namespace gridkit::detail

@@ -127,7 +127,7 @@ template <bool First, class Fields, class Wanted, class Store>
 // must outlive the format and have passed check_load_options.
 class TableFormat {
  public:
-  static constexpr bool field_caches = false;
+  static constexpr bool field_caches = true;
   static constexpr bool refills_in_place = false;
 
   explicit TableFormat(const LoadOptions& o);
