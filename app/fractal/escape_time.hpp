@@ -22,6 +22,16 @@ constexpr int escape_colour(int n, int iterations = max_iterations) noexcept {
 }
 inline constexpr int never_escaped = 255;
 
+// escape_colour(n, iterations) from a division of doubles, which costs less
+// than one of 64-bit integers: (n - 1) * 254 is below 2^40, so exact, and a
+// quotient that is a whole number comes out exact; any other lies at least
+// 1 / iterations, over 2^-39 of itself, below the next whole number, far more
+// than the division's rounding error of 2^-53 of itself, so truncating the
+// rounded quotient gives the integer division's.
+constexpr int escape_colour_quick(int n, double iterations) noexcept {
+  return static_cast<int>(static_cast<double>(std::int64_t{n - 1} * 254) / iterations);
+}
+
 // The reference computation, exactly as the algorithm reads: c = x + i*y,
 // z = c, then for n = 1 ... iterations an update pass (z <- z*z + c where
 // hypot(z) <= radius, each operation rounded separately) and a marking pass

@@ -7,10 +7,12 @@
 // below: their inline functions stay compiled for the baseline, so the copy
 // the linker keeps is safe for every path.
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <limits>
 
 #include "escape_time.hpp"
@@ -45,6 +47,34 @@ struct Avx2Lanes {
   static bool all(Mask m) noexcept { return _mm256_movemask_pd(m) == 0xF; }
   static unsigned bits(Mask m) noexcept { return static_cast<unsigned>(_mm256_movemask_pd(m)); }
   static Doubles select(Mask m, Doubles a, Doubles b) noexcept { return _mm256_blendv_pd(b, a, m); }
+  static Mask lanes_of(unsigned bits) noexcept {
+    const __m256i lane = _mm256_setr_epi64x(1, 2, 4, 8);
+    return _mm256_castsi256_pd(
+        _mm256_cmpeq_epi64(_mm256_and_si256(_mm256_set1_epi64x(bits), lane), lane));
+  }
+  // The first popcount(bits) doubles from `from`, each moved to its lane by
+  // a permutation of 32-bit halves from a table of the 16 masks.
+  static Doubles expand(unsigned bits, const double* from, Doubles a) noexcept {
+    static constexpr auto places = [] {
+      std::array<std::array<int, 8>, 16> t{};
+      for (unsigned m = 0; m < 16; ++m) {
+        int rank = 0;
+        for (int l = 0; l < lanes; ++l) {
+          const int at = (m >> l & 1U) != 0 ? rank++ : 0;
+          t[m][2 * l] = 2 * at;
+          t[m][2 * l + 1] = 2 * at + 1;
+        }
+      }
+      return t;
+    }();
+    const __m256i first = _mm256_cmpgt_epi64(_mm256_set1_epi64x(__builtin_popcount(bits)),
+                                             _mm256_setr_epi64x(0, 1, 2, 3));
+    const __m256 taken = _mm256_castpd_ps(_mm256_maskload_pd(from, first));
+    const __m256i order =
+        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(places[bits & 15U].data()));
+    return _mm256_blendv_pd(a, _mm256_castps_pd(_mm256_permutevar8x32_ps(taken, order)),
+                            lanes_of(bits));
+  }
 };
 
 }  // namespace

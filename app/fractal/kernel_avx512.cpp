@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <limits>
 
 #include "escape_time.hpp"
@@ -48,6 +49,10 @@ struct Avx512Lanes {
   static unsigned bits(Mask m) noexcept { return m; }
   static Doubles select(Mask m, Doubles a, Doubles b) noexcept {
     return _mm512_mask_blend_pd(m, b, a);
+  }
+  static Mask lanes_of(unsigned bits) noexcept { return static_cast<__mmask8>(bits); }
+  static Doubles expand(unsigned bits, const double* from, Doubles a) noexcept {
+    return _mm512_mask_expandloadu_pd(a, static_cast<__mmask8>(bits), from);
   }
 };
 

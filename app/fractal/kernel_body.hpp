@@ -17,6 +17,11 @@
 //   V::bits(m)                     the lanes of m that are true, bit l for
 //                                  lane l
 //   V::select(m, a, b)             lane l of a where m is true, else of b
+//   V::lanes_of(bits)              the mask true in lane l when bit l of
+//                                  bits is set
+//   V::expand(bits, from, a)       a, but for the lanes whose bit is set in
+//                                  bits, which take from[0], from[1], ... in
+//                                  order of lane (reading only those)
 // and, for the step, over a number G of such vectors held at once (G *
 // V::lanes at most 32).
 //
@@ -31,6 +36,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <limits>
 
 #include "escape_time.hpp"
@@ -175,18 +181,22 @@ std::size_t pass_once(Pass pass, int n, ActiveList list) noexcept {
 // Held in registers, the step works on a group of G vectors, G * V::lanes list
 // entries: G independent chains of arithmetic keep the core's pipes busy where
 // one vector alone waits on the latency of its own operations. A lane holds one
-// point for as long as it stays inside, so lanes are at different iterations;
-// the group iterates until an iteration in which some lane is not proven inside
-// (s = p*p + q*q not below the test's bound), or until the lane furthest on
-// reaches the round's last iteration. Only then does it leave the registers:
-// the lanes not proven inside are classified point by point, as the escape test
-// decides (hypot for the band about the radius, for NaN and for a radius the
-// bounds cannot serve), a point escaping takes the colour of its own iteration,
-// one finishing the round goes back to the list's front, and the lanes they
-// free take the list's next entries. Each iteration's p*p and q*q serve both
-// its test and, as their difference, the next iteration's update; every
-// operation and its order are those of the plain kernel. Empty lanes hold zero,
-// which stays at zero.
+// point for as long as it stays inside, so lanes are at different iterations,
+// and the group never leaves its registers while it has points: after each
+// iteration in which a vector has lanes not proven inside (s = p*p + q*q not
+// below the test's bound), only that vector's lanes concerned are classified
+// point by point, as the escape test decides (hypot for the band about the
+// radius, for NaN and for a radius the bounds cannot serve); a point escaping
+// takes the colour of its own iteration, and each lane freed takes the list's
+// next entry in place (V::expand), the vector's other lanes going on as they
+// were. A lane whose point reaches the round's last iteration inside hands it
+// back to the list's front and takes the next one the same way. Only the
+// iterates are carried in registers (the parameters are read from memory,
+// and each iteration computes p*p and q*q again for its test rather than
+// carry them to the next update), so that the loop's values fit in the 16
+// AVX2 registers: carried, they were spilled to memory, each iteration
+// waiting on its reload. Every operation and its order are those of the
+// plain kernel. Empty lanes hold zero, which stays at zero and inside.
 //
 // Held points are also checked for cycles. The iteration is a fixed function
 // of the iterate, so a point whose iterate equals one it had before repeats
@@ -207,198 +217,314 @@ std::size_t pass_once(Pass pass, int n, ActiveList list) noexcept {
 // checks fall changes only when a never-escaping point stops costing
 // iterations, never a result.
 
-template <class V, int G>
-struct Group {
+// What the held loop reads of its lanes only at events (an escape, a refill,
+// a check, a round's end), kept in memory so that the loop's registers hold
+// the arithmetic alone.
+template <class V, int G, bool Record>
+struct Held {
   static constexpr int size = G * V::lanes;
-  double p[size];
-  double q[size];
-  double u[size];
+  static constexpr unsigned every = size == 32 ? ~0U : (1U << size) - 1;  // all lanes
+  static constexpr double never = std::numeric_limits<double>::infinity();
+  static constexpr double nothing = std::numeric_limits<double>::quiet_NaN();
+  static constexpr std::int64_t unborn = std::numeric_limits<std::int64_t>::max();
+
+  Held(const Pass& pass_, int first_, int last_, const ActiveList& list_) noexcept
+      : pass(pass_), list(list_), first(first_), span(std::int64_t{last_} - first_ + 1) {
+    std::fill(sp, sp + size, nothing);
+    std::fill(sq, sq + size, nothing);
+    std::fill(due, due + size, never);
+    std::fill(since, since + size, never);
+    std::fill(index, index + size, 0U);
+    std::fill(u, u + size, 0.0);
+    std::fill(v, v + size, 0.0);
+  }
+
+  // The point of lane j escaping at the clock with iterate (p, q).
+  void escape(std::int64_t clock, int j, double p, double q) noexcept {
+    const auto n = static_cast<int>(first - 1 + (clock - static_cast<std::int64_t>(since[j])));
+    const std::uint32_t k = index[j];
+    pass.colour[k] = static_cast<std::uint8_t>(escape_colour_quick(n, iterations));
+    if constexpr (Record) {
+      pass.iteration[k] = static_cast<std::uint32_t>(n);
+      pending[waiting] = {p, q, k};
+      if (++waiting == std::size(pending)) settle_moduli();
+    }
+  }
+
+  // The lanes `unsure` from lane o on, iterates (p[l], q[l]), classified one
+  // by one; returns those that leave (escaping or NaN).
+  [[gnu::noinline]] unsigned classify(std::int64_t clock, int o, unsigned unsure, const double* p,
+                                      const double* q) noexcept {
+    unsigned leave = 0;
+    for (; unsure != 0; unsure &= unsure - 1) {
+      const int l = __builtin_ctz(unsure);
+      const Escape e = pass.test.classify(p[l], q[l]);
+      if (e == Escape::inside) continue;
+      leave |= 1U << l;
+      if (e == Escape::outside) escape(clock, o + l, p[l], q[l]);
+    }
+    return leave;
+  }
+
+  // The moduli of the escapes waiting.
+  [[gnu::noinline]] void settle_moduli() noexcept {
+    if constexpr (Record) {
+      for (std::size_t e = 0; e < waiting; ++e) {
+        pass.modulus[pending[e].k] = std::hypot(pending[e].p, pending[e].q);
+      }
+      waiting = 0;
+    }
+  }
+
+  Pass pass;
+  ActiveList list;
+  int first;
+  double iterations = pass.iterations;
+  std::int64_t span;            // the round's iterations
+  std::size_t r = 0;            // the list's next entry to take
+  std::size_t w = 0;            // the list's next position to keep an entry at
+  unsigned used = 0;            // lanes holding a point
+  std::int64_t limit = unborn;  // no later than the clock at which a point ends the round
+  // w + (lanes in use) <= r: every entry kept lands on one already read.
+  double u[size];  // the parameter
   double v[size];
   double sp[size];  // the saved iterate
   double sq[size];
-  double due[size];         // the clock from which the next check refreshes it
-  std::int64_t born[size];  // the group's clock when the lane took its point; empty: the most
-  double since[size];       // the same, for the refreshes' arithmetic
+  double due[size];    // the clock from which the next check refreshes it
+  double since[size];  // the clock when the lane took its point; empty: never
   std::uint32_t index[size];
+  struct Escaped {
+    double p, q;
+    std::uint32_t k;
+  };
+  Escaped pending[Record ? 64 : 1];  // recorded escapes whose modulus is still to be found
+  std::size_t waiting = 0;
 };
 
 // Iterations of the group's clock between cycle checks.
 inline constexpr int check_every = 16;
 
-// Runs at most `most` iterations of every lane of g in registers, from the
-// group's clock `clock`, stopping after the first one that leaves some lane
-// not proven inside, or at a cycle check (at each clock divisible by
-// check_every) that finds a lane's iterate equal to its saved one; those
-// lanes, bit l for lane l, go to `repeated`. The checks refresh the saved
-// iterates that are due. Returns the number run. Inlined into each of its
-// callers (the step with and without recording), whose loop it is: called
-// out of line it costs a tenth of the step's speed where points leave often.
-template <class V, int G>
-[[gnu::always_inline]] inline int iterate(Group<V, G>& g, int most, std::int64_t clock,
-                                          typename V::Doubles below, unsigned& repeated) noexcept {
-  using D = typename V::Doubles;
-  constexpr int lanes = V::lanes;
-  D p[G];
-  D q[G];
-  D u[G];
-  D v[G];
-  D d[G];  // p*p - q*q, the next update's first term
-  for (int k = 0; k < G; ++k) {
-    p[k] = V::load(g.p + k * lanes);
-    q[k] = V::load(g.q + k * lanes);
-    u[k] = V::load(g.u + k * lanes);
-    v[k] = V::load(g.v + k * lanes);
-    d[k] = V::sub(V::mul(p[k], p[k]), V::mul(q[k], q[k]));
-  }
-  // The next iteration of vector k; true in the lanes proven inside after it.
-  const auto advance = [&](int k) {
-    const D pq = V::mul(p[k], q[k]);
-    p[k] = V::add(u[k], d[k]);
-    q[k] = V::add(v[k], V::add(pq, pq));
-    const D pp = V::mul(p[k], p[k]);
-    const D qq = V::mul(q[k], q[k]);
-    d[k] = V::sub(pp, qq);
-    return V::less(V::add(pp, qq), below);
-  };
-  // The saved iterates stay in memory: read once per check_every iterations,
-  // they would only take registers from the loop.
-  const auto check = [&](std::int64_t now) {
-    const D at = V::broadcast(static_cast<double>(now));
-    const D after = V::broadcast(static_cast<double>(now + 1));
-    unsigned due = 0;
-    for (int k = 0; k < G; ++k) {
-      const int o = k * lanes;
-      repeated |=
-          V::bits(V::both(V::equal(p[k], V::load(g.sp + o)), V::equal(q[k], V::load(g.sq + o))))
-          << o;
-      due |= V::bits(V::less(V::load(g.due + o), after));
-    }
-    if (due == 0) return;
-    for (int k = 0; k < G; ++k) {
-      const int o = k * lanes;
-      const D when = V::load(g.due + o);
-      const typename V::Mask now_due = V::less(when, after);
-      V::store(g.sp + o, V::select(now_due, p[k], V::load(g.sp + o)));
-      V::store(g.sq + o, V::select(now_due, q[k], V::load(g.sq + o)));
-      // The age doubles: due again at now + (now - born).
-      V::store(g.due + o, V::select(now_due, V::sub(V::add(at, at), V::load(g.since + o)), when));
-    }
-  };
-  repeated = 0;
-  int check_in = static_cast<int>(check_every - clock % check_every);
-  int done = 0;
-  while (done < most) {
-    ++done;
-    typename V::Mask inside = advance(0);
-    for (int k = 1; k < G; ++k) inside = V::both(inside, advance(k));
-    if (!V::all(inside)) [[unlikely]] {
-      break;
-    }
-    if (--check_in == 0) [[unlikely]] {
-      check_in = check_every;
-      check(clock + done);
-      if (repeated != 0) break;
-    }
-  }
-  for (int k = 0; k < G; ++k) {
-    V::store(g.p + k * lanes, p[k]);
-    V::store(g.q + k * lanes, q[k]);
-  }
-  return done;
+// x, which the compiler may not take for any value it computed before.
+template <class T>
+[[gnu::always_inline]] inline T opaque(T x) noexcept {
+  asm("" : "+v"(x));
+  return x;
 }
 
-// The lanes of g not proven inside, bit l for lane l: s computed again from
-// the stored iterates, as iterate computed it. Out of line, so that the
-// compiler keeps none of the loop's squares alive for it (they would not fit
-// in the registers).
-template <class V, int G>
-[[gnu::noinline]] unsigned not_inside(const Group<V, G>& g, typename V::Doubles below) noexcept {
-  constexpr int lanes = V::lanes;
-  constexpr unsigned full = (1U << lanes) - 1;
-  unsigned out = 0;
-  for (int k = 0; k < G; ++k) {
-    const typename V::Doubles p = V::load(g.p + k * lanes);
-    const typename V::Doubles q = V::load(g.q + k * lanes);
-    out |= (V::bits(V::less(V::add(V::mul(p, p), V::mul(q, q)), below)) ^ full) << (k * lanes);
+// The lowest `n` set bits of `bits`.
+inline unsigned lowest_bits(unsigned bits, std::size_t n) noexcept {
+  if (static_cast<std::size_t>(__builtin_popcount(bits)) <= n) [[likely]] {
+    return bits;
   }
-  return out;
+  unsigned kept = 0;
+  for (; bits != 0 && n > 0; bits &= bits - 1, --n) kept |= bits & (0U - bits);
+  return kept;
+}
+
+// The lanes `freed` of vector k (bit l for its lane l), iterates in (p, q),
+// whose points have left at the clock: they take the list's next entries, or
+// turn empty once it has none.
+template <class V, int G, bool Record>
+[[gnu::always_inline]] inline void refill(Held<V, G, Record>& h, std::int64_t clock, int k,
+                                          unsigned freed, typename V::Doubles& p,
+                                          typename V::Doubles& q) noexcept {
+  using H = Held<V, G, Record>;
+  const int o = k * V::lanes;
+  const unsigned take = lowest_bits(freed, h.list.count - h.r);
+  if (take != 0) {
+    p = V::expand(take, h.list.zr + h.r, p);
+    q = V::expand(take, h.list.zi + h.r, q);
+    V::store(h.u + o, V::expand(take, h.list.cr + h.r, V::load(h.u + o)));
+    V::store(h.v + o, V::expand(take, h.list.ci + h.r, V::load(h.v + o)));
+    const typename V::Mask taken = V::lanes_of(take);
+    const auto now = static_cast<double>(clock);
+    V::store(h.sp + o, V::select(taken, p, V::load(h.sp + o)));
+    V::store(h.sq + o, V::select(taken, q, V::load(h.sq + o)));
+    V::store(h.since + o, V::select(taken, V::broadcast(now), V::load(h.since + o)));
+    V::store(h.due + o, V::select(taken, V::broadcast(now + check_every), V::load(h.due + o)));
+    for (unsigned t = take; t != 0; t &= t - 1) h.index[o + __builtin_ctz(t)] = h.list.index[h.r++];
+    h.limit = std::min(h.limit, clock + h.span);
+  }
+  if (const unsigned empty = freed & ~take; empty != 0) [[unlikely]] {
+    const typename V::Mask none = V::lanes_of(empty);
+    const typename V::Doubles zero = V::broadcast(0.0);
+    p = V::select(none, zero, p);
+    q = V::select(none, zero, q);
+    V::store(h.u + o, V::select(none, zero, V::load(h.u + o)));
+    V::store(h.v + o, V::select(none, zero, V::load(h.v + o)));
+    V::store(h.sp + o, V::select(none, V::broadcast(H::nothing), V::load(h.sp + o)));
+    V::store(h.sq + o, V::select(none, V::broadcast(H::nothing), V::load(h.sq + o)));
+    V::store(h.since + o, V::select(none, V::broadcast(H::never), V::load(h.since + o)));
+    V::store(h.due + o, V::select(none, V::broadcast(H::never), V::load(h.due + o)));
+  }
+  h.used = (h.used & ~(freed << o)) | (take << o);
+}
+
+// The lanes `out` of vector k, not proven inside after the iteration that
+// brought the group to the clock: each escaping with the colour of its own
+// iteration, or dropped as NaN, and its lane refilled; one the band's hypot
+// finds inside goes on. Those proven outside (s above the test's bound) take
+// no call, so that the group's registers stay where they are; the moduli of
+// recorded escapes wait in h.pending.
+template <class V, int G, bool Record>
+[[gnu::always_inline]] inline void settle_out(Held<V, G, Record>& h, std::int64_t clock, int k,
+                                              unsigned out, typename V::Doubles& p,
+                                              typename V::Doubles& q) noexcept {
+  constexpr int lanes = V::lanes;
+  const int o = k * lanes;
+  const unsigned outside = V::bits(V::less(V::broadcast(h.pass.test.outside_above()),
+                                           V::add(V::mul(p, p), V::mul(q, q)))) &
+                           out;
+  double pk[lanes];
+  double qk[lanes];
+  V::store(pk, p);
+  V::store(qk, q);
+  unsigned freed = outside;
+  if (const unsigned unsure = out & ~outside; unsure != 0) [[unlikely]] {
+    freed |= h.classify(clock, o, unsure, pk, qk);
+  }
+  for (unsigned t = outside; t != 0; t &= t - 1) {
+    const int l = __builtin_ctz(t);
+    h.escape(clock, o + l, pk[l], qk[l]);
+  }
+  if (freed != 0) refill(h, clock, k, freed, p, q);
+}
+
+// The lanes of vector k whose points have run the round's last iteration
+// at the clock, inside, go back to the list's front.
+template <class V, int G, bool Record>
+[[gnu::always_inline]] inline void hand_back(Held<V, G, Record>& h, std::int64_t clock, int k,
+                                             typename V::Doubles& p,
+                                             typename V::Doubles& q) noexcept {
+  constexpr int lanes = V::lanes;
+  const int o = k * lanes;
+  unsigned ended = 0;
+  for (int l = 0; l < lanes; ++l) {
+    if (h.since[o + l] + static_cast<double>(h.span) == static_cast<double>(clock)) {
+      ended |= 1U << l;
+    }
+  }
+  if (ended == 0) return;
+  double each[2][lanes];
+  V::store(each[0], p);
+  V::store(each[1], q);
+  for (unsigned t = ended; t != 0; t &= t - 1) {
+    const int l = __builtin_ctz(t);
+    keep(h.list, h.w, each[0][l], each[1][l], h.u[o + l], h.v[o + l], h.index[o + l]);
+  }
+  refill(h, clock, k, ended, p, q);
+}
+
+// The cycle check at the clock: the lanes whose iterate equals the saved
+// one, bit l of vector k's lanes for its lane l, returned; the saved iterates
+// that are due are refreshed.
+template <class V, int G, bool Record>
+[[gnu::always_inline]] inline unsigned check_cycles(Held<V, G, Record>& h, std::int64_t clock,
+                                                    const typename V::Doubles (&p)[G],
+                                                    const typename V::Doubles (&q)[G]) noexcept {
+  using D = typename V::Doubles;
+  constexpr int lanes = V::lanes;
+  const D at = V::broadcast(static_cast<double>(clock));
+  const D after = V::broadcast(static_cast<double>(clock + 1));
+  unsigned repeated = 0;
+  unsigned due = 0;
+#pragma GCC unroll 8
+  for (int k = 0; k < G; ++k) {
+    const int o = k * lanes;
+    // A lane that took its point at this clock holds its saved iterate.
+    repeated |=
+        (V::bits(V::both(V::equal(p[k], V::load(h.sp + o)), V::equal(q[k], V::load(h.sq + o)))) &
+         ~V::bits(V::equal(V::load(h.since + o), at)))
+        << o;
+    due |= V::bits(V::less(V::load(h.due + o), after)) << o;
+  }
+  if (due != 0) {
+#pragma GCC unroll 8
+    for (int k = 0; k < G; ++k) {
+      const int o = k * lanes;
+      const D when = V::load(h.due + o);
+      const typename V::Mask now_due = V::less(when, after);
+      V::store(h.sp + o, V::select(now_due, p[k], V::load(h.sp + o)));
+      V::store(h.sq + o, V::select(now_due, q[k], V::load(h.sq + o)));
+      // The age doubles: due again at clock + (clock - since).
+      V::store(h.due + o, V::select(now_due, V::sub(V::add(at, at), V::load(h.since + o)), when));
+    }
+  }
+  return repeated;
 }
 
 // Held in registers, G vectors of V::lanes entries at a time.
 template <class V, int G, bool Record>
 std::size_t hold(Pass pass, int first, int last, ActiveList list) noexcept {
-  using Lanes = Group<V, G>;
-  static_assert(Lanes::size >= 1 && Lanes::size <= 32, "lanes are the bits of an unsigned");
-  constexpr unsigned every = Lanes::size == 32 ? ~0U : (1U << Lanes::size) - 1;
-  constexpr double never = std::numeric_limits<double>::infinity();
-  constexpr double nothing = std::numeric_limits<double>::quiet_NaN();
-  const typename V::Doubles below = V::broadcast(pass.test.inside_below());
-  const std::int64_t span = std::int64_t{last} - first + 1;
-  Lanes g;
-  std::memset(static_cast<void*>(&g), 0, sizeof g);
-  std::fill(g.sp, g.sp + Lanes::size, nothing);
-  std::fill(g.sq, g.sq + Lanes::size, nothing);
-  std::fill(g.due, g.due + Lanes::size, never);
-  std::fill(g.born, g.born + Lanes::size, std::numeric_limits<std::int64_t>::max());
-  std::int64_t clock = 0;   // iterations the group has run
-  unsigned used = 0;        // lanes holding a point
-  std::int64_t oldest = 0;  // the earliest birth of a lane in use
-  bool stale = true;        // oldest is to be found again
-  std::size_t r = 0;
-  std::size_t w = 0;
-  // w + (lanes in use) <= r: every entry kept lands on one already read.
+  using D = typename V::Doubles;
+  using H = Held<V, G, Record>;
+  static_assert(H::size >= 1 && H::size <= 32, "lanes are the bits of an unsigned");
+  constexpr unsigned full = (1U << V::lanes) - 1;
+  const D below = V::broadcast(pass.test.inside_below());
+  H h(pass, first, last, list);
+  D p[G];
+  D q[G];
+  std::int64_t clock = 0;            // iterations the group has run
+  std::int64_t check = check_every;  // the clock of the next cycle check
+#pragma GCC unroll 8
+  for (int k = 0; k < G; ++k) {
+    p[k] = q[k] = V::broadcast(0.0);
+    refill(h, clock, k, full, p[k], q[k]);
+  }
+  std::int64_t next = std::min(h.limit, check);  // the clock of the next event but an escape
   for (;;) {
-    for (unsigned free = ~used & every; free != 0 && r < list.count; free &= free - 1) {
-      const int l = __builtin_ctz(free);
-      g.p[l] = g.sp[l] = list.zr[r];
-      g.q[l] = g.sq[l] = list.zi[r];
-      g.u[l] = list.cr[r];
-      g.v[l] = list.ci[r];
-      g.index[l] = list.index[r];
-      g.born[l] = clock;
-      g.since[l] = static_cast<double>(clock);
-      g.due[l] = static_cast<double>(clock + check_every);
-      used |= 1U << l;
-      ++r;
-    }
-    if (used == 0) return w;
-    // Lanes taken since are younger: only the oldest one's leaving moves it.
-    if (stale) {
-      oldest = *std::min_element(g.born, g.born + Lanes::size);
-      stale = false;
-    }
-    unsigned repeated = 0;
-    clock += iterate<V, G>(g, static_cast<int>(span - (clock - oldest)), clock, below, repeated);
-    unsigned visit = (not_inside<V, G>(g, below) | repeated) & used;
-    if (clock - oldest == span) {
-      for (int l = 0; l < Lanes::size; ++l) {
-        if (g.born[l] == oldest) visit |= 1U << l;
+    // The group in registers until a lane is not proven inside or an event
+    // is due: an inner loop of its own, so that the code of the events
+    // around it takes none of its registers.
+    unsigned inside;  // bit k * V::lanes + l for lane l of vector k, proven inside
+    do {
+      inside = 0;
+#pragma GCC unroll 8
+      for (int k = 0; k < G; ++k) {
+        const D pq = V::mul(p[k], q[k]);
+        const D pk = opaque(p[k]);
+        const D qk = opaque(q[k]);
+        p[k] = V::add(V::load(h.u + k * V::lanes), V::sub(V::mul(pk, pk), V::mul(qk, qk)));
+        q[k] = V::add(V::load(h.v + k * V::lanes), V::add(pq, pq));
+        inside |= V::bits(V::less(V::add(V::mul(p[k], p[k]), V::mul(q[k], q[k])), below))
+                  << (k * V::lanes);
       }
-      visit &= used;
-    }
-    for (; visit != 0; visit &= visit - 1) {
-      const int l = __builtin_ctz(visit);
-      // Iterations run on lane l's point.
-      const std::int64_t age = clock - g.born[l];
-      if ((repeated >> l & 1U) == 0) {
-        const Escape e = pass.test.classify(g.p[l], g.q[l]);
-        if (e == Escape::inside && age < span) continue;
-        if (e == Escape::inside) {
-          keep(list, w, g.p[l], g.q[l], g.u[l], g.v[l], g.index[l]);
-        } else if (e == Escape::outside) {
-          const auto n = static_cast<int>(first - 1 + age);
-          escape<Record>(pass, static_cast<std::uint8_t>(escape_colour(n, pass.iterations)), n,
-                         g.p[l], g.q[l], g.index[l]);
+      ++clock;
+    } while (inside == H::every && clock < next);
+    if (inside != H::every) {
+#pragma GCC unroll 8
+      for (int k = 0; k < G; ++k) {
+        if (const unsigned out = ~inside >> (k * V::lanes) & full; out != 0) {
+          settle_out(h, clock, k, out, p[k], q[k]);
         }
       }
-      g.p[l] = g.q[l] = g.u[l] = g.v[l] = 0.0;
-      g.sp[l] = g.sq[l] = nothing;
-      g.due[l] = never;
-      stale |= g.born[l] == oldest;
-      g.born[l] = std::numeric_limits<std::int64_t>::max();
-      used &= ~(1U << l);
+      if (h.used == 0) break;
     }
+    if (clock >= std::min(h.limit, check)) {
+      if (clock >= h.limit) {
+        h.limit = H::unborn;
+#pragma GCC unroll 8
+        for (int k = 0; k < G; ++k) hand_back(h, clock, k, p[k], q[k]);
+        const double oldest = *std::min_element(h.since, h.since + H::size);
+        if (oldest != H::never) h.limit = static_cast<std::int64_t>(oldest) + h.span;
+      }
+      if (clock == check) {
+        check += check_every;
+        if (const unsigned repeated = check_cycles(h, clock, p, q); repeated != 0) {
+#pragma GCC unroll 8
+          for (int k = 0; k < G; ++k) {
+            if (const unsigned r = repeated >> (k * V::lanes) & full; r != 0) {
+              refill(h, clock, k, r, p[k], q[k]);
+            }
+          }
+        }
+      }
+      if (h.used == 0) break;
+    }
+    next = std::min(h.limit, check);
   }
+  h.settle_moduli();
+  return h.w;
 }
 
 // PathPasses::step: whole-list passes while fewer than hold_from iterations

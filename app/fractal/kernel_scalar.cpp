@@ -20,6 +20,10 @@ struct ScalarLanes {
   static bool all(Mask m) noexcept { return m; }
   static unsigned bits(Mask m) noexcept { return m ? 1U : 0U; }
   static Doubles select(Mask m, Doubles a, Doubles b) noexcept { return m ? a : b; }
+  static Mask lanes_of(unsigned bits) noexcept { return (bits & 1U) != 0; }
+  static Doubles expand(unsigned bits, const double* from, Doubles a) noexcept {
+    return bits != 0 ? *from : a;
+  }
 };
 
 }  // namespace

@@ -25,6 +25,22 @@ struct Sse2Lanes {
   static Doubles select(Mask m, Doubles a, Doubles b) noexcept {
     return _mm_or_pd(_mm_and_pd(m, a), _mm_andnot_pd(m, b));
   }
+  static Mask lanes_of(unsigned bits) noexcept {
+    return _mm_castsi128_pd(_mm_set_epi64x(-static_cast<long long>(bits >> 1 & 1U),
+                                           -static_cast<long long>(bits & 1U)));
+  }
+  static Doubles expand(unsigned bits, const double* from, Doubles a) noexcept {
+    switch (bits) {
+      case 1:
+        return _mm_loadl_pd(a, from);
+      case 2:
+        return _mm_loadh_pd(a, from);
+      case 3:
+        return _mm_loadu_pd(from);
+      default:
+        return a;
+    }
+  }
 };
 
 }  // namespace

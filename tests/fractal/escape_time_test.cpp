@@ -63,6 +63,34 @@ INSTANTIATE_TEST_SUITE_P(
                     ColourCase{3, 3, 169}, ColourCase{2, 254, 1}, ColourCase{2, 255, 0},
                     ColourCase{10000000, 10000000, 253}, ColourCase{2147483647, 2147483647, 253}));
 
+TEST_P(EscapeColour, QuickDivisionAgrees) {
+  EXPECT_EQ(fractal::escape_colour_quick(GetParam().n, GetParam().iterations), GetParam().colour);
+}
+
+// The division of doubles against the integers' wherever the quotient is a
+// whole number or just below one: every n for small depths, and about each
+// step of the colour for large ones, up to the largest depth.
+TEST(EscapeColour, QuickDivisionAgreesAtEveryStep) {
+  for (const int iterations : {1, 2, 3, 7, 100, 127, 254, 255, 508, 1000, 20000, 65535}) {
+    for (int n = 1; n <= iterations; ++n) {
+      ASSERT_EQ(fractal::escape_colour_quick(n, iterations), fractal::escape_colour(n, iterations))
+          << n << " of " << iterations;
+    }
+  }
+  for (const int iterations : {1 << 30, 2147483646, 2147483647, 1999999999, 254 * 8454000}) {
+    for (int c = 0; c <= 254; ++c) {
+      // The first n of colour c, and its neighbours.
+      const auto at = static_cast<std::int64_t>(c) * iterations / 254 + 1;
+      for (std::int64_t n = at - 2; n <= at + 2; ++n) {
+        if (n < 1 || n > iterations) continue;
+        ASSERT_EQ(fractal::escape_colour_quick(static_cast<int>(n), iterations),
+                  fractal::escape_colour(static_cast<int>(n), iterations))
+            << n << " of " << iterations;
+      }
+    }
+  }
+}
+
 TEST(EscapeTimePlain, BoundedPointsHoldLog255) {
   // c = 0 is a fixed point, c = -1 a 2-cycle (0, -1, 0, ...), c = -2 ends at 2.
   const RealMatrix m = run_plain({0.0, -1.0, -2.0, 0.25}, {0.0});
@@ -262,8 +290,8 @@ INSTANTIATE_TEST_SUITE_P(
         ValueCase{"smooth_not_yet", 2.0, 0.0, std::nullopt, ValueKind::smooth, 1, 10.0, NAN},
         ValueCase{"classic_two", 2.0, 0.0, std::nullopt, ValueKind::classic, 100, 10.0,
                   std::log(2.0)},
-        ValueCase{"julia_zero_smooth", 2.0, 0.0, std::complex<double>(0.0, 0.0),
-                  ValueKind::smooth, 100, 10.0, 1.7320208456446196},
+        ValueCase{"julia_zero_smooth", 2.0, 0.0, std::complex<double>(0.0, 0.0), ValueKind::smooth,
+                  100, 10.0, 1.7320208456446196},
         ValueCase{"julia_one_on_the_radius", 3.0, 0.0, std::complex<double>(1.0, 0.0),
                   ValueKind::count, 100, 10.0, 2.0},
         ValueCase{"julia_one_smooth", 3.0, 0.0, std::complex<double>(1.0, 0.0), ValueKind::smooth,

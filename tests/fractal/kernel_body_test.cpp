@@ -258,6 +258,60 @@ TEST(KernelBody, LanesLeavingAtDifferentIterationsInOneGroup) {
   }
 }
 
+// The iteration at which c = (u, 0) first leaves radius 10, by the plain
+// rule, or 0.
+int escape_iteration(double u, int iterations) {
+  double p = u;
+  double q = 0.0;
+  for (int n = 1; n <= iterations; ++n) {
+    const double np = u + (p * p - q * q);
+    q = 0.0 + (p * q + p * q);
+    p = np;
+    if (std::hypot(p, q) > 10.0) return n;
+  }
+  return 0;
+}
+
+// Points that escape exactly at a round's last iteration, at its first and
+// at odd iterations between, and lists shorter than a group, so that lanes
+// run empty once the list has no more entries: lists of 1 to 40 such
+// points alone, and the whole set among cardioid points.
+TEST(KernelBody, EscapesAtRoundEndsAndShortLists) {
+  std::vector<double> su;
+  std::vector<int> at;
+  for (int i = 0; i < 160; ++i) {
+    su.push_back(0.25 + std::pow(3.1 / (4.0 + 2.4 * i), 2.0));
+    at.push_back(escape_iteration(su.back(), 400));
+  }
+  // Rounds long enough to be held in registers, each ending where a point
+  // escapes.
+  std::vector<int> ends(at.begin(), at.end());
+  std::sort(ends.begin(), ends.end());
+  std::vector<int> rounds;
+  int n = 0;
+  for (const int e : ends) {
+    if (e - n < 40) continue;
+    rounds.push_back(e - n);
+    n = e;
+  }
+  rounds.push_back(400 - n);
+  ASSERT_GT(rounds.size(), 5U);
+  int odd = 0;
+  for (const int a : at) odd += a % 2;
+  EXPECT_GT(odd, 40) << "too few points escaping at odd iterations";
+  for (const std::size_t count : {1, 2, 3, 5, 8, 9, 16, 17, 31, 33, 40}) {
+    SCOPED_TRACE(std::to_string(count) + " points alone");
+    const std::vector<double> cr(su.begin() + 37, su.begin() + 37 + static_cast<long>(count));
+    const std::vector<double> ci(count, 0.0);
+    expect_all_paths_match(cr, ci, 400, 10.0, {400});
+    expect_all_paths_match(cr, ci, 400, 10.0, rounds);
+  }
+  std::vector<double> cr;
+  std::vector<double> ci;
+  mix(su, std::vector<double>(su.size(), 0.0), 3, cr, ci);
+  expect_all_paths_match(cr, ci, 400, 10.0, rounds);
+}
+
 // Real parameters above 1/4 whose m-th iterate lies on the radius, found by
 // bisection (z_m grows with c there), and their neighbours: iterates in the
 // band where only hypot decides, many iterations into a round, beside lanes
