@@ -1,6 +1,7 @@
 # Makes the Debian package of the build in BUILD_DIR with cpack, unpacks it
 # into a scratch tree with dpkg-deb -x, checks that the library, headers,
-# CMake package, pkg-config file, licence and, with INSTALL_APPS, the
+# CMake package, pkg-config file, licence, copyright file, Debian changelog
+# and, with INSTALL_APPS, the
 # programs, man pages (compressed, where GZIP is given) and completion are in
 # it, runs the programs from there, and builds and runs the consumer with the
 # unpacked tree's pkg-config file. Where PYTHON is given, the package
@@ -22,7 +23,10 @@ set(root ${WORK_DIR}/root/usr)
 
 file(GLOB library ${root}/lib/libgridkit.*)
 set(files include/gridkit/export.hpp include/gridkit/mesh.hpp lib/cmake/gridkit/gridkitConfig.cmake
-  lib/cmake/gridkit/gridkitTargets.cmake lib/pkgconfig/gridkit.pc share/doc/gridkit/LICENSE)
+  lib/cmake/gridkit/gridkitTargets.cmake share/doc/gridkit/LICENSE share/doc/gridkit/copyright)
+if(GZIP)
+  list(APPEND files share/doc/gridkit/changelog.gz)
+endif()
 if(INSTALL_APPS)
   list(APPEND files bin/fractal bin/fractal-png share/bash-completion/completions/fractal
     share/bash-completion/completions/fractal-png)
@@ -34,6 +38,11 @@ foreach(file ${files})
 endforeach()
 if(NOT library)
   message(FATAL_ERROR "the package lacks /usr/lib/libgridkit")
+endif()
+# The pkg-config file: in the multiarch directory where the platform has one.
+file(GLOB pc_dir ${root}/lib/*/pkgconfig ${root}/lib/pkgconfig)
+if(NOT EXISTS "${pc_dir}/gridkit.pc")
+  message(FATAL_ERROR "the package lacks one /usr/lib/[<triplet>/]pkgconfig/gridkit.pc: ${pc_dir}")
 endif()
 
 if(INSTALL_APPS)
@@ -78,4 +87,4 @@ endif()
 
 set(LIBRARY_PATH_DIR ${root}/lib)
 include(${CMAKE_CURRENT_LIST_DIR}/pkg_config_consumer.cmake)
-pkg_config_consumer(${root}/lib/pkgconfig ${WORK_DIR}/consumer)
+pkg_config_consumer(${pc_dir} ${WORK_DIR}/consumer)
