@@ -1,0 +1,87 @@
+cmake_minimum_required(VERSION 3.25)
+# A job ended by a signal leaves no temporary and keeps the earlier pair.
+# strace delivers the signal to one rank at its first write into the shared
+# temporary (every rank has it open then, and nothing is renamed yet): a
+# SIGKILL of rank 1 (Open MPI then ends rank 0 with SIGTERM, whose handler
+# removes the temporary it made), a SIGKILL of rank 0 (rank 1's handler
+# removes rank 0's temporary) and a SIGTERM of rank 1 (as mpiexec sends its
+# ranks on SIGINT or SIGTERM). Each case: name|signalled rank|signal. Then
+# SIGTERM and SIGINT to mpiexec itself.
+find_program(STRACE strace)
+if(NOT STRACE)
+  message("SKIPPED: strace is not installed")
+  return()
+endif()
+file(REMOVE_RECURSE ${WORK_DIR})
+file(MAKE_DIRECTORY ${WORK_DIR})
+execute_process(COMMAND ${STRACE} -qq -o ${WORK_DIR}/probe.log true
+  RESULT_VARIABLE can_trace OUTPUT_QUIET ERROR_QUIET)
+if(NOT can_trace EQUAL 0)
+  message("SKIPPED: strace cannot trace here")
+  file(REMOVE_RECURSE ${WORK_DIR})
+  return()
+endif()
+set(args --size 400x300 --iterations 200 --quiet)
+set(inject -f -qq -o trace.log -e trace=pwrite64,pwritev
+  -e inject=pwrite64,pwritev:signal=SIGNAL:when=1)
+foreach(case "rank_1_killed|1|KILL" "rank_0_killed|0|KILL" "rank_1_terminated|1|TERM")
+  string(REPLACE "|" ";" parts "${case}")
+  list(GET parts 0 name)
+  list(GET parts 1 victim)
+  list(GET parts 2 signal)
+  set(dir ${WORK_DIR}/${name})
+  file(MAKE_DIRECTORY ${dir})
+  file(WRITE ${dir}/fractal_ft.dat "earlier picture\n")
+  file(WRITE ${dir}/coord_ft.dat "earlier coord\n")
+  list(TRANSFORM inject REPLACE "SIGNAL" "SIG${signal}" OUTPUT_VARIABLE traced)
+  set(plain ${FRACTAL_MPI} ${args})
+  set(killed ${STRACE} ${traced} ${FRACTAL_MPI} ${args})
+  if(victim EQUAL 0)
+    set(ranks ${killed} : -n 1 ${plain})
+  else()
+    set(ranks ${plain} : -n 1 ${killed})
+  endif()
+  execute_process(COMMAND ${MPIEXEC} 1 ${ranks} WORKING_DIRECTORY ${dir} TIMEOUT 60
+    RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  if(status EQUAL 0)
+    message(FATAL_ERROR "${name}: the job succeeded: ${err}")
+  endif()
+  file(READ ${dir}/fractal_ft.dat picture)
+  file(READ ${dir}/coord_ft.dat coord)
+  if(NOT picture STREQUAL "earlier picture\n" OR NOT coord STREQUAL "earlier coord\n")
+    message(FATAL_ERROR "${name}: an earlier file was touched")
+  endif()
+  file(GLOB left RELATIVE ${dir} ${dir}/* ${dir}/.*)
+  list(SORT left)
+  if(NOT left STREQUAL "coord_ft.dat;fractal_ft.dat;trace.log")
+    message(FATAL_ERROR "${name}: files left: ${left}\n${err}")
+  endif()
+endforeach()
+
+# SIGTERM and SIGINT to mpiexec, once the temporary is there, while rank 1's
+# first write is held for 20 s: mpiexec ends its ranks with SIGTERM.
+string(REPLACE ";" " " mpiexec "${MPIEXEC}")
+string(REPLACE ";" " " arguments "${args}")
+foreach(signal TERM INT)
+  set(dir ${WORK_DIR}/mpiexec_${signal})
+  file(MAKE_DIRECTORY ${dir})
+  file(WRITE ${dir}/fractal_ft.dat "earlier picture\n")
+  file(WRITE ${dir}/coord_ft.dat "earlier coord\n")
+  set(held "'${STRACE}' -f -qq -o trace.log -e trace=pwrite64,pwritev \
+-e inject=pwrite64,pwritev:delay_enter=20000000:when=1")
+  execute_process(
+    COMMAND sh -c "${mpiexec} 1 '${FRACTAL_MPI}' ${arguments} : -n 1 ${held} '${FRACTAL_MPI}' \
+${arguments} & job=$!
+while kill -0 $job && ! ls -a | grep -q '^[.]fractal_ft[.]dat[.]'; do sleep 0.05; done
+kill -${signal} $job; wait $job"
+    WORKING_DIRECTORY ${dir} TIMEOUT 60
+    RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  file(READ ${dir}/fractal_ft.dat picture)
+  file(GLOB left RELATIVE ${dir} ${dir}/* ${dir}/.*)
+  list(SORT left)
+  if(status EQUAL 0 OR NOT picture STREQUAL "earlier picture\n"
+     OR NOT left STREQUAL "coord_ft.dat;fractal_ft.dat;trace.log")
+    message(FATAL_ERROR "SIG${signal} to mpiexec (${status}): files left: ${left}\n${err}")
+  endif()
+endforeach()
+file(REMOVE_RECURSE ${WORK_DIR})
