@@ -160,6 +160,11 @@ if(GRIDKIT_INSTALL_APPS)
     # fractal-serve's HTTP library (its page and Leaflet are built in).
     string(APPEND CPACK_DEBIAN_PACKAGE_DEPENDS ", libcpp-httplib0.11")
   endif()
+  if(GRIDKIT_WITH_MPI)
+    # fractal-mpi links Open MPI's libraries; mpiexec starts it.
+    string(APPEND CPACK_DEBIAN_PACKAGE_DEPENDS ", libopenmpi3")
+    set(CPACK_DEBIAN_PACKAGE_RECOMMENDS openmpi-bin)
+  endif()
 endif()
 # With the Python module, its install component (python) is a package of its
 # own, python3-gridkit, for the interpreter it was built for; everything else
