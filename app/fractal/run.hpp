@@ -77,7 +77,7 @@ struct RunConfig {
 // threads_per_cpu per CPU (run_limits.hpp). Memory in use: 8 bytes per row
 // and per column and about 450 KB per thread (530 KB for count and smooth
 // values); with the lines, also for each tile of 4096 points not yet written
-// one byte per point (13 for count and smooth values) and 37 per point still
+// one byte per point (13 for count and smooth values) and 20 per point still
 // inside the radius after the first round of iterations, and a run whose
 // storage passes storage_limit() stops saying so. Never the whole picture.
 // The config is taken as valid: sizes and iterations >= 1, a finite radius >

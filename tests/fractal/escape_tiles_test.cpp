@@ -574,7 +574,7 @@ TEST(EngineStorage, RoundsPastTheLimitStopWithTheirNeed) {
     job.points = 12 * 4096;
     job.threads = 1;
     job.rounds = rounds;
-    job.storage_limit = 2 * 4096 * 37;  // two tiles kept, not three
+    job.storage_limit = 2 * 4096 * 21;  // two tiles kept, not three
     std::uint64_t finished = 0;
     job.parameters = [](std::uint64_t, std::size_t count, double* cr, double* ci) {
       std::fill(cr, cr + count, -0.1);
@@ -595,9 +595,9 @@ TEST(EngineStorage, RoundsPastTheLimitStopWithTheirNeed) {
       ADD_FAILURE() << "no StorageLimit";
     } catch (const fractal::detail::StorageLimit& e) {
       EXPECT_EQ(e.limit, job.storage_limit);
-      // Each tile keeps 4096 colours and 4096 entries of 36 bytes; the need
+      // Each tile keeps 4096 colours and 4096 entries of 20 bytes; the need
       // of all 12 is extrapolated from the three started.
-      EXPECT_EQ(e.needed, 12 * 4096 * 37U);
+      EXPECT_EQ(e.needed, 12 * 4096 * 21U);
     }
   }
 }
