@@ -6,7 +6,7 @@ cmake_minimum_required(VERSION 3.25)
 # removes the temporary it made), a SIGKILL of rank 0 (rank 1's handler
 # removes rank 0's temporary) and a SIGTERM of rank 1 (as mpiexec sends its
 # ranks on SIGINT or SIGTERM). Each case: name|signalled rank|signal. Then
-# SIGTERM and SIGINT to mpiexec itself.
+# SIGTERM and SIGINT to mpiexec itself, and SIGTERM between the two renames.
 find_program(STRACE strace)
 if(NOT STRACE)
   message("SKIPPED: strace is not installed")
@@ -84,4 +84,28 @@ kill -${signal} $job; wait $job"
     message(FATAL_ERROR "SIG${signal} to mpiexec (${status}): files left: ${left}\n${err}")
   endif()
 endforeach()
+# SIGTERM to rank 0 at its first rename: it waits until both names are
+# replaced, so the pair is fractal's new one, never a new picture with the
+# earlier window.
+set(dir ${WORK_DIR}/between_renames)
+file(MAKE_DIRECTORY ${dir}/one)
+execute_process(COMMAND ${FRACTAL} ${args} WORKING_DIRECTORY ${dir}/one)
+file(WRITE ${dir}/fractal_ft.dat "earlier picture\n")
+file(WRITE ${dir}/coord_ft.dat "earlier coord\n")
+execute_process(
+  COMMAND ${MPIEXEC} 1 ${STRACE} -f -qq -o trace.log -e trace=rename,renameat,renameat2
+    -e inject=rename,renameat,renameat2:signal=SIGTERM:when=1 ${FRACTAL_MPI} ${args}
+    : -n 1 ${FRACTAL_MPI} ${args}
+  WORKING_DIRECTORY ${dir} TIMEOUT 60 RESULT_VARIABLE status ERROR_VARIABLE err)
+foreach(name fractal_ft.dat coord_ft.dat)
+  file(SHA256 ${dir}/one/${name} want)
+  file(SHA256 ${dir}/${name} got)
+  if(NOT got STREQUAL want)
+    message(FATAL_ERROR "a signal between the renames (${status}): ${name} is not the new one\n${err}")
+  endif()
+endforeach()
+file(GLOB left RELATIVE ${dir} ${dir}/.*)
+if(left)
+  message(FATAL_ERROR "a signal between the renames: files left: ${left}")
+endif()
 file(REMOVE_RECURSE ${WORK_DIR})
