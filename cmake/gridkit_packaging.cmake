@@ -149,6 +149,11 @@ set(CPACK_DEBIAN_PACKAGE_SECTION libdevel)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6, libstdc++6, libgcc-s1")
 if(GRIDKIT_INSTALL_APPS)
   string(APPEND CPACK_DEBIAN_PACKAGE_DEPENDS ", zlib1g")
+  if(GRIDKIT_WITH_MPI)
+    # fractal-mpi links Open MPI's libraries; mpiexec starts it.
+    string(APPEND CPACK_DEBIAN_PACKAGE_DEPENDS ", libopenmpi3")
+    set(CPACK_DEBIAN_PACKAGE_RECOMMENDS openmpi-bin)
+  endif()
 endif()
 # With the Python module, its install component (python) is a package of its
 # own, python3-gridkit, for the interpreter it was built for; everything else

@@ -26,7 +26,6 @@
 #include "escape_tiles.hpp"
 #include "escape_time.hpp"
 #include "grid_parameters.hpp"
-#include "gridkit/mesh.hpp"
 #include "gridkit/utils.hpp"
 #include "gridkit/utils/output_file.hpp"
 #include "picture_bytes.hpp"
@@ -194,10 +193,10 @@ void compute_and_save(const RunConfig& config, int& stdout_errno) {
       !why.empty()) {
     gridkit::fatal_diagnostic({"fractal: " + why});
   }
-  const gridkit::RealVector xs = gridkit::linspace(config.x_min, config.x_max, config.width);
-  const gridkit::RealVector ys = gridkit::linspace(config.y_min, config.y_max, config.height);
-  const double* const x = xs.data();
-  const double* const y = ys.data();
+  // The axes of linspace, each point computed when asked for: a row of any
+  // width takes no memory.
+  const detail::Axis x(config.x_min, config.x_max, width);
+  const detail::Axis y(config.y_min, config.y_max, height);
 
   detail::TileJob job = detail::job_for(config);
   job.points = points;
@@ -210,7 +209,8 @@ void compute_and_save(const RunConfig& config, int& stdout_errno) {
   job.rounds = !quiet;
   job.storage_limit = detail::storage_limit();
   // Row-major order: the file's order.
-  job.parameters = [x, y, width](std::uint64_t first, std::size_t count, double* cr, double* ci) {
+  job.parameters = [&x, &y, width](std::uint64_t first, std::size_t count, double* cr,
+                                   double* ci) {
     detail::grid_parameters(x, y, width, first, count, cr, ci);
   };
 
@@ -282,18 +282,16 @@ namespace {
 void compute_rows_on(const RunConfig& config, std::uint64_t first_row, std::uint64_t rows,
                      int threads, const RowValues& take) {
   const auto width = static_cast<std::uint64_t>(config.width);
-  const gridkit::RealVector xs = gridkit::linspace(config.x_min, config.x_max, config.width);
-  const gridkit::RealVector ys = gridkit::linspace(config.y_min, config.y_max, config.height);
-  const double* const x = xs.data();
-  const double* const y = ys.data();
+  const detail::Axis x(config.x_min, config.x_max, width);
+  const detail::Axis y(config.y_min, config.y_max, static_cast<std::uint64_t>(config.height));
   detail::TileJob job = detail::job_for(config);
   job.points = rows * width;
   const std::uint64_t tiles = (job.points + job.tile_points - 1) / job.tile_points;
   job.threads = detail::threads_to_start(threads, std::max<std::uint64_t>(tiles, 1));
   job.rounds = false;
   const std::uint64_t start = first_row * width;
-  job.parameters = [x, y, width, start](std::uint64_t first, std::size_t count, double* cr,
-                                        double* ci) {
+  job.parameters = [&x, &y, width, start](std::uint64_t first, std::size_t count, double* cr,
+                                          double* ci) {
     detail::grid_parameters(x, y, width, start + first, count, cr, ci);
   };
   const EscapeValues values(config.values, config.iterations, config.radius);

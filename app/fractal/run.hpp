@@ -73,11 +73,12 @@ struct RunConfig {
 // diagnostic on standard error and a non-zero status. A write that fails
 // stops every thread at its next tile and is reported at once, without
 // " Saving..."; so does a progress line or " Saving..." that cannot be
-// written, before either file is replaced. Threads started: gridkit::thread_count(), at most one per tile and
-// threads_per_cpu per CPU (run_limits.hpp). Memory in use: 8 bytes per row
-// and per column and about 450 KB per thread (530 KB for count and smooth
-// values); with the lines, also for each tile of 4096 points not yet written
-// one byte per point (13 for count and smooth values) and 20 per point still
+// written, before either file is replaced. Threads started:
+// gridkit::thread_count(), at most one per tile and threads_per_cpu per CPU
+// (run_limits.hpp). Memory in use, whatever the width and height: about 450
+// KB per thread (530 KB for count and smooth values); with the lines, also
+// for each tile of 4096 points not yet written one byte per point (13 for
+// count and smooth values) and 20 per point still
 // inside the radius after the first round of iterations, and a run whose
 // storage passes storage_limit() stops saying so. Never the whole picture.
 // The config is taken as valid: sizes and iterations >= 1, a finite radius >

@@ -7,6 +7,7 @@ cmake_minimum_required(VERSION 3.25)
 # removes rank 0's temporary) and a SIGTERM of rank 1 (as mpiexec sends its
 # ranks on SIGINT or SIGTERM). Each case: name|signalled rank|signal. Then
 # SIGTERM and SIGINT to mpiexec itself, and SIGTERM between the two renames.
+include(${CMAKE_CURRENT_LIST_DIR}/fractal_mpi_files.cmake)
 find_program(STRACE strace)
 if(NOT STRACE)
   message("SKIPPED: strace is not installed")
@@ -31,8 +32,7 @@ foreach(case "rank_1_killed|1|KILL" "rank_0_killed|0|KILL" "rank_1_terminated|1|
   list(GET parts 2 signal)
   set(dir ${WORK_DIR}/${name})
   file(MAKE_DIRECTORY ${dir})
-  file(WRITE ${dir}/fractal_ft.dat "earlier picture\n")
-  file(WRITE ${dir}/coord_ft.dat "earlier coord\n")
+  write_earlier_pair(${dir})
   list(TRANSFORM inject REPLACE "SIGNAL" "SIG${signal}" OUTPUT_VARIABLE traced)
   set(plain ${FRACTAL_MPI} ${args})
   set(killed ${STRACE} ${traced} ${FRACTAL_MPI} ${args})
@@ -46,16 +46,8 @@ foreach(case "rank_1_killed|1|KILL" "rank_0_killed|0|KILL" "rank_1_terminated|1|
   if(status EQUAL 0)
     message(FATAL_ERROR "${name}: the job succeeded: ${err}")
   endif()
-  file(READ ${dir}/fractal_ft.dat picture)
-  file(READ ${dir}/coord_ft.dat coord)
-  if(NOT picture STREQUAL "earlier picture\n" OR NOT coord STREQUAL "earlier coord\n")
-    message(FATAL_ERROR "${name}: an earlier file was touched")
-  endif()
-  file(GLOB left RELATIVE ${dir} ${dir}/* ${dir}/.*)
-  list(SORT left)
-  if(NOT left STREQUAL "coord_ft.dat;fractal_ft.dat;trace.log")
-    message(FATAL_ERROR "${name}: files left: ${left}\n${err}")
-  endif()
+  expect_earlier_pair(${dir} ${name})
+  expect_files(${dir} "coord_ft.dat;fractal_ft.dat;trace.log")
 endforeach()
 
 # SIGTERM and SIGINT to mpiexec, once the temporary is there, while rank 1's
@@ -65,8 +57,7 @@ string(REPLACE ";" " " arguments "${args}")
 foreach(signal TERM INT)
   set(dir ${WORK_DIR}/mpiexec_${signal})
   file(MAKE_DIRECTORY ${dir})
-  file(WRITE ${dir}/fractal_ft.dat "earlier picture\n")
-  file(WRITE ${dir}/coord_ft.dat "earlier coord\n")
+  write_earlier_pair(${dir})
   set(held "'${STRACE}' -f -qq -o trace.log -e trace=pwrite64,pwritev \
 -e inject=pwrite64,pwritev:delay_enter=20000000:when=1")
   execute_process(
@@ -76,13 +67,11 @@ while kill -0 $job && ! ls -a | grep -q '^[.]fractal_ft[.]dat[.]'; do sleep 0.05
 kill -${signal} $job; wait $job"
     WORKING_DIRECTORY ${dir} TIMEOUT 60
     RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
-  file(READ ${dir}/fractal_ft.dat picture)
-  file(GLOB left RELATIVE ${dir} ${dir}/* ${dir}/.*)
-  list(SORT left)
-  if(status EQUAL 0 OR NOT picture STREQUAL "earlier picture\n"
-     OR NOT left STREQUAL "coord_ft.dat;fractal_ft.dat;trace.log")
-    message(FATAL_ERROR "SIG${signal} to mpiexec (${status}): files left: ${left}\n${err}")
+  if(status EQUAL 0)
+    message(FATAL_ERROR "SIG${signal} to mpiexec: the job succeeded: ${err}")
   endif()
+  expect_earlier_pair(${dir} "SIG${signal} to mpiexec")
+  expect_files(${dir} "coord_ft.dat;fractal_ft.dat;trace.log")
 endforeach()
 # SIGTERM to rank 0 at its first rename: it waits until both names are
 # replaced, so the pair is fractal's new one, never a new picture with the
@@ -90,8 +79,7 @@ endforeach()
 set(dir ${WORK_DIR}/between_renames)
 file(MAKE_DIRECTORY ${dir}/one)
 execute_process(COMMAND ${FRACTAL} ${args} WORKING_DIRECTORY ${dir}/one)
-file(WRITE ${dir}/fractal_ft.dat "earlier picture\n")
-file(WRITE ${dir}/coord_ft.dat "earlier coord\n")
+write_earlier_pair(${dir})
 execute_process(
   COMMAND ${MPIEXEC} 1 ${STRACE} -f -qq -o trace.log -e trace=rename,renameat,renameat2
     -e inject=rename,renameat,renameat2:signal=SIGTERM:when=1 ${FRACTAL_MPI} ${args}

@@ -108,6 +108,8 @@ class SharedOutputFile {
   // Agrees on error_ across the ranks; on a failure rank 0 removes the
   // temporary and every rank throws.
   void settle();
+  // Collective: rank 0's file takes `step` (a failure recorded), then settle().
+  void on_rank_0(void (OutputFile::*step)());
 
   MPI_Comm comm_;
   int rank_ = 0;
