@@ -4,6 +4,60 @@
 
 install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
+# The package's maintainer, also the author of its Debian changelog entry (a
+# distributor sets its own).
+set(GRIDKIT_DEB_MAINTAINER "gridkit authors <authors@gridkit.example>"
+  CACHE STRING "The maintainer of gridkit's Debian package: name <address>")
+
+# Debian's copyright file, in its machine-readable format, made from LICENSE:
+# its text after the copyright line up to the end of the MIT terms, each line
+# indented, blank ones as " ."; the colour tables that LICENSE names after
+# them have their own paragraph.
+file(READ ${PROJECT_SOURCE_DIR}/LICENSE gridkit_license)
+string(REGEX MATCH "Copyright \\(c\\) ([^\n]*)" gridkit_license_holder "${gridkit_license}")
+set(gridkit_license_holder ${CMAKE_MATCH_1})
+string(REGEX REPLACE "^.*Copyright \\(c\\) [^\n]*\n\n" "" gridkit_license_text "${gridkit_license}")
+string(REGEX REPLACE "(OTHER DEALINGS IN THE\nSOFTWARE\.).*$" "\\1" gridkit_license_text
+  "${gridkit_license_text}")
+string(REGEX REPLACE "\n\n" "\n.\n" gridkit_license_text "${gridkit_license_text}")
+string(REPLACE "\n" "\n " gridkit_license_text "${gridkit_license_text}")
+file(WRITE ${PROJECT_BINARY_DIR}/deb/copyright
+"Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/
+Upstream-Name: gridkit
+
+Files: *
+Copyright: ${gridkit_license_holder}
+License: Expat
+
+Files: app/fractal-png/colormap_tables.hpp
+Copyright: Nathaniel J. Smith, Stefan van der Walt and Eric Firing
+License: CC0-1.0
+Comment: The viridis and magma colour tables, from the BIDS colormap project.
+
+License: Expat
+ ${gridkit_license_text}
+
+License: CC0-1.0
+ On Debian systems, the complete text of the CC0 1.0 Universal licence is in
+ /usr/share/common-licenses/CC0-1.0.
+")
+install(FILES ${PROJECT_BINARY_DIR}/deb/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR})
+
+# The Debian changelog of a native package, compressed as Debian ships it.
+configure_file(${CMAKE_CURRENT_LIST_DIR}/deb/changelog.in ${PROJECT_BINARY_DIR}/deb/changelog
+  @ONLY)
+find_program(GRIDKIT_GZIP gzip)
+if(GRIDKIT_GZIP)
+  set(gridkit_changelog ${PROJECT_BINARY_DIR}/deb/changelog.gz)
+  add_custom_command(OUTPUT ${gridkit_changelog}
+    COMMAND ${CMAKE_COMMAND} -DGZIP=${GRIDKIT_GZIP} -DPAGE=${PROJECT_BINARY_DIR}/deb/changelog
+      -DOUTPUT=${gridkit_changelog} -P ${PROJECT_SOURCE_DIR}/cmake/gzip_man_page.cmake
+    DEPENDS ${PROJECT_BINARY_DIR}/deb/changelog ${PROJECT_SOURCE_DIR}/cmake/gzip_man_page.cmake
+    COMMENT "Compressing the Debian changelog" VERBATIM)
+  add_custom_target(deb_changelog ALL DEPENDS ${gridkit_changelog})
+  install(FILES ${gridkit_changelog} DESTINATION ${CMAKE_INSTALL_DOCDIR})
+endif()
+
 # gridkit.pc finds the prefix from its own place (${pcfiledir}), so that an
 # installed tree can be moved, as a package unpacked elsewhere is. Consumers
 # compile as C++20. A static gridkit needs the thread library at link time, a
@@ -38,9 +92,15 @@ if(GRIDKIT_INSTALL_APPS)
   # checks that they still agree. They are installed compressed by gzip -9n at
   # build time, as Debian policy asks of a package (man reads them so from any
   # prefix), or as they stand where there is no gzip.
-  find_program(GRIDKIT_GZIP gzip)
   set(gridkit_man_pages "")
-  foreach(program fractal fractal-png)
+  set(gridkit_man_programs fractal fractal-png)
+  if(GRIDKIT_WITH_MPI)
+    list(APPEND gridkit_man_programs fractal-mpi)
+  endif()
+  if(GRIDKIT_BUILD_SERVE)
+    list(APPEND gridkit_man_programs fractal-serve)
+  endif()
+  foreach(program ${gridkit_man_programs})
     set(page ${PROJECT_SOURCE_DIR}/docs/man/${program}.1)
     if(GRIDKIT_GZIP)
       set(compressed ${PROJECT_BINARY_DIR}/man/${program}.1.gz)
@@ -61,8 +121,12 @@ if(GRIDKIT_INSTALL_APPS)
     message(STATUS "gridkit: gzip not found: the man pages are installed uncompressed")
   endif()
   install(FILES ${gridkit_man_pages} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
-  install(FILES ${PROJECT_SOURCE_DIR}/app/completions/fractal
-    ${PROJECT_SOURCE_DIR}/app/completions/fractal-png
+  set(gridkit_completions fractal fractal-png)
+  if(GRIDKIT_BUILD_SERVE)
+    list(APPEND gridkit_completions fractal-serve)
+  endif()
+  list(TRANSFORM gridkit_completions PREPEND ${PROJECT_SOURCE_DIR}/app/completions/)
+  install(FILES ${gridkit_completions}
     DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions)
 endif()
 
@@ -70,9 +134,21 @@ endif()
 # rather than found by dpkg-shlibdeps, which a plain build machine may lack.
 set(CPACK_PACKAGE_NAME gridkit)
 set(CPACK_PACKAGE_VENDOR "the gridkit authors")
-set(CPACK_PACKAGE_CONTACT "the gridkit authors")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
-  "Meshes, coordinate grids and matrix text files for C++20, and the fractal programs")
+set(CPACK_PACKAGE_CONTACT "${GRIDKIT_DEB_MAINTAINER}")
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${GRIDKIT_DEB_MAINTAINER}")
+# Each package's description is its synopsis, a line-feed and its extended
+# description. CPack would put CPACK_PACKAGE_DESCRIPTION_SUMMARY before every
+# package's, so that is left unset and each is given whole.
+set(gridkit_deb_description "C++20 meshes, grids and matrix text files; fractal programs
+gridkit is a small numerical toolkit for C++20: evenly and
+geometrically spaced meshes with their derivatives, coordinate grids, and
+matrix text files written and read exactly (the shortest round-trip form or
+fixed fields, NumPy-style table options, .npy files), on many threads.
+This package holds the static library, its headers and its CMake and
+pkg-config packages, and the programs: fractal computes an escape-time
+picture of the Mandelbrot set as a matrix of values, and fractal-png draws
+such a matrix as a PNG picture.")
+set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "${gridkit_deb_description}")
 set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
@@ -80,6 +156,15 @@ set(CPACK_DEBIAN_PACKAGE_SECTION libdevel)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6, libstdc++6, libgcc-s1")
 if(GRIDKIT_INSTALL_APPS)
   string(APPEND CPACK_DEBIAN_PACKAGE_DEPENDS ", zlib1g")
+  if(GRIDKIT_BUILD_SERVE)
+    # fractal-serve's HTTP library (its page and Leaflet are built in).
+    string(APPEND CPACK_DEBIAN_PACKAGE_DEPENDS ", libcpp-httplib0.11")
+  endif()
+  if(GRIDKIT_WITH_MPI)
+    # fractal-mpi links Open MPI's libraries; mpiexec starts it.
+    string(APPEND CPACK_DEBIAN_PACKAGE_DEPENDS ", libopenmpi3")
+    set(CPACK_DEBIAN_PACKAGE_RECOMMENDS openmpi-bin)
+  endif()
 endif()
 # With the Python module, its install component (python) is a package of its
 # own, python3-gridkit, for the interpreter it was built for; everything else
@@ -90,9 +175,21 @@ if(GRIDKIT_WITH_PYTHON)
   set(CPACK_DEBIAN_UNSPECIFIED_PACKAGE_NAME gridkit)
   set(CPACK_DEBIAN_PYTHON_PACKAGE_NAME python3-gridkit)
   set(CPACK_DEBIAN_PYTHON_PACKAGE_SECTION python)
-  set(CPACK_COMPONENT_PYTHON_DESCRIPTION
-    "gridkit for numpy: loadtxt, savetxt and .npy files, exact and many times faster")
+  set(CPACK_COMPONENT_UNSPECIFIED_DESCRIPTION "${gridkit_deb_description}")
+  set(CPACK_COMPONENT_PYTHON_DESCRIPTION "gridkit for NumPy: matrix text and .npy files, fractals
+The Python 3 module gridkit reads and writes NumPy arrays as matrix text
+files (loadtxt and savetxt, with NumPy-style table options) and .npy files,
+exactly and on many threads, and computes gridkit's meshes and the fractal
+pictures of the fractal program as arrays (fractal, colorize).")
+  # Its own copy of the copyright file and the Debian changelog.
+  install(FILES ${PROJECT_BINARY_DIR}/deb/copyright ${gridkit_changelog}
+    DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/python3-gridkit COMPONENT python)
   math(EXPR gridkit_next_minor "${Python3_VERSION_MINOR} + 1")
   set(CPACK_DEBIAN_PYTHON_PACKAGE_DEPENDS "python3 (>= ${Python3_VERSION_MAJOR}.${Python3_VERSION_MINOR}), python3 (<< ${Python3_VERSION_MAJOR}.${gridkit_next_minor}), python3-numpy, libc6, libstdc++6, libgcc-s1")
 endif()
+# Stripped programs, the pkg-config file where cross builds find it
+# (cmake/deb/stage.cmake).
+set(CPACK_GRIDKIT_STRIP ${CMAKE_STRIP})
+set(CPACK_GRIDKIT_MULTIARCH ${CMAKE_LIBRARY_ARCHITECTURE})
+set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/deb/stage.cmake)
 include(CPack)

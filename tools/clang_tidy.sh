@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Runs clang-tidy (checks in .clang-tidy) over the library and program
-# sources with the compile commands of a configured build, in parallel.
+# sources, and the Python module's where the build has it, with the compile
+# commands of a configured build, in parallel.
 # Prints every finding and exits non-zero when clang-tidy reports a warning or
 # an error in any file, or fails on one (a source it cannot compile, a missing
 # compile command).
@@ -28,9 +29,13 @@ if [ $# -gt 1 ]; then
 else
   with_mpi=no
   grep -q '/src/mpi/' "$build/compile_commands.json" && with_mpi=yes
-  for src in src/*/*.cpp app/*/*.cpp; do
+  # The Python module's bindings where the build has them.
+  with_python=no
+  grep -q '/python/src/' "$build/compile_commands.json" && with_python=yes
+  for src in src/*/*.cpp app/*/*.cpp python/src/*.cpp; do
     case $src in
       src/mpi/* | app/fractal-mpi/*) [ $with_mpi = no ] || sources+=("$src") ;;
+      python/*) [ $with_python = no ] || sources+=("$src") ;;
       *) sources+=("$src") ;;
     esac
   done

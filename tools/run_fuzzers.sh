@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer harnesses (preset "fuzz", clang) and runs each one for a
-# bounded time, all at once, each from a scratch copy of its seed corpus.
+# bounded time, all at once, each from a scratch copy of its seed corpus (and
+# with its dictionary fuzz/NAME.dict, where there is one).
 #
 #   tools/run_fuzzers.sh [SECONDS_EACH] [NAME ...]
 #
@@ -33,8 +34,10 @@ for name in "${names[@]}"; do
   work=build/fuzz-findings/$name
   rm -rf "$work" && mkdir -p "$work/corpus"
   cp -r fuzz/corpus/"$name"/. "$work/corpus/"
+  dict=()
+  if [ -f fuzz/"$name".dict ]; then dict=(-dict="$PWD/fuzz/$name.dict"); fi
   (cd "$work" && exec ../../fuzz/fuzz/fuzz_"$name" -max_total_time="$seconds" -timeout=10 \
-     -rss_limit_mb=2048 -print_final_stats=1 corpus >log.txt 2>&1) &
+     -rss_limit_mb=2048 -print_final_stats=1 "${dict[@]}" corpus >log.txt 2>&1) &
   pids[$name]=$!
 done
 

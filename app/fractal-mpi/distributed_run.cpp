@@ -17,7 +17,6 @@
 #include "escape_tiles.hpp"
 #include "escape_time.hpp"
 #include "grid_parameters.hpp"
-#include "gridkit/mesh.hpp"
 #include "gridkit/mpi/collective_error.hpp"
 #include "gridkit/mpi/shared_output_file.hpp"
 #include "gridkit/utils/output_file.hpp"
@@ -131,7 +130,7 @@ int run_distributed(MPI_Comm comm, const RunConfig& config) {
   const gridkit::OutputOptions options{.sync = config.sync};
   gridkit::mpi::SharedOutputFile out(comm, who, config.output, options);
   std::optional<gridkit::OutputFile> coord;
-  std::string coord_error;
+  std::string pair_error;
   if (rank == 0) {
     try {
       coord.emplace(who, config.coord, options);
@@ -139,10 +138,10 @@ int run_distributed(MPI_Comm comm, const RunConfig& config) {
       detail::window_text({config.x_min, config.x_max, config.y_min, config.y_max}, text);
       if (const int err = coord->write(text, sizeof text); err != 0) coord->fail(err);
     } catch (const gridkit::text_file_error& e) {
-      coord_error = e.what();
+      pair_error = e.what();
       coord.reset();
     }
-    if (!coord_error.empty()) out.fail("the window's file failed");
+    if (!pair_error.empty()) out.fail("the window's file failed");
   }
   int opened = out.error().empty() ? 1 : 0;
   MPI_Allreduce(MPI_IN_PLACE, &opened, 1, MPI_INT, MPI_MIN, comm);
@@ -150,10 +149,8 @@ int run_distributed(MPI_Comm comm, const RunConfig& config) {
   std::optional<detail::ProgressBar> bar;
   if (opened != 0) {
     try {
-      const gridkit::RealVector xs = gridkit::linspace(config.x_min, config.x_max, config.width);
-      const gridkit::RealVector ys = gridkit::linspace(config.y_min, config.y_max, config.height);
-      const double* const x = xs.data();
-      const double* const y = ys.data();
+      const detail::Axis x(config.x_min, config.x_max, width);
+      const detail::Axis y(config.y_min, config.y_max, height);
       job.points = local_points;
       job.threads =
           detail::threads_to_start(gridkit::thread_count(), std::max<std::uint64_t>(mine, 1));
@@ -209,33 +206,24 @@ int run_distributed(MPI_Comm comm, const RunConfig& config) {
     std::fputs(" Saving...\n", stdout);
     std::fflush(stdout);
   }
-  // Both files are finished before either is renamed, as by fractal.
+  // Both files are finished before either is renamed, and renamed together,
+  // by fractal's own code.
   try {
     out.finish();
-    if (coord) {
-      try {
-        coord->finish();
-      } catch (const gridkit::text_file_error& e) {
-        coord_error = e.what();
-      }
-    }
-    gridkit::mpi::agree(comm, coord_error);
     if (rank == 0) {
       try {
-        out.local_file()->replace();
-        coord->replace();
+        gridkit::OutputFile::commit_pair(*out.local_file(), *coord);
       } catch (const gridkit::text_file_error& e) {
-        coord_error = e.what();
+        pair_error = e.what();
       }
     }
-    gridkit::mpi::agree(comm, coord_error);
+    gridkit::mpi::agree(comm, pair_error);
   } catch (const gridkit::mpi::collective_error&) {
-    // Every rank that failed says why (rank 0 the window's file's reason when
-    // that failed); the others only fail. The destructors take the
-    // temporaries away.
-    // A file refused before the work gives 2 on every rank, as a refused
-    // picture does.
-    const std::string& why = !coord_error.empty() ? coord_error : out.error();
+    // Every rank that failed says why (rank 0 the window's file's or the
+    // renames' reason when those failed); the others only fail, but for a
+    // file refused before the work, which gives 2 on every rank as a refused
+    // picture does. The destructors take the temporaries away.
+    const std::string& why = !pair_error.empty() ? pair_error : out.error();
     if (why.empty()) return opened == 0 ? 2 : 1;
     std::fprintf(stderr, "%s\n", why.c_str());
     return 2;

@@ -35,7 +35,13 @@ constexpr int failed = 1;
 
 // Every message is the library's form: "fractal-png: " and a sentence that
 // names the file quoted, each byte that is no printable ASCII as \xHH.
-std::string named(const std::string& file) { return "'" + gridkit::detail::escaped(file) + "'"; }
+std::string named(const std::string& file) {
+  // Appended in place: g++ 12 at -O2 warns (-Wrestrict) on "'" + a temporary.
+  std::string quoted(1, '\'');
+  quoted += gridkit::detail::escaped(file);
+  quoted += '\'';
+  return quoted;
+}
 
 int fail(const std::string& message) {
   std::cerr << "fractal-png: " << message << '\n';

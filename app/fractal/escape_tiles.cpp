@@ -1,7 +1,10 @@
 // Each tile starts in the first round from its parameters, in the calling
 // thread's scratch: the many points that escape within a few iterations never
 // leave the cache, and only the survivors are copied to storage of the tile's
-// own, sized to them. Later rounds step that storage in place. Within a round
+// own, sized to them: iterates and positions, not parameters, which are asked
+// for again. Each later round steps a tile's points in the thread's scratch
+// too and copies the survivors back, to smaller storage once half of them
+// have left, whether they escaped or were found to repeat. Within a round
 // threads take the remaining tiles one at a time, so cheap and dear tiles
 // balance out; a barrier ends the round, and its last thread to arrive writes
 // the next round's progress lines. Round length follows the measured time so
@@ -10,6 +13,10 @@
 // each tile runs to its end in its thread's scratch, and no tile keeps
 // storage at all.
 #include "escape_tiles.hpp"
+
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 #include <algorithm>
 #include <atomic>
@@ -138,13 +145,26 @@ struct Scratch {
   Records records;
 };
 
-// A tile between rounds: its records, then its list, in one block.
+// What a tile keeps of a point still inside between rounds: its iterate and
+// its position in the tile. Its parameter is asked for again each round.
+constexpr std::size_t kept_entry_bytes = 2 * sizeof(double) + sizeof(std::uint32_t);
+
+// A tile between rounds: its records in one block, and the points still
+// inside in another, sized to them and made smaller as they leave.
 struct Tile {
-  std::unique_ptr<std::byte[]> block;
+  std::unique_ptr<std::byte[]> records_block;
   Records records;
-  ActiveList list{};
+  std::unique_ptr<std::byte[]> list_block;
+  double* zr = nullptr;  // then zi, then the positions, `capacity` of each
+  std::size_t capacity = 0;
+  std::size_t count = 0;
   bool started = false;
   bool finished = false;
+
+  [[nodiscard]] double* zi() const noexcept { return zr + capacity; }
+  [[nodiscard]] std::uint32_t* index() const noexcept {
+    return reinterpret_cast<std::uint32_t*>(zr + 2 * capacity);
+  }
 };
 
 class Engine {
@@ -229,6 +249,7 @@ class Engine {
       return;
     }
     std::erase_if(alive_, [this](std::uint64_t t) { return state_[t].finished; });
+    trim();
     const auto now = std::chrono::steady_clock::now();
     const double seconds = std::chrono::duration<double>(now - round_start_).count();
     round_start_ = now;
@@ -250,6 +271,19 @@ class Engine {
     announce(first_, last_);
   }
 
+  // Hands the heap's free pages back to the system once the points that
+  // left have freed enough of them, while every other thread waits at the
+  // round's barrier: each page handed back interrupts every thread of the
+  // process.
+  void trim() noexcept {
+#if defined(__GLIBC__)
+    constexpr std::uint64_t trim_from = std::uint64_t{4} << 20;
+    if (freed_.load(std::memory_order_relaxed) < trim_from) return;
+    ::malloc_trim(0);
+    freed_.store(0, std::memory_order_relaxed);
+#endif
+  }
+
   // The length of the round from iteration `first`, as the job's agreement
   // has it (at most what is left), or `length`.
   int agreed(int first, int length) const noexcept {
@@ -269,7 +303,7 @@ class Engine {
                        job_.storage_limit};
   }
 
-  // Takes tile t through this round's iterations.
+  // Takes tile t through this round's iterations, in the thread's scratch.
   void advance(std::uint64_t t, Scratch& scratch, int worker) {
     Tile& tile = state_[t];
     const std::uint64_t first = t * tile_points_;
@@ -277,42 +311,66 @@ class Engine {
         static_cast<std::size_t>(std::min<std::uint64_t>(tile_points_, job_.points - first));
     const Records& records = tile.started ? tile.records : scratch.records;
     const Pass pass = pass_for(test_, job_, records);
-    ActiveList list = tile.list;
+    double* const cr = scratch.parameters.get();
+    double* const ci = cr + count;
+    job_.parameters(first, count, cr, ci);
+    ActiveList list = scratch.list;
     if (!tile.started) {
-      double* const cr = scratch.parameters.get();
-      double* const ci = cr + count;
-      job_.parameters(first, count, cr, ci);
-      list = scratch.list;
       list.count = fill_(pass, cr, ci, count, list);
+    } else {
+      list.count = tile.count;
+      std::memcpy(list.zr, tile.zr, tile.count * sizeof(double));
+      std::memcpy(list.zi, tile.zi(), tile.count * sizeof(double));
+      std::memcpy(list.index, tile.index(), tile.count * sizeof(std::uint32_t));
+      for (std::size_t e = 0; e < tile.count; ++e) {
+        list.cr[e] = pass.julia ? pass.c_re : cr[list.index[e]];
+        list.ci[e] = pass.julia ? pass.c_im : ci[list.index[e]];
+      }
     }
     if (list.count > 0) list.count = step_(pass, first_, last_, list);
     if (list.count == 0 || last_ == job_.iterations) {
-      // The tile's block stays until the engine goes, when one thread is
-      // left: freeing it now would have the allocator hand pages back while
-      // every thread runs, and each such unmapping interrupts them all. No
+      // The tile's records stay until the engine goes, when one thread is
+      // left: the finished tile's consumer may still read them, and no
       // tile allocates after its first round, so this adds nothing to the
-      // peak.
+      // peak. Its points' storage goes back to the heap.
       job_.finished(worker, t, first, count, records.settled());
       tile.finished = true;
+      release(tile, 0);
       return;
     }
     if (!tile.started) {
-      // Survivors move from the scratch to storage of their own.
-      const std::size_t live = list.count;
       const std::size_t record_bytes = Records::bytes(count, job_.record_escapes);
-      keep(record_bytes + live * entry_bytes);
-      tile.block = std::make_unique_for_overwrite<std::byte[]>(record_bytes + live * entry_bytes);
-      tile.records = Records::carve(tile.block.get(), count, job_.record_escapes);
+      keep(record_bytes + list.count * kept_entry_bytes);
+      tile.records_block = std::make_unique_for_overwrite<std::byte[]>(record_bytes);
+      tile.records = Records::carve(tile.records_block.get(), count, job_.record_escapes);
       scratch.records.copy_to(tile.records, count);
-      tile.list = carve(tile.block.get() + record_bytes, live);
-      std::memcpy(tile.list.zr, list.zr, live * sizeof(double));
-      std::memcpy(tile.list.zi, list.zi, live * sizeof(double));
-      std::memcpy(tile.list.cr, list.cr, live * sizeof(double));
-      std::memcpy(tile.list.ci, list.ci, live * sizeof(double));
-      std::memcpy(tile.list.index, list.index, live * sizeof(std::uint32_t));
       tile.started = true;
+    } else {
+      // Points that have left (escaped, or found in a cycle) free their
+      // storage once they are half of it.
+      release(tile, list.count);
     }
-    tile.list.count = list.count;
+    if (tile.list_block == nullptr) {
+      tile.capacity = list.count;
+      tile.list_block = std::make_unique_for_overwrite<std::byte[]>(list.count * kept_entry_bytes);
+      tile.zr = reinterpret_cast<double*>(tile.list_block.get());
+    }
+    tile.count = list.count;
+    std::memcpy(tile.zr, list.zr, list.count * sizeof(double));
+    std::memcpy(tile.zi(), list.zi, list.count * sizeof(double));
+    std::memcpy(tile.index(), list.index, list.count * sizeof(std::uint32_t));
+  }
+
+  // Frees the storage of tile's points when `live` of them take at most half
+  // of it, for an allocation to be made for them; counts the bytes freed.
+  void release(Tile& tile, std::size_t live) noexcept {
+    if (tile.list_block == nullptr || live * 2 > tile.capacity) return;
+    const std::uint64_t bytes = (tile.capacity - live) * kept_entry_bytes;
+    kept_.fetch_sub(bytes, std::memory_order_relaxed);
+    freed_.fetch_add(bytes, std::memory_order_relaxed);
+    tile.list_block.reset();
+    tile.zr = nullptr;
+    tile.capacity = 0;
   }
 
   const TileJob& job_;
@@ -326,6 +384,7 @@ class Engine {
   std::vector<std::uint64_t> alive_;    // tiles to advance this round
   std::atomic<std::size_t> next_{0};    // the next of alive_ to take
   std::atomic<std::uint64_t> kept_{0};  // bytes of the tiles' own storage
+  std::atomic<std::uint64_t> freed_{0};  // bytes of it freed since the heap was last trimmed
   int first_ = 1;                       // this round's iterations, first_ ... last_
   int last_ = 0;
   std::chrono::steady_clock::time_point round_start_;

@@ -57,7 +57,8 @@ struct TileJob {
   // throw.
   std::function<int(int first, int length)> agree_round;
   // Writes the coordinates of points [first, first + count) into cr[0, count)
-  // and ci[0, count). Called at most once per point, from any thread.
+  // and ci[0, count), the same each time. Called for a tile's points at the
+  // start of each of its rounds, from any thread.
   std::function<void(std::uint64_t first, std::size_t count, double* cr, double* ci)> parameters;
   // Takes what tile `tile`, points [first, first + count), settled, once
   // every point is; called exactly once per tile, from any thread and for
@@ -99,9 +100,12 @@ struct ProgressLost {
 // others go on.
 //
 // Allocates per thread about 53 bytes per tile point, and with rounds, per
-// tile that outlives its first round, at the end of that round, 37 bytes per
-// surviving point and one per point (released when the work is done);
-// recording escapes adds 12 bytes per point to both. An exception from
+// tile that outlives its first round, at the end of that round, one byte per
+// point (released when the work is done) and 20 per surviving point, freed
+// as those points escape or are found to repeat (once half of a tile's
+// have, and all when it is finished; the heap's free pages go back to the
+// system between rounds); recording escapes adds 12 bytes per point to the
+// first and to the thread's. An exception from
 // either function, std::bad_alloc, StorageLimit or ProgressLost stops the
 // work (no further tile starts) and is rethrown once every thread has
 // stopped. Threads that cannot be started leave the work to those that

@@ -70,7 +70,7 @@ enum class KernelPath { scalar, sse2, avx2, avx512 };
 // escape_time_plain, much faster: the tile engine (escape_tiles.hpp) on the
 // points in storage order, on the calling thread. Same preconditions, and
 // `path` runs on this CPU. Allocates work storage of its own, about 53 bytes
-// per point of a tile of a few thousand and up to 37 bytes per point still
+// per point of a tile of a few thousand and up to 20 bytes per point still
 // inside the radius after the first iterations; throws std::bad_alloc when it
 // cannot be had.
 void escape_time_fast(KernelPath path, const gridkit::RealMatrix& x, const gridkit::RealMatrix& y,

@@ -126,6 +126,8 @@ void bind_errors(py::module_& m) {
                                 nullptr);
   if (text_file_error_type == nullptr) throw py::error_already_set();
   m.add_object("TextFileError", py::handle(text_file_error_type));
+  // pybind11's translators take the exception_ptr by value.
+  // NOLINTNEXTLINE(performance-unnecessary-value-param)
   py::register_exception_translator([](std::exception_ptr p) {
     try {
       if (p) std::rethrow_exception(p);

@@ -9,6 +9,7 @@
 #include <array>
 #include <complex>
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <string>
 
@@ -22,18 +23,45 @@ namespace gridkit_python {
 
 namespace {
 
+[[noreturn]] void refuse(const char* argument, const char* form, const py::handle& value) {
+  throw py::type_error(std::string("fractal(): argument '") + argument + "' must be " + form +
+                       ", not " + std::string(py::str(py::type::of(value).attr("__name__"))));
+}
+
+// A sequence of `n` items, not a text.
+bool sequence_of(const py::handle& value, std::size_t n) {
+  return py::isinstance<py::sequence>(value) && !py::isinstance<py::str>(value) &&
+         !py::isinstance<py::bytes>(value) && py::len(value) == n;
+}
+
+// A real number: a float, an int or anything with __float__ or __index__
+// (numpy's scalars), never a text.
+double real(const py::handle& value, const char* argument, const char* form) {
+  const double v = PyFloat_AsDouble(value.ptr());
+  if (v == -1.0 && PyErr_Occurred() != nullptr) {
+    PyErr_Clear();
+    refuse(argument, form, value);
+  }
+  return v;
+}
+
+// A whole number: an int or anything with __index__ (numpy's integers), not
+// a float; one beyond 64 bits is shown as the largest.
+std::int64_t whole(const py::handle& value, const char* argument, const char* form) {
+  if (PyIndex_Check(value.ptr()) == 0) refuse(argument, form, value);
+  const py::int_ n = py::reinterpret_steal<py::int_>(PyNumber_Index(value.ptr()));
+  int overflow_sign = 0;
+  const long long v = PyLong_AsLongLongAndOverflow(n.ptr(), &overflow_sign);
+  return overflow_sign == 0 ? v : overflow_sign * std::numeric_limits<std::int64_t>::max();
+}
+
 // `n` reals from a sequence of them; TypeError naming `argument` otherwise.
 template <std::size_t N>
 std::array<double, N> reals(const py::handle& value, const char* argument, const char* form) {
-  const bool sequence = py::isinstance<py::sequence>(value) && !py::isinstance<py::str>(value) &&
-                        !py::isinstance<py::bytes>(value);
-  if (!sequence || py::len(value) != N) {
-    throw py::type_error(std::string("fractal(): argument '") + argument + "' must be " + form +
-                         ", not " + std::string(py::str(py::type::of(value).attr("__name__"))));
-  }
+  if (!sequence_of(value, N)) refuse(argument, form, value);
   const auto items = py::reinterpret_borrow<py::sequence>(value);
   std::array<double, N> out{};
-  for (std::size_t k = 0; k < N; ++k) out[k] = py::cast<double>(py::float_(items[k]));
+  for (std::size_t k = 0; k < N; ++k) out[k] = real(items[k], argument, form);
   return out;
 }
 
@@ -47,21 +75,15 @@ std::optional<std::complex<double>> point(const py::object& value, const char* a
 
 // size: N (N x N), or (points per line, lines) as fractal's --size WxH.
 void set_size(const py::object& size, fractal::GridRequest& request) {
-  if (py::isinstance<py::int_>(size)) {
-    request.width = request.height = py::cast<std::int64_t>(size);
+  constexpr const char* form = "an int N or a pair of ints (points per line, lines)";
+  if (PyIndex_Check(size.ptr()) != 0) {
+    request.width = request.height = whole(size, "size", form);
     return;
   }
-  const bool pair =
-      py::isinstance<py::sequence>(size) && !py::isinstance<py::str>(size) && py::len(size) == 2;
-  if (!pair) {
-    throw py::type_error(
-        "fractal(): argument 'size' must be an int N or a pair (points per "
-        "line, lines), not " +
-        std::string(py::str(py::type::of(size).attr("__name__"))));
-  }
+  if (!sequence_of(size, 2)) refuse("size", form, size);
   const auto wh = py::reinterpret_borrow<py::sequence>(size);
-  request.width = py::cast<std::int64_t>(py::int_(wh[0]));
-  request.height = py::cast<std::int64_t>(py::int_(wh[1]));
+  request.width = whole(wh[0], "size", form);
+  request.height = whole(wh[1], "size", form);
 }
 
 py::array_t<double> fractal_values(const py::object& size, const py::object& window,

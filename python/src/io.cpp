@@ -53,7 +53,7 @@ std::string type_name(const py::handle& h) {
 // A Python integer (anything with __index__) in [low, high]; `name` names
 // the argument in the errors.
 long long index_in(const py::handle& value, const char* name, long long low, long long high) {
-  if (!PyIndex_Check(value.ptr())) {
+  if (PyIndex_Check(value.ptr()) == 0) {
     type_error(std::string(name) + " must be an integer, not " +
                type_name(value));
   }
@@ -220,7 +220,7 @@ std::vector<int> column_numbers(const py::handle& usecols) {
     }
     columns.push_back(static_cast<int>(k + 1));
   };
-  if (PyIndex_Check(usecols.ptr())) {
+  if (PyIndex_Check(usecols.ptr()) != 0) {
     add(usecols);
     return columns;
   }
@@ -266,7 +266,13 @@ NumpyArguments numpy_arguments(const py::kwargs& kwargs) {
     const py::handle value = item.second;
     const auto name = item.first.cast<std::string>();
     const auto refuse = [&](const std::string& why) {
-      type_error("loadtxt: " + name + "=" + repr_of(value) + ": " + why);
+      std::string message = "loadtxt: ";
+      message += name;
+      message += '=';
+      message += repr_of(value);
+      message += ": ";
+      message += why;
+      type_error(message);
     };
     if (name == "dtype") {
       if (!is_float64(value)) refuse("gridkit.loadtxt reads float64 values only");
@@ -297,11 +303,10 @@ py::array array_of(gridkit::RealMatrix m, const std::vector<py::ssize_t>& shape,
                    const std::vector<py::ssize_t>& strides) {
   if (m.size() == 0) return py::array_t<double>(shape);
   auto owned = std::make_unique<gridkit::RealMatrix>(std::move(m));
-  double* data = owned->data();
   const py::capsule base(owned.get(),
                          [](void* p) { delete static_cast<gridkit::RealMatrix*>(p); });
-  (void)owned.release();
-  return py::array_t<double>(shape, strides, data, base);
+  gridkit::RealMatrix* const held = owned.release();  // the capsule's now
+  return py::array_t<double>(shape, strides, held->data(), base);
 }
 
 // The matrix (Fortran order) in numpy.loadtxt's shape for ndmin. A matrix
@@ -504,6 +509,11 @@ ndmin : 0, 1 or 2
     The least number of dimensions of the result.
 threads : int
     0: every CPU the process may run on; n: at most n threads.
+
+gridkit is stricter than numpy in two ways: every row must have the first
+row's number of fields, and no field may be empty, also where usecols leaves
+it out (numpy only converts the columns it keeps); and the values and
+delimiters are ASCII, blanks and tabs being the only white space.
 
 numpy.loadtxt's other arguments are taken where gridkit honours them
 (dtype=float, unpack, encoding of ASCII digits, converters=None,

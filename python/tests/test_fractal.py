@@ -59,6 +59,13 @@ def test_fractal_gives_the_programs_values(tmp_path, arguments, options):
     assert bits(mine) == bits(theirs)
 
 
+def test_numpy_scalars_are_taken_as_numbers():
+    size = (np.int64(30), np.int32(20))
+    window = tuple(np.float64(b) for b in (-2.0, 1.0, -1.0, 1.0))
+    assert bits(gridkit.fractal(size=size, window=window)) == bits(
+        gridkit.fractal(size=(30, 20), window=(-2.0, 1.0, -1.0, 1.0)))
+
+
 @needs_programs
 def test_default_picture_is_the_programs_file_byte_for_byte(tmp_path):
     theirs = run_fractal(tmp_path, [], fmt="text").read_bytes()
@@ -75,6 +82,23 @@ def test_every_thread_count_gives_the_same_bits():
     assert np.isnan(one).any() and np.isfinite(one).any()
     for threads in (2, 3, 7, 0):
         assert bits(gridkit.fractal(threads=threads, **arguments)) == bits(one)
+
+
+def test_calls_from_several_threads_at_once_give_the_same_bits():
+    arguments = {"size": (160, 120), "center": (-0.7435, 0.1314), "width": 0.002,
+                 "iterations": 1500, "values": "smooth", "radius": 100.0}
+    one = gridkit.fractal(threads=1, **arguments)
+    results = [None] * 4
+
+    def call(k):
+        results[k] = gridkit.fractal(threads=k % 3, **arguments)
+
+    callers = [threading.Thread(target=call, args=(k,)) for k in range(len(results))]
+    for t in callers:
+        t.start()
+    for t in callers:
+        t.join()
+    assert all(bits(r) == bits(one) for r in results)
 
 
 # A picture that takes seconds on one thread (3.7 s on a 15-core x86-64
@@ -145,6 +169,7 @@ def test_another_thread_runs_while_it_computes():
 @pytest.mark.parametrize("arguments, message", [
     ({"size": (0, 5)}, "argument 'size' needs (points per line, lines), whole numbers from 1"),
     ({"size": 2**31}, "not (2147483648, 2147483648)"),
+    ({"size": (3, 2**70)}, "not (3, 9223372036854775807)"),
     ({"iterations": 0}, "argument 'iterations' needs a whole number from 1 to 2147483647, not 0"),
     ({"radius": float("nan")}, "argument 'radius' needs a finite number > 0, not nan"),
     ({"values": "smooth", "radius": 0.5}, "argument 'values': smooth needs a radius above 1"),
@@ -166,8 +191,8 @@ def test_bad_arguments_raise_value_error(arguments, message):
 
 
 @pytest.mark.parametrize("arguments", [
-    {"size": "1000x1000"}, {"size": (1, 2, 3)}, {"window": (0, 1, 0)}, {"center": "0,0"},
-    {"julia": [1.0]}, {"iterations": 1.5},
+    {"size": "1000x1000"}, {"size": (1, 2, 3)}, {"size": (2.5, 3)}, {"window": (0, 1, 0)},
+    {"window": ("0", "1", "0", "1")}, {"center": "0,0"}, {"julia": [1.0]}, {"iterations": 1.5},
 ])
 def test_arguments_of_the_wrong_type_raise_type_error(arguments):
     with pytest.raises(TypeError):

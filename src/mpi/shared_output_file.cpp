@@ -205,21 +205,18 @@ void SharedOutputFile::finish() {
     }
   }
   settle();
-  if (file_) {
-    try {
-      file_->finish();
-    } catch (const text_file_error& e) {
-      record(e.what());
-    }
-  }
-  settle();
+  on_rank_0(&OutputFile::finish);
 }
 
 void SharedOutputFile::replace() {
   finish();
+  on_rank_0(&OutputFile::replace);
+}
+
+void SharedOutputFile::on_rank_0(void (OutputFile::*step)()) {
   if (file_) {
     try {
-      file_->replace();
+      ((*file_).*step)();
     } catch (const text_file_error& e) {
       record(e.what());
     }

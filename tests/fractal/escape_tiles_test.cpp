@@ -295,8 +295,8 @@ INSTANTIATE_TEST_SUITE_P(KindsAndThreads, RowBands,
                                           testing::Values(1, 2, 3)));
 
 // compute_grid: the whole grid on 1 to 3 threads gives compute_rows's bits;
-// a keep_going that says stop ends the work between tiles, and one that
-// throws has its exception come out.
+// keep_going runs on the calling thread alone, one that says stop ends the
+// work between tiles, and one that throws has its exception come out.
 class WholeGrid : public testing::TestWithParam<int> {};
 
 TEST_P(WholeGrid, GivesTheRowsBitsAndStopsWhenAsked) {
@@ -310,10 +310,14 @@ TEST_P(WholeGrid, GivesTheRowsBitsAndStopsWhenAsked) {
 
   std::vector<double> whole(points);
   int calls = 0;
-  EXPECT_TRUE(fractal::compute_grid(config, threads, whole.data(), [&calls] {
+  bool elsewhere = false;  // called on a thread other than the caller's
+  const std::thread::id caller = std::this_thread::get_id();
+  EXPECT_TRUE(fractal::compute_grid(config, threads, whole.data(), [&] {
     ++calls;
+    elsewhere = elsewhere || std::this_thread::get_id() != caller;
     return true;
   }));
+  EXPECT_FALSE(elsewhere);
   EXPECT_EQ(std::memcmp(whole.data(), rows.data(), points * sizeof(double)), 0);
   EXPECT_GE(calls, 1);
   EXPECT_LE(calls, 4);
@@ -570,7 +574,7 @@ TEST(EngineStorage, RoundsPastTheLimitStopWithTheirNeed) {
     job.points = 12 * 4096;
     job.threads = 1;
     job.rounds = rounds;
-    job.storage_limit = 2 * 4096 * 37;  // two tiles kept, not three
+    job.storage_limit = 2 * 4096 * 21;  // two tiles kept, not three
     std::uint64_t finished = 0;
     job.parameters = [](std::uint64_t, std::size_t count, double* cr, double* ci) {
       std::fill(cr, cr + count, -0.1);
@@ -591,9 +595,9 @@ TEST(EngineStorage, RoundsPastTheLimitStopWithTheirNeed) {
       ADD_FAILURE() << "no StorageLimit";
     } catch (const fractal::detail::StorageLimit& e) {
       EXPECT_EQ(e.limit, job.storage_limit);
-      // Each tile keeps 4096 colours and 4096 entries of 36 bytes; the need
+      // Each tile keeps 4096 colours and 4096 entries of 20 bytes; the need
       // of all 12 is extrapolated from the three started.
-      EXPECT_EQ(e.needed, 12 * 4096 * 37U);
+      EXPECT_EQ(e.needed, 12 * 4096 * 21U);
     }
   }
 }

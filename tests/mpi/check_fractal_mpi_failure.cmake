@@ -4,19 +4,11 @@ cmake_minimum_required(VERSION 3.25)
 # ranks whose tiles reach past it: of 4 ranks all but rank 1 (tile 1 alone).
 # Every rank exits non-zero, the 3 failing ones say why (EFBIG), the earlier files
 # stay whole and no temporary is left.
-# The names in WORK_DIR, hidden ones too, must be exactly `want`.
-function(expect_files want)
-  file(GLOB left RELATIVE ${WORK_DIR} ${WORK_DIR}/* ${WORK_DIR}/.*)
-  list(SORT left)
-  if(NOT left STREQUAL want)
-    message(FATAL_ERROR "files left: ${left}")
-  endif()
-endfunction()
+include(${CMAKE_CURRENT_LIST_DIR}/fractal_mpi_files.cmake)
 
 file(REMOVE_RECURSE ${WORK_DIR})
 file(MAKE_DIRECTORY ${WORK_DIR})
-file(WRITE ${WORK_DIR}/fractal_ft.dat "earlier picture\n")
-file(WRITE ${WORK_DIR}/coord_ft.dat "earlier coord\n")
+write_earlier_pair(${WORK_DIR})
 execute_process(
   COMMAND ${MPIEXEC} 4 prlimit --fsize=307200 ${FRACTAL_MPI} --size 200x100 --quiet
   WORKING_DIRECTORY ${WORK_DIR}
@@ -30,12 +22,8 @@ list(LENGTH said count)
 if(NOT count EQUAL 3)
   message(FATAL_ERROR "${count} messages naming the file, not 3: ${err}")
 endif()
-file(READ ${WORK_DIR}/fractal_ft.dat picture)
-file(READ ${WORK_DIR}/coord_ft.dat coord)
-if(NOT picture STREQUAL "earlier picture\n" OR NOT coord STREQUAL "earlier coord\n")
-  message(FATAL_ERROR "an earlier file was touched")
-endif()
-expect_files("coord_ft.dat;fractal_ft.dat")
+expect_earlier_pair(${WORK_DIR} "past the file-size limit")
+expect_files(${WORK_DIR} "coord_ft.dat;fractal_ft.dat")
 
 # Standard output and a FIFO cannot take writes at offsets: refused before
 # any work, nothing made.
@@ -48,7 +36,7 @@ foreach(target - fifo)
     message(FATAL_ERROR "output ${target} not refused (${status}): ${err}")
   endif()
 endforeach()
-expect_files("coord_ft.dat;fifo;fractal_ft.dat")
+expect_files(${WORK_DIR} "coord_ft.dat;fifo;fractal_ft.dat")
 
 # A bad command line and --version: rank 0 alone speaks, once.
 execute_process(COMMAND ${MPIEXEC} 3 ${FRACTAL_MPI} --bogus

@@ -3,13 +3,7 @@ cmake_minimum_required(VERSION 3.25)
 # gets its target made (the link stays), and a window's file that no rename
 # can replace (a file bind-mounted over the name, where the test may make a
 # mount namespace) is refused before any work, the earlier picture kept.
-function(expect_files dir want)
-  file(GLOB left RELATIVE ${dir} ${dir}/* ${dir}/.*)
-  list(SORT left)
-  if(NOT left STREQUAL want)
-    message(FATAL_ERROR "files left in ${dir}: ${left}")
-  endif()
-endfunction()
+include(${CMAKE_CURRENT_LIST_DIR}/fractal_mpi_files.cmake)
 
 file(REMOVE_RECURSE ${WORK_DIR})
 file(MAKE_DIRECTORY ${WORK_DIR}/sub ${WORK_DIR}/one)
@@ -32,8 +26,7 @@ expect_files(${WORK_DIR}/sub "picture.dat")
 
 file(REMOVE_RECURSE ${WORK_DIR})
 file(MAKE_DIRECTORY ${WORK_DIR})
-file(WRITE ${WORK_DIR}/fractal_ft.dat "earlier picture\n")
-file(WRITE ${WORK_DIR}/coord_ft.dat "earlier coord\n")
+write_earlier_pair(${WORK_DIR})
 file(WRITE ${WORK_DIR}/mounted "mounted\n")
 execute_process(COMMAND unshare -m sh -c "mount --bind mounted coord_ft.dat && umount coord_ft.dat"
   WORKING_DIRECTORY ${WORK_DIR} RESULT_VARIABLE can_mount OUTPUT_QUIET ERROR_QUIET)
@@ -51,9 +44,7 @@ if(NOT status EQUAL 2 OR NOT out STREQUAL "" OR NOT err MATCHES
    "fractal-mpi: cannot replace 'coord_ft.dat' safely: it is a mount point")
   message(FATAL_ERROR "a bind-mounted window's file (${status}):\n${out}${err}")
 endif()
-file(READ ${WORK_DIR}/fractal_ft.dat picture)
-if(NOT picture STREQUAL "earlier picture\n")
-  message(FATAL_ERROR "the earlier picture was replaced")
-endif()
+# Outside the mount namespace the window's file is the earlier one too.
+expect_earlier_pair(${WORK_DIR} "a bind-mounted window's file")
 expect_files(${WORK_DIR} "coord_ft.dat;fractal_ft.dat;mounted")
 file(REMOVE_RECURSE ${WORK_DIR})

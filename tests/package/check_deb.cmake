@@ -1,6 +1,7 @@
 # Makes the Debian package of the build in BUILD_DIR with cpack, unpacks it
 # into a scratch tree with dpkg-deb -x, checks that the library, headers,
-# CMake package, pkg-config file, licence and, with INSTALL_APPS, the
+# CMake package, pkg-config file, licence, copyright file, Debian changelog
+# and, with INSTALL_APPS, the
 # programs, man pages (compressed, where GZIP is given) and completion are in
 # it, runs the programs from there, and builds and runs the consumer with the
 # unpacked tree's pkg-config file. Where PYTHON is given, the package
@@ -22,10 +23,18 @@ set(root ${WORK_DIR}/root/usr)
 
 file(GLOB library ${root}/lib/libgridkit.*)
 set(files include/gridkit/export.hpp include/gridkit/mesh.hpp lib/cmake/gridkit/gridkitConfig.cmake
-  lib/cmake/gridkit/gridkitTargets.cmake lib/pkgconfig/gridkit.pc share/doc/gridkit/LICENSE)
+  lib/cmake/gridkit/gridkitTargets.cmake share/doc/gridkit/LICENSE share/doc/gridkit/copyright)
+if(GZIP)
+  list(APPEND files share/doc/gridkit/changelog.gz)
+endif()
+set(programs fractal fractal-png)
+if(SERVE)
+  list(APPEND programs fractal-serve)
+endif()
 if(INSTALL_APPS)
-  list(APPEND files bin/fractal bin/fractal-png share/bash-completion/completions/fractal
-    share/bash-completion/completions/fractal-png)
+  foreach(program ${programs})
+    list(APPEND files bin/${program} share/bash-completion/completions/${program})
+  endforeach()
 endif()
 foreach(file ${files})
   if(NOT EXISTS ${root}/${file})
@@ -35,6 +44,11 @@ endforeach()
 if(NOT library)
   message(FATAL_ERROR "the package lacks /usr/lib/libgridkit")
 endif()
+# The pkg-config file: in the multiarch directory where the platform has one.
+file(GLOB pc_dir ${root}/lib/*/pkgconfig ${root}/lib/pkgconfig)
+if(NOT EXISTS "${pc_dir}/gridkit.pc")
+  message(FATAL_ERROR "the package lacks one /usr/lib/[<triplet>/]pkgconfig/gridkit.pc: ${pc_dir}")
+endif()
 
 if(INSTALL_APPS)
   include(${CMAKE_CURRENT_LIST_DIR}/man_pages.cmake)
@@ -43,7 +57,14 @@ if(INSTALL_APPS)
   if(NOT depends MATCHES "zlib1g")
     message(FATAL_ERROR "the package's programs need zlib, which it does not depend on: ${depends}")
   endif()
-  foreach(program fractal fractal-png)
+  if(WITH_MPI AND NOT depends MATCHES "libopenmpi3")
+    message(FATAL_ERROR "fractal-mpi needs Open MPI, which the package does not depend on: ${depends}")
+  endif()
+  if(SERVE AND NOT depends MATCHES "libcpp-httplib")
+    message(FATAL_ERROR "fractal-serve needs cpp-httplib, which the package does not depend on: "
+      "${depends}")
+  endif()
+  foreach(program ${programs})
     execute_process(COMMAND ${root}/bin/${program} --version OUTPUT_VARIABLE out RESULT_VARIABLE rc)
     if(rc OR NOT out STREQUAL "${program} (gridkit) ${VERSION}\n")
       message(FATAL_ERROR "/usr/bin/${program} --version from the package: rc=${rc} '${out}'")
@@ -78,4 +99,4 @@ endif()
 
 set(LIBRARY_PATH_DIR ${root}/lib)
 include(${CMAKE_CURRENT_LIST_DIR}/pkg_config_consumer.cmake)
-pkg_config_consumer(${root}/lib/pkgconfig ${WORK_DIR}/consumer)
+pkg_config_consumer(${pc_dir} ${WORK_DIR}/consumer)

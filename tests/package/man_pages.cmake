@@ -1,12 +1,20 @@
 # Included by the package checks: check_man_pages(MAN1_DIR WORK) checks the
-# programs' installed man pages in MAN1_DIR against docs/man under SOURCE_DIR.
+# programs' installed man pages in MAN1_DIR against docs/man under SOURCE_DIR
+# (fractal-mpi's too, with WITH_MPI; fractal-serve's, with SERVE).
 # With GZIP (the gzip the build compressed them with) each page is there only
 # as <program>.1.gz, made as gzip -9n makes it (neither name nor time stamp in
 # the header, so two builds give the same bytes) and decompressing, in WORK,
 # to the checked-in page byte for byte; without GZIP the plain page is there.
 function(check_man_pages man1_dir work)
   file(MAKE_DIRECTORY ${work})
-  foreach(program fractal fractal-png)
+  set(programs fractal fractal-png)
+  if(SERVE)
+    list(APPEND programs fractal-serve)
+  endif()
+  if(WITH_MPI)
+    list(APPEND programs fractal-mpi)
+  endif()
+  foreach(program ${programs})
     set(page ${SOURCE_DIR}/docs/man/${program}.1)
     set(installed ${man1_dir}/${program}.1)
     if(GZIP)

@@ -39,9 +39,12 @@ class LayoutFieldCache {
   // found fewer than one in eight stops being asked (for data without
   // repeats, random doubles, a lookup and a store are only a cost).
   [[nodiscard]] bool worth_asking() const noexcept { return asking_; }
-  void count(bool hit) noexcept {
-    hits_ += hit ? 1 : 0;
-    if (++lookups_ < sample) return;
+  void count(bool hit) noexcept { count(hit ? 1 : 0, 1); }
+  // The same for `lookups` of them at once, `hits` of which found their field.
+  void count(std::uint32_t hits, std::uint32_t lookups) noexcept {
+    hits_ += hits;
+    lookups_ += lookups;
+    if (lookups_ < sample) return;
     asking_ = hits_ * 8 >= lookups_;
     lookups_ = hits_ = 0;
   }
@@ -49,6 +52,7 @@ class LayoutFieldCache {
   struct alignas(64) Entry {
     __m128i k0, k1;  // the field's bytes [0, 16) and [field_width - 16, field_width)
     double x;
+    std::uint32_t length;  // what store() was given with x
   };
 
   // The entry for the field at s (field_width bytes readable there), and
@@ -68,11 +72,13 @@ class LayoutFieldCache {
     return {k0, k1, &e, _mm_movemask_epi8(same) == 0xFFFF};
   }
 
-  // Keeps x as the value of the field that `slot` was found for.
-  static void store(const Slot& slot, double x) noexcept {
+  // Keeps x (and a length of the caller's) as the value of the field that
+  // `slot` was found for.
+  static void store(const Slot& slot, double x, std::uint32_t length = field_width) noexcept {
     slot.e->k0 = slot.k0;
     slot.e->k1 = slot.k1;
     slot.e->x = x;
+    slot.e->length = length;
   }
 
  private:

@@ -6,10 +6,7 @@
 // public interface.
 #pragma once
 
-#include <emmintrin.h>
-
 #include <algorithm>
-#include <bit>
 #include <cstdint>
 #include <cstring>
 
@@ -52,6 +49,13 @@ class LineFields {
         e_(e),
         delimiter_(delimiter),
         cache_(cache != nullptr && cache->ok() ? cache : nullptr) {}
+  // The row's lookups are counted in the cache at once, kept here meanwhile
+  // where they cost no store to memory per field.
+  ~LineFields() {
+    if (lookups_ != 0) cache_->count(hits_, lookups_);
+  }
+  LineFields(const LineFields&) = delete;
+  LineFields& operator=(const LineFields&) = delete;
 
   // The field at hand, converted into x when `wanted`; a bad value's text
   // goes into err.
@@ -65,17 +69,15 @@ class LineFields {
       // known by those bytes (they hold it whole and the white after it):
       // equal bytes are the same field, of the same value and length.
       LayoutFieldCache::Slot slot{};
-      std::uint32_t length = 0;
-      if (cache_ != nullptr && cache_->worth_asking() && e_ - p_ >= field_width) {
+      const bool asking = cache_ != nullptr && cache_->worth_asking() && e_ - p_ >= field_width;
+      if (asking) {
         slot = cache_->find(p_);
-        length = white_offset(slot);
-        if (length != 0) {
-          cache_->count(slot.hit);
-          if (slot.hit) {
-            x = slot.e->x;
-            p_ += length;
-            return FieldValue::value;
-          }
+        ++lookups_;
+        if (slot.hit) {
+          ++hits_;
+          x = slot.e->x;
+          p_ += slot.e->length;
+          return FieldValue::value;
         }
       }
       // The plain decimal's end is the field's when a blank follows it.
@@ -87,7 +89,9 @@ class LineFields {
           return FieldValue::bad;
         }
       }
-      if (length != 0) LayoutFieldCache::store(slot, x);
+      if (asking && fe - p_ < field_width) {
+        LayoutFieldCache::store(slot, x, static_cast<std::uint32_t>(fe - p_));
+      }
       p_ = fe;
       return FieldValue::value;
     }
@@ -123,23 +127,13 @@ class LineFields {
   }
 
  private:
-  // The offset of the first blank or tab among the field_width bytes that
-  // `slot` was found for (the field's length); 0 when there is none.
-  static std::uint32_t white_offset(const LayoutFieldCache::Slot& slot) noexcept {
-    auto white = [](__m128i k) {
-      return static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_or_si128(
-          _mm_cmpeq_epi8(k, _mm_set1_epi8(' ')), _mm_cmpeq_epi8(k, _mm_set1_epi8('\t')))));
-    };
-    // k0 holds bytes [0, 16), k1 bytes [field_width - 16, field_width).
-    const std::uint32_t mask = white(slot.k0) | (white(slot.k1) << (field_width - 16));
-    return mask == 0 ? 0 : static_cast<std::uint32_t>(std::countr_zero(mask));
-  }
-
   const char* p_;
   const char* e_;
   const char* d_ = nullptr;  // delimited rows: the end of the field taken
   char delimiter_;
   LayoutFieldCache* cache_;
+  std::uint32_t hits_ = 0;
+  std::uint32_t lookups_ = 0;
 };
 
 }  // namespace gridkit::detail
