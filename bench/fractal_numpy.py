@@ -52,15 +52,21 @@ def fractal_numpy(width=1000, height=1000, window=(-2.68, 1.32, -1.5, 1.5), iter
     ii = zi * zi
     s = np.empty_like(zr)
     t = np.empty_like(zr)
+    outside = np.empty(zr.size, dtype=bool)
+    close = np.empty(zr.size, dtype=bool)
     parked = 0
 
     def escaped(rr, ii, zr, zi):
         """The points outside the radius: |z| > radius, as hypot says it."""
-        np.add(rr, ii, out=s[:rr.size])
-        out = s[:rr.size] > hi
-        near = np.flatnonzero((s[:rr.size] >= lo) & ~out)
-        if near.size:
-            out[near] = np.hypot(zr[near], zi[near]) > radius
+        m = rr.size
+        ss, out, near = s[:m], outside[:m], close[:m]
+        np.add(rr, ii, out=ss)
+        np.greater(ss, hi, out=out)
+        np.greater_equal(ss, lo, out=near)
+        near &= ~out
+        if near.any():
+            k = np.flatnonzero(near)
+            out[k] = np.hypot(zr[k], zi[k]) > radius
         return out
 
     # Iteration 1 marks the points already outside, which never move.

@@ -56,29 +56,24 @@ def main():
     with tempfile.TemporaryDirectory() as tmp:
         tmp = pathlib.Path(tmp)
         subprocess.run([str(args.fractal)], cwd=tmp, check=True, stdout=subprocess.DEVNULL)
-        fractal = tmp / "fractal_ft.dat"
-        theirs_result = np.loadtxt(fractal)
-        assert same_bits(gridkit.loadtxt(fractal), theirs_result)
-        assert same_bits(gridkit.loadtxt(fractal, threads=1), theirs_result)
-        numpy_time = median_seconds(lambda: np.loadtxt(fractal), args.repeat)
-        row("loadtxt('fractal_ft.dat'), all threads",
-            median_seconds(lambda: gridkit.loadtxt(fractal), args.repeat), numpy_time, 20)
-        row("loadtxt('fractal_ft.dat'), one thread",
-            median_seconds(lambda: gridkit.loadtxt(fractal, threads=1), args.repeat),
-            numpy_time, 10)
+        def loads(name, path, all_target, one_target):
+            """gridkit.loadtxt on all threads and on one against numpy.loadtxt."""
+            theirs = np.loadtxt(path)
+            for threads in (0, 1):
+                assert same_bits(gridkit.loadtxt(path, threads=threads), theirs)
+            numpy_time = median_seconds(lambda: np.loadtxt(path), args.repeat)
+            for threads, label, target in ((0, "all threads", all_target),
+                                           (1, "one thread", one_target)):
+                row(f"loadtxt({name}), {label}",
+                    median_seconds(lambda: gridkit.loadtxt(path, threads=threads), args.repeat),
+                    numpy_time, target)
+            return theirs
 
+        loads("'fractal_ft.dat'", tmp / "fractal_ft.dat", 20, 10)
         x = np.random.default_rng(2000).standard_normal((2000, 2000))
         random = tmp / "random.dat"
         np.savetxt(random, x, fmt="%.17g")
-        theirs_result = np.loadtxt(random)
-        assert same_bits(theirs_result, x)
-        assert same_bits(gridkit.loadtxt(random), x)
-        numpy_time = median_seconds(lambda: np.loadtxt(random), args.repeat)
-        row("loadtxt(random 2000 x 2000), all threads",
-            median_seconds(lambda: gridkit.loadtxt(random), args.repeat), numpy_time, 10)
-        row("loadtxt(random 2000 x 2000), one thread",
-            median_seconds(lambda: gridkit.loadtxt(random, threads=1), args.repeat),
-            numpy_time, 1)
+        assert same_bits(loads("random 2000 x 2000", random, 10, 1), x)
 
         ours_file, theirs_file = tmp / "ours.dat", tmp / "theirs.dat"
         row("savetxt(random 2000 x 2000), all threads",

@@ -17,7 +17,6 @@
 #include "escape_tiles.hpp"
 #include "escape_time.hpp"
 #include "grid_parameters.hpp"
-#include "gridkit/mesh.hpp"
 #include "gridkit/mpi/collective_error.hpp"
 #include "gridkit/mpi/shared_output_file.hpp"
 #include "gridkit/utils/output_file.hpp"
@@ -150,10 +149,8 @@ int run_distributed(MPI_Comm comm, const RunConfig& config) {
   std::optional<detail::ProgressBar> bar;
   if (opened != 0) {
     try {
-      const gridkit::RealVector xs = gridkit::linspace(config.x_min, config.x_max, config.width);
-      const gridkit::RealVector ys = gridkit::linspace(config.y_min, config.y_max, config.height);
-      const double* const x = xs.data();
-      const double* const y = ys.data();
+      const detail::Axis x(config.x_min, config.x_max, width);
+      const detail::Axis y(config.y_min, config.y_max, height);
       job.points = local_points;
       job.threads =
           detail::threads_to_start(gridkit::thread_count(), std::max<std::uint64_t>(mine, 1));

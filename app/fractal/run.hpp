@@ -73,11 +73,12 @@ struct RunConfig {
 // diagnostic on standard error and a non-zero status. A write that fails
 // stops every thread at its next tile and is reported at once, without
 // " Saving..."; so does a progress line or " Saving..." that cannot be
-// written, before either file is replaced. Threads started: gridkit::thread_count(), at most one per tile and
-// threads_per_cpu per CPU (run_limits.hpp). Memory in use: 8 bytes per row
-// and per column and about 450 KB per thread (530 KB for count and smooth
-// values); with the lines, also for each tile of 4096 points not yet written
-// one byte per point (13 for count and smooth values) and 20 per point still
+// written, before either file is replaced. Threads started:
+// gridkit::thread_count(), at most one per tile and threads_per_cpu per CPU
+// (run_limits.hpp). Memory in use, whatever the width and height: about 450
+// KB per thread (530 KB for count and smooth values); with the lines, also
+// for each tile of 4096 points not yet written one byte per point (13 for
+// count and smooth values) and 20 per point still
 // inside the radius after the first round of iterations, and a run whose
 // storage passes storage_limit() stops saying so. Never the whole picture.
 // The config is taken as valid: sizes and iterations >= 1, a finite radius >
@@ -118,7 +119,16 @@ void compute_rows(const RunConfig& config, std::uint64_t first_row, std::uint64_
 // values. Returns true when out holds them all. An exception from keep_going
 // stops the work the same way and is rethrown then. Allocates and throws as
 // compute_rows; threads must be >= 0.
+//
+// With check StopCheck::rounds, keep_going is asked instead before each round
+// of iterations, every point advancing in rounds as run() does with its
+// progress lines (the first as long as about 2^26 point-iterations, the
+// later ones up to about a fifth of a second): a stop then
+// comes soon even where a single tile takes long, but the points still
+// computing are kept between rounds (escape_time_tiles: about 20 bytes each
+// and a byte per point).
+enum class StopCheck { tiles, rounds };
 bool compute_grid(const RunConfig& config, int threads, double* out,
-                  const std::function<bool()>& keep_going);
+                  const std::function<bool()>& keep_going, StopCheck check = StopCheck::tiles);
 
 }  // namespace fractal

@@ -510,6 +510,11 @@ ndmin : 0, 1 or 2
 threads : int
     0: every CPU the process may run on; n: at most n threads.
 
+gridkit is stricter than numpy in two ways: every row must have the first
+row's number of fields, and no field may be empty, also where usecols leaves
+it out (numpy only converts the columns it keeps); and the values and
+delimiters are ASCII, blanks and tabs being the only white space.
+
 numpy.loadtxt's other arguments are taken where gridkit honours them
 (dtype=float, unpack, encoding of ASCII digits, converters=None,
 quotechar=None, like=None); any other value raises TypeError naming it.

@@ -84,6 +84,23 @@ def test_every_thread_count_gives_the_same_bits():
         assert bits(gridkit.fractal(threads=threads, **arguments)) == bits(one)
 
 
+def test_calls_from_several_threads_at_once_give_the_same_bits():
+    arguments = {"size": (160, 120), "center": (-0.7435, 0.1314), "width": 0.002,
+                 "iterations": 1500, "values": "smooth", "radius": 100.0}
+    one = gridkit.fractal(threads=1, **arguments)
+    results = [None] * 4
+
+    def call(k):
+        results[k] = gridkit.fractal(threads=k % 3, **arguments)
+
+    callers = [threading.Thread(target=call, args=(k,)) for k in range(len(results))]
+    for t in callers:
+        t.start()
+    for t in callers:
+        t.join()
+    assert all(bits(r) == bits(one) for r in results)
+
+
 # A picture that takes seconds on one thread (3.7 s on a 15-core x86-64
 # machine): most of its points iterate long before their orbits repeat.
 LONG = {"size": (1000, 1000), "center": (-0.743643887037151, 0.131825904205330), "width": 1e-6,

@@ -96,6 +96,41 @@ def test_reads_what_numpy_reads(tmp_path, text, kwargs):
     assert bits(ours) == bits(theirs)
 
 
+def test_random_tables_that_both_read_read_alike():
+    """Tables of odd values, blanks, comments and options: whenever numpy reads
+    one, gridkit reads it to the same shape and bits."""
+    rng = np.random.default_rng(7)
+    values = ["1", "-2.5", "3e5", "nan", "inf", "-inf", "0.1", "+4", ".5", "5.", "1e-310", "-0",
+              "1E3", "12345678901234567890", "1e400", "-1e-400", "0.30000000000000004", "1d3"]
+    both = 0
+    for _ in range(400):
+        delimiter = [None, ",", ";", "\t"][rng.integers(4)]
+        cols = int(rng.integers(1, 5))
+        lines = []
+        for _ in range(rng.integers(0, 5)):
+            sep = (" ," if delimiter == "," else delimiter) if delimiter else " \t"[rng.integers(2)]
+            line = " " * int(rng.integers(2)) + sep.join(rng.choice(values, cols))
+            lines.append(line + (" # note" if rng.random() < 0.2 else ""))
+            if rng.random() < 0.2:
+                lines.append(["", "  ", "# line"][rng.integers(3)])
+        text = ["\n", "\r\n"][rng.integers(2)].join(lines) + "\n" * int(rng.integers(2))
+        kwargs = {"delimiter": delimiter, "skiprows": int(rng.integers(2)),
+                  "ndmin": int(rng.integers(3))}
+        if rng.random() < 0.3:
+            kwargs["max_rows"] = int(rng.integers(3))
+        if cols > 1 and rng.random() < 0.3:
+            kwargs["usecols"] = [int(c) for c in rng.permutation(cols)[:rng.integers(1, cols)]]
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore", UserWarning)
+            try:
+                theirs = bits(np.loadtxt(io.StringIO(text), **kwargs))
+            except ValueError:
+                continue
+            assert bits(gridkit.loadtxt(io.StringIO(text), **kwargs)) == theirs, (text, kwargs)
+        both += 1
+    assert both > 100
+
+
 def test_the_same_for_every_thread_count(tmp_path):
     path = tmp_path / "big.txt"
     np.savetxt(path, random_doubles((3000, 20)), fmt="%.17g")
@@ -262,6 +297,28 @@ def test_other_threads_run_while_a_file_is_read(tmp_path):
     # take a stamp there.
     low, high = start + (end - start) / 4, end - (end - start) / 4
     assert any(low < t < high for t in stamps)
+
+
+def test_calls_on_several_threads_at_once_keep_their_own_results(tmp_path):
+    arrays = [random_doubles((500, 20 + k)) for k in range(4)]
+    for k, a in enumerate(arrays):
+        gridkit.savetxt(tmp_path / f"{k}.txt", a)
+    wrong = []
+
+    def work(k):
+        for _ in range(5):
+            if bits(gridkit.loadtxt(tmp_path / f"{k}.txt", threads=k)) != bits(arrays[k]):
+                wrong.append(k)
+            gridkit.savetxt(tmp_path / f"out{k}.txt", arrays[k], fmt="classic")
+
+    workers = [threading.Thread(target=work, args=(k,)) for k in range(4)]
+    for w in workers:
+        w.start()
+    for w in workers:
+        w.join()
+    assert not wrong
+    for k, a in enumerate(arrays):
+        assert bits(gridkit.loadtxt(tmp_path / f"out{k}.txt")) == bits(a)
 
 
 def resident_bytes():

@@ -29,6 +29,7 @@
 #include "gridkit/utils/text_file_error.hpp"
 #include "utils/internal/file_replacement.hpp"
 #include "utils/internal/output_signals.hpp"
+#include "utils/internal/stale_temporaries.hpp"
 #include "utils/internal/stop_error.hpp"
 
 namespace gridkit {
@@ -168,8 +169,11 @@ int OutputFile::open_target() {
   // No O_TMPFILE on this file system (or no /proc): a named temporary.
   if (fd_ < 0 && (options_.shared || !detail::proc_fd_usable() || errno == EOPNOTSUPP ||
                   errno == EISDIR || errno == EINVAL)) {
+    // A shared temporary, named from the start, names its maker: those of
+    // makers that died without removing theirs go now.
+    if (options_.shared) detail::remove_stale_temporaries(dir_, base_);
     for (int attempt = 0; fd_ < 0; ++attempt) {
-      temp_ = detail::temporary_name(base_);
+      temp_ = options_.shared ? detail::owned_temporary_name(base_) : detail::temporary_name(base_);
       slot_ = detail::record_temporary(dir_, temp_);
       fd_ = detail::above_standard(
           ::openat(dir_, temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, mode));

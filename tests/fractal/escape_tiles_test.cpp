@@ -295,8 +295,8 @@ INSTANTIATE_TEST_SUITE_P(KindsAndThreads, RowBands,
                                           testing::Values(1, 2, 3)));
 
 // compute_grid: the whole grid on 1 to 3 threads gives compute_rows's bits;
-// a keep_going that says stop ends the work between tiles, and one that
-// throws has its exception come out.
+// keep_going runs on the calling thread alone, one that says stop ends the
+// work between tiles, and one that throws has its exception come out.
 class WholeGrid : public testing::TestWithParam<int> {};
 
 TEST_P(WholeGrid, GivesTheRowsBitsAndStopsWhenAsked) {
@@ -310,10 +310,14 @@ TEST_P(WholeGrid, GivesTheRowsBitsAndStopsWhenAsked) {
 
   std::vector<double> whole(points);
   int calls = 0;
-  EXPECT_TRUE(fractal::compute_grid(config, threads, whole.data(), [&calls] {
+  bool elsewhere = false;  // called on a thread other than the caller's
+  const std::thread::id caller = std::this_thread::get_id();
+  EXPECT_TRUE(fractal::compute_grid(config, threads, whole.data(), [&] {
     ++calls;
+    elsewhere = elsewhere || std::this_thread::get_id() != caller;
     return true;
   }));
+  EXPECT_FALSE(elsewhere);
   EXPECT_EQ(std::memcmp(whole.data(), rows.data(), points * sizeof(double)), 0);
   EXPECT_GE(calls, 1);
   EXPECT_LE(calls, 4);

@@ -2,10 +2,17 @@
 // tenth elsewhere, and the program's --progress run.
 #include "progress_bar.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pty.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -32,6 +39,39 @@ TEST(ProgressBarLine, ShowsShareRateAndTimeLeft) {
            {1000, 1000, 2.0, "[####################] 100%  5e+02 points/s  saving"},
        }) {
     EXPECT_EQ(ProgressBar::line(c.finished, c.total, c.seconds), c.want);
+  }
+}
+
+// Fitted to a terminal's width: never more than width - 1 characters, the
+// bar narrowing first, then the rate, the time left and the bar going.
+TEST(ProgressBarLine, FitsTheWidth) {
+  struct Case {
+    std::uint64_t finished, total;
+    double seconds;
+    int width;
+    const char* want;
+  };
+  for (const Case& c : std::vector<Case>{
+           {250, 1000, 5.0, 80, "[#####...............]  25%  50 points/s  0:15 left"},
+           {250, 1000, 5.0, 52, "[#####...............]  25%  50 points/s  0:15 left"},
+           {250, 1000, 5.0, 51, "[####...............]  25%  50 points/s  0:15 left"},
+           {250, 1000, 5.0, 37, "[#....]  25%  50 points/s  0:15 left"},
+           {250, 1000, 5.0, 36, "[####.............]  25%  0:15 left"},
+           {250, 1000, 5.0, 30, "[##.........]  25%  0:15 left"},
+           {250, 1000, 5.0, 20, "[###.........]  25%"},
+           {250, 1000, 5.0, 11, " 25%"},
+           {250, 1000, 5.0, 3, " 2"},
+           {1000, 1000, 2.0, 30, "[##############] 100%  saving"},
+       }) {
+    EXPECT_EQ(ProgressBar::line(c.finished, c.total, c.seconds, c.width), c.want)
+        << "width " << c.width;
+  }
+  for (int width = 2; width <= 90; ++width) {
+    for (const std::uint64_t finished : {0, 1, 500, 999, 1000}) {
+      EXPECT_LE(ProgressBar::line(finished, 1000, 1.0, width).size(),
+                static_cast<std::size_t>(width - 1))
+          << "width " << width;
+    }
   }
 }
 
@@ -86,7 +126,7 @@ TEST(ProgressBar, TerminalRedrawsOneLineInPlace) {
   }
   const std::string text = out.text();
   EXPECT_EQ(text.rfind("\r[####################] 100%", 0), 0U) << text;
-  EXPECT_NE(text.find("saving   \r[####################] 100%"), std::string::npos) << text;
+  EXPECT_NE(text.find("saving\r[####################] 100%"), std::string::npos) << text;
   EXPECT_EQ(text.find('\n'), text.size() - 1) << "one line, ended once: " << text;
 }
 
@@ -115,6 +155,70 @@ TEST(ProgressBar, ProgramDrawsOnStandardErrorOnly) {
   EXPECT_EQ(plain.err, "");
   EXPECT_TRUE(read_file(scratch.path() / "fractal_ft.dat") == picture)
       << "the bar changes the picture";
+}
+
+// On a terminal 30 columns wide (a pseudo-terminal) every redraw fits in 29,
+// so that none wraps onto a new row, and one line end comes, at the end.
+TEST(ProgressBar, ProgramFitsANarrowTerminal) {
+  int master = -1;
+  int slave = -1;
+  winsize size{};
+  size.ws_col = 30;
+  size.ws_row = 24;
+  if (openpty(&master, &slave, nullptr, nullptr, &size) != 0) {
+    GTEST_SKIP() << "no pseudo-terminal here: " << std::strerror(errno);
+  }
+  const gridkit::test::ScratchDir scratch;
+  const auto r = gridkit::test::run_program(
+      FRACTAL_EXE, scratch.str(),
+      [slave] { return dup2(slave, STDERR_FILENO) < 0 ? std::string("dup2") : std::string(); },
+      {"--size", "600", "--iterations", "300", "--progress"});
+  close(slave);
+  std::string shown;
+  char buf[4096];
+  for (ssize_t n = 0; (n = read(master, buf, sizeof buf)) > 0;) {
+    shown.append(buf, static_cast<std::size_t>(n));
+  }
+  close(master);
+  ASSERT_EQ(r.setup_error, "");
+  EXPECT_EQ(r.exit_status, 0);
+  EXPECT_NE(shown.find("] 100%"), std::string::npos) << shown;
+  EXPECT_EQ(std::count(shown.begin(), shown.end(), '\n'), 1) << shown;
+  std::size_t from = 0;
+  for (std::size_t k = 0; k <= shown.size(); ++k) {
+    if (k == shown.size() || shown[k] == '\r' || shown[k] == '\n') {
+      EXPECT_LE(k - from, 29U) << shown.substr(from, k - from);
+      from = k + 1;
+    }
+  }
+}
+
+// Standard error a full pipe that nobody reads: the bar's lines are dropped,
+// and the run goes on and ends as it would have. (A run that waited would be
+// ended by the alarm.)
+TEST(ProgressBar, ProgramNeverWaitsForStandardError) {
+  const gridkit::test::ScratchDir scratch;
+  const auto r = gridkit::test::run_program(
+      FRACTAL_EXE, scratch.str(),
+      []() -> std::string {
+        int ends[2];
+        if (pipe(ends) != 0) return "pipe";
+        // Filled to the last byte; the reading end stays open, unread.
+        (void)fcntl(ends[1], F_SETFL, O_NONBLOCK);
+        const char block[4096] = {};
+        while (write(ends[1], block, sizeof block) > 0) {
+        }
+        while (write(ends[1], block, 1) > 0) {
+        }
+        (void)fcntl(ends[1], F_SETFL, 0);
+        if (dup2(ends[1], STDERR_FILENO) < 0) return "dup2";
+        alarm(30);
+        return {};
+      },
+      {"--size", "300", "--progress"});
+  ASSERT_EQ(r.setup_error, "");
+  EXPECT_TRUE(r.exited && r.exit_status == 0) << "killed by signal " << r.signal;
+  EXPECT_EQ(std::filesystem::file_size(scratch.path() / "fractal_ft.dat"), 300U * (300 * 26 + 1));
 }
 
 }  // namespace

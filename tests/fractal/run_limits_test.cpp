@@ -127,4 +127,24 @@ TEST(QuietMemory, FitsWhereTheRoundsCannot) {
   EXPECT_NE(rounds.err.find("cannot allocate"), std::string::npos) << rounds.err;
 }
 
+// One row of many points takes as little: no axis is held whole, so a row
+// of 8 million points (64 MB of axis) fits under the same cap.
+TEST(QuietMemory, AWideRowFitsToo) {
+#ifdef GRIDKIT_ASAN
+  GTEST_SKIP() << "AddressSanitizer reserves terabytes of address space";
+#endif
+  const gridkit::test::ScratchDir scratch;
+  constexpr rlim_t limit = rlim_t{40} << 20;
+  const auto cap = [] {
+    const rlimit rl{limit, limit};
+    return setrlimit(RLIMIT_AS, &rl) == 0 ? std::string() : std::string(std::strerror(errno));
+  };
+  const auto r = gridkit::test::run_program(
+      FRACTAL_EXE, scratch.path().string(), cap,
+      {"--size", "8000000x1", "--iterations", "1", "--threads", "2", "--quiet"});
+  ASSERT_EQ(r.setup_error, "");
+  EXPECT_EQ(r.exit_status, 0) << r.err;
+  EXPECT_EQ(fs::file_size(scratch.path() / "fractal_ft.dat"), 8000000U * 26 + 1);
+}
+
 }  // namespace

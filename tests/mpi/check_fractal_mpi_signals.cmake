@@ -6,7 +6,8 @@ cmake_minimum_required(VERSION 3.25)
 # removes the temporary it made), a SIGKILL of rank 0 (rank 1's handler
 # removes rank 0's temporary) and a SIGTERM of rank 1 (as mpiexec sends its
 # ranks on SIGINT or SIGTERM). Each case: name|signalled rank|signal. Then
-# SIGTERM and SIGINT to mpiexec itself, and SIGTERM between the two renames.
+# SIGTERM and SIGINT to mpiexec itself, SIGTERM between the two renames, and
+# every rank killed.
 include(${CMAKE_CURRENT_LIST_DIR}/fractal_mpi_files.cmake)
 find_program(STRACE strace)
 if(NOT STRACE)
@@ -96,4 +97,27 @@ file(GLOB left RELATIVE ${dir} ${dir}/.*)
 if(left)
   message(FATAL_ERROR "a signal between the renames: files left: ${left}")
 endif()
+# Every rank killed by SIGKILL at once: the picture's temporary stays, and
+# the next run removes it (its maker provably gone), but not the temporary
+# of a live job or a file of another name.
+set(dir ${WORK_DIR}/every_rank_killed)
+file(MAKE_DIRECTORY ${dir})
+write_earlier_pair(${dir})
+list(TRANSFORM inject REPLACE "SIGNAL" "SIGKILL" OUTPUT_VARIABLE traced)
+set(killed ${STRACE} ${traced} ${FRACTAL_MPI} ${args})
+execute_process(COMMAND ${MPIEXEC} 1 ${killed} : -n 1 ${killed}
+  WORKING_DIRECTORY ${dir} TIMEOUT 60 RESULT_VARIABLE status ERROR_VARIABLE err)
+file(GLOB stale RELATIVE ${dir} ${dir}/.fractal_ft.dat.*)
+list(LENGTH stale count)
+if(status EQUAL 0 OR NOT count EQUAL 1)
+  message(FATAL_ERROR "every rank killed (${status}): temporaries ${stale}\n${err}")
+endif()
+file(WRITE ${dir}/.fractal_ft.dat.0123456789ab "another's\n")
+file(WRITE ${dir}/.coord_ft.dat.stale "another's\n")
+execute_process(COMMAND ${MPIEXEC} 2 ${FRACTAL_MPI} ${args}
+  WORKING_DIRECTORY ${dir} TIMEOUT 60 RESULT_VARIABLE status ERROR_VARIABLE err)
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR "the run after (${status}): ${err}")
+endif()
+expect_files(${dir} ".coord_ft.dat.stale;.fractal_ft.dat.0123456789ab;coord_ft.dat;fractal_ft.dat;trace.log")
 file(REMOVE_RECURSE ${WORK_DIR})

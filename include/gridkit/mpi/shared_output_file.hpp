@@ -34,7 +34,8 @@ namespace gridkit::mpi {
 // OutputOptions::shared, so that the file is complete or untouched as for
 // gridkit's other writers, and replaced as they replace it: a symbolic link
 // followed (a dangling one gets its target made), the temporary in the
-// final file's directory (".", the file's name, "." and 12 hex digits), a
+// final file's directory (named as OutputOptions::shared says, which also
+// removes those that rank 0 of a job killed on this machine left), a
 // replaced file's permission bits, owner, group and extended attributes
 // kept, and the same refusals before anything is written (a file the caller
 // may not write, a mount point, another user's file in a sticky

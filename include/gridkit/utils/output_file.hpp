@@ -41,8 +41,14 @@ struct OutputOptions {
   bool dash_is_stdout = false;
   // For a file that other processes write too (the ranks of an MPI job): the
   // temporary is a named file from the open on, never an unnamed one, so
-  // that they can open it by temporary_path(); everything else is as for
-  // any OutputFile.
+  // that they can open it by temporary_path(). Its name also tells the
+  // process that made it (".", at most 150 bytes of the name, ".", 12 hex
+  // digits, "." and a tag of the machine's boot, the PID namespace, the pid
+  // and the process's start time), and the open first removes the shared
+  // temporaries of the same name that a process of this machine made and
+  // that no longer runs (killed by SIGKILL, say): none that another machine
+  // made, none whose maker may live. Everything else is as for any
+  // OutputFile.
   bool shared = false;
 };
 
@@ -88,7 +94,8 @@ struct OutputOptions {
 // - Names are worked on relative to a descriptor of their directory, so a
 //   path of up to PATH_MAX - 1 bytes works whatever the temporary's name.
 // Nothing but temporaries of the process's own OutputFile objects is ever
-// removed. The object never takes descriptors 0, 1 or 2, even when they are
+// removed, and with OutputOptions::shared the stale shared temporaries of
+// the same name that it names. The object never takes descriptors 0, 1 or 2, even when they are
 // closed.
 //
 // Signals: a process past its file-size limit (RLIMIT_FSIZE) gets SIGXFSZ,
