@@ -371,6 +371,9 @@ TEST(LoadOptionsCore, PipeReadsAsTheFileDoes) {
     texts.push_back({pad + row + " x\n1\n", opts('\0', "", {1})});
     texts.push_back({pad + row + " x\n1\n", opts('\0', "", {61})});
     texts.push_back({pad + row + " x\n1\n", opts('\0', "", {62})});
+    texts.push_back({pad + row + " x\n1\n", opts('\0', "", {-2})});
+    texts.push_back({pad + "a " + row + "\nb " + row + "\n", opts('\0', "#", {-1, 2, -61})});
+    texts.push_back({pad + "\t\t" + row + "\n", opts('\t', "", {-1})});
     texts.push_back({"skip " + row + "\n" + pad + "\t" + csv_row + "\n3\n", opts('\t', "", {}, 1)});
     texts.push_back({pad + "\t\t" + row + "\n", opts('\t', "")});
     texts.push_back({pad + row + "\n" + row + "\n" + row + "\nq\n", opts('\0', "#", {}, 0, 2)});
@@ -566,7 +569,8 @@ INSTANTIATE_TEST_SUITE_P(
                       RefusedCase{"usecols", with([](LoadOptions& o) {
                                     o.usecols = {1, 0};
                                   }),
-                                  "usecols holds 0; columns are numbered from 1"},
+                                  "usecols holds 0; columns are numbered from 1, or from -1 at "
+                                  "the end"},
                       RefusedCase{"delimiter", with([](LoadOptions& o) { o.delimiter = '\n'; }),
                                   "the delimiter cannot be a line end"},
                       RefusedCase{"comments", with([](LoadOptions& o) { o.comments = "#\r"; }),
