@@ -299,6 +299,28 @@ def test_other_threads_run_while_a_file_is_read(tmp_path):
     assert any(low < t < high for t in stamps)
 
 
+def test_calls_on_several_threads_at_once_keep_their_own_results(tmp_path):
+    arrays = [random_doubles((500, 20 + k)) for k in range(4)]
+    for k, a in enumerate(arrays):
+        gridkit.savetxt(tmp_path / f"{k}.txt", a)
+    wrong = []
+
+    def work(k):
+        for _ in range(5):
+            if bits(gridkit.loadtxt(tmp_path / f"{k}.txt", threads=k)) != bits(arrays[k]):
+                wrong.append(k)
+            gridkit.savetxt(tmp_path / f"out{k}.txt", arrays[k], fmt="classic")
+
+    workers = [threading.Thread(target=work, args=(k,)) for k in range(4)]
+    for w in workers:
+        w.start()
+    for w in workers:
+        w.join()
+    assert not wrong
+    for k, a in enumerate(arrays):
+        assert bits(gridkit.loadtxt(tmp_path / f"out{k}.txt")) == bits(a)
+
+
 def resident_bytes():
     with open("/proc/self/statm") as f:
         return int(f.read().split()[1]) * os.sysconf("SC_PAGE_SIZE")
