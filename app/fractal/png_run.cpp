@@ -58,7 +58,9 @@ namespace {
 // Points a band holds at least (and K sample rows, whatever the width).
 constexpr std::uint64_t band_points = std::uint64_t{1} << 21;
 
-fractal_png::ValueKind png_kind(ValueKind kind) {
+}  // namespace
+
+fractal_png::ValueKind picture_kind(ValueKind kind) {
   switch (kind) {
     case ValueKind::count:
       return fractal_png::ValueKind::count;
@@ -69,6 +71,8 @@ fractal_png::ValueKind png_kind(ValueKind kind) {
   }
   return fractal_png::ValueKind::classic;
 }
+
+namespace {
 
 // Whether the map needs the picture's distribution of values.
 bool needs_summary(fractal_png::ValueKind kind, const fractal_png::MapChoice& map) {
@@ -339,6 +343,26 @@ class Resampling {
   std::vector<std::uint8_t> made_rows_;  // those rows
 };
 
+// Colours `count` values of points from `first` on, counted from the first
+// point of a band of `rows` rows `width` points wide, into the band's pixels
+// `rgb`, the band's last row first.
+void colour_band(const fractal_png::ValueMap& colours, const fractal_png::Colormap& colormap,
+                 fractal_png::Rgb interior, std::uint64_t width, std::uint8_t* rgb,
+                 std::uint64_t rows, std::uint64_t first, std::size_t count,
+                 const double* values) {
+  const std::size_t row_bytes = 3 * static_cast<std::size_t>(width);
+  while (count > 0) {
+    const std::uint64_t row = first / width;
+    const std::uint64_t column = first % width;
+    const std::size_t take = std::min<std::uint64_t>(count, width - column);
+    std::uint8_t* const at = rgb + (rows - 1 - row) * row_bytes + 3 * column;
+    fractal_png::colour_row(colours, colormap, interior, {values, take}, {at, 3 * take});
+    first += take;
+    values += take;
+    count -= take;
+  }
+}
+
 void draw(const RunConfig& config, const PictureConfig& picture) {
   const RunConfig grid = sample_grid(config, picture.drawing.supersample);
   const fractal_png::PictureSize in{grid.width, grid.height};
@@ -356,28 +380,17 @@ void draw(const RunConfig& config, const PictureConfig& picture) {
 
   // Opened first, so that a name refused fails the run before any work.
   gridkit::OutputFile file("fractal", picture.path, {.sync = config.sync, .dash_is_stdout = true});
-  const fractal_png::ValueKind kind = png_kind(config.values);
+  const fractal_png::ValueKind kind = picture_kind(config.values);
   const fractal_png::MapChoice map = picture.drawing.map.value_or(fractal_png::default_map(kind));
   const bool summary = needs_summary(kind, map);
   ValueSpill spill(summary ? width * height : 0);
   const fractal_png::ValueMap colours(summary ? summarise(grid, kind, map, spill)
                                               : fractal_png::ValueSummary(kind, map));
   const fractal_png::Drawing& drawing = picture.drawing;
-  // Colours `count` values of points from `first` on, counted from row
-  // `top`, into the band `rgb` of `rows` rows, the grid's last row first.
   const auto colour = [&](std::uint8_t* rgb, std::uint64_t rows, std::uint64_t first,
                           std::size_t count, const double* values) {
-    while (count > 0) {
-      const std::uint64_t row = first / width;
-      const std::uint64_t column = first % width;
-      const std::size_t take = std::min<std::uint64_t>(count, width - column);
-      std::uint8_t* const at = rgb + (rows - 1 - row) * row_bytes + 3 * column;
-      fractal_png::colour_row(colours, *drawing.colormap, drawing.interior, {values, take},
-                              {at, 3 * take});
-      first += take;
-      values += take;
-      count -= take;
-    }
+    colour_band(colours, *drawing.colormap, drawing.interior, width, rgb, rows, first, count,
+                values);
   };
 
   png_stream::PngStream png(file, out.width, out.height, gridkit::thread_count());
@@ -423,6 +436,17 @@ RunConfig sample_grid(const RunConfig& config, int supersample) {
   grid.width = config.width * supersample;
   grid.height = config.height * supersample;
   return grid;
+}
+
+bool draw_rows(const RunConfig& config, const fractal_png::ValueMap& colours,
+               const fractal_png::Colormap& colormap, fractal_png::Rgb interior, int threads,
+               const std::function<bool()>& go_on, std::uint8_t* rgb) {
+  const auto width = static_cast<std::uint64_t>(config.width);
+  const auto height = static_cast<std::uint64_t>(config.height);
+  std::vector<double> values(static_cast<std::size_t>(width * height));
+  if (!compute_grid(config, threads, values.data(), go_on, StopCheck::rounds)) return false;
+  colour_band(colours, colormap, interior, width, rgb, height, 0, values.size(), values.data());
+  return true;
 }
 
 int draw_png(const RunConfig& config, const PictureConfig& picture) {

@@ -1,10 +1,13 @@
 // fractal --png: the picture computed and drawn in one run.
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <string>
 
 #include "drawing_options.hpp"
 #include "run.hpp"
+#include "value_map.hpp"
 
 namespace fractal {
 
@@ -40,5 +43,23 @@ struct PictureConfig {
 // picture. The configs are taken as valid (sample_grid's width and height at
 // most INT_MAX).
 int draw_png(const RunConfig& config, const PictureConfig& picture);
+
+// The kind of fractal-png's values that the values of `kind` are.
+fractal_png::ValueKind picture_kind(ValueKind kind);
+
+// Draws config's grid in memory, one pixel per point, into rgb[0, 3 * width *
+// height): the top row (the grid's last, at y_max) first, each point in entry
+// colours.entry(v) of colormap's table or in `interior`. These are the pixels
+// draw_png writes for config with supersampling 1 when the grid already has
+// square pixels (square_pixel_size keeps its size) and `colours` is the map
+// draw_png makes of the picture's values. The values are computed by
+// compute_grid on `threads` threads (0: gridkit::thread_count()), go_on asked
+// before each round of iterations (StopCheck::rounds). Returns true, or false
+// when go_on stopped the work (rgb then untouched). Allocates the values (8
+// bytes a point) and what compute_grid does (std::bad_alloc). The config is
+// taken as valid, as by run().
+bool draw_rows(const RunConfig& config, const fractal_png::ValueMap& colours,
+               const fractal_png::Colormap& colormap, fractal_png::Rgb interior, int threads,
+               const std::function<bool()>& go_on, std::uint8_t* rgb);
 
 }  // namespace fractal

@@ -278,9 +278,11 @@ void compute_rows(const RunConfig& config, std::uint64_t first_row, std::uint64_
 
 namespace {
 
-// compute_rows on at most `threads` threads.
-void compute_rows_on(const RunConfig& config, std::uint64_t first_row, std::uint64_t rows,
-                     int threads, const RowValues& take) {
+// compute_rows on at most `threads` threads; with `before_round`, in rounds,
+// each asked for first: false stops the work there, which returns false.
+bool compute_rows_on(const RunConfig& config, std::uint64_t first_row, std::uint64_t rows,
+                     int threads, const RowValues& take,
+                     const std::function<bool()>& before_round = {}) {
   const auto width = static_cast<std::uint64_t>(config.width);
   const detail::Axis x(config.x_min, config.x_max, width);
   const detail::Axis y(config.y_min, config.y_max, static_cast<std::uint64_t>(config.height));
@@ -288,7 +290,22 @@ void compute_rows_on(const RunConfig& config, std::uint64_t first_row, std::uint
   job.points = rows * width;
   const std::uint64_t tiles = (job.points + job.tile_points - 1) / job.tile_points;
   job.threads = detail::threads_to_start(threads, std::max<std::uint64_t>(tiles, 1));
-  job.rounds = false;
+  job.rounds = static_cast<bool>(before_round);
+  bool stopped = false;
+  if (before_round) {
+    // The first round as long as about 2^26 point-iterations (some tens of
+    // milliseconds): a shallow grid then runs in one round, without the
+    // storage and steps of later ones. Later rounds take the engine's length.
+    const std::uint64_t first_round =
+        std::clamp<std::uint64_t>((std::uint64_t{1} << 26) / std::max<std::uint64_t>(job.points, 1),
+                                  1, static_cast<std::uint64_t>(config.iterations));
+    job.agree_round = [&before_round, &stopped, first_round](int first, int length) {
+      if (length == 0) return 0;  // the work failed: nothing to agree
+      stopped = !before_round();
+      if (stopped) return 0;
+      return first == 1 ? std::max(length, static_cast<int>(first_round)) : length;
+    };
+  }
   const std::uint64_t start = first_row * width;
   job.parameters = [&x, &y, width, start](std::uint64_t first, std::size_t count, double* cr,
                                           double* ci) {
@@ -304,6 +321,7 @@ void compute_rows_on(const RunConfig& config, std::uint64_t first_row, std::uint
     take(worker, first, count, mine);
   };
   detail::escape_time_tiles(job);
+  return !stopped;
 }
 
 // Thrown out of the tile engine when the caller's keep_going says to stop.
@@ -317,16 +335,25 @@ void compute_rows(const RunConfig& config, std::uint64_t first_row, std::uint64_
 }
 
 bool compute_grid(const RunConfig& config, int threads, double* out,
-                  const std::function<bool()>& keep_going) {
+                  const std::function<bool()>& keep_going, StopCheck check) {
   // Worker 0 is the calling thread (the engine's own threads are 1, 2, ...).
   const RowValues take = [out, &keep_going](int worker, std::uint64_t first, std::size_t count,
                                             const double* values) {
     std::memcpy(out + first, values, count * sizeof(double));
     if (worker == 0 && !keep_going()) throw Stopped{};
   };
+  const int on = threads == 0 ? gridkit::thread_count() : threads;
+  const auto rows = static_cast<std::uint64_t>(config.height);
+  if (check == StopCheck::rounds) {
+    return compute_rows_on(
+        config, 0, rows, on,
+        [out](int, std::uint64_t first, std::size_t count, const double* values) {
+          std::memcpy(out + first, values, count * sizeof(double));
+        },
+        keep_going);
+  }
   try {
-    compute_rows_on(config, 0, static_cast<std::uint64_t>(config.height),
-                    threads == 0 ? gridkit::thread_count() : threads, take);
+    compute_rows_on(config, 0, rows, on, take);
   } catch (const Stopped&) {
     return false;
   }

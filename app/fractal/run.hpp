@@ -119,7 +119,16 @@ void compute_rows(const RunConfig& config, std::uint64_t first_row, std::uint64_
 // values. Returns true when out holds them all. An exception from keep_going
 // stops the work the same way and is rethrown then. Allocates and throws as
 // compute_rows; threads must be >= 0.
+//
+// With check StopCheck::rounds, keep_going is asked instead before each round
+// of iterations, every point advancing in rounds as run() does with its
+// progress lines (the first as long as about 2^26 point-iterations, the
+// later ones up to about a fifth of a second): a stop then
+// comes soon even where a single tile takes long, but the points still
+// computing are kept between rounds (escape_time_tiles: about 20 bytes each
+// and a byte per point).
+enum class StopCheck { tiles, rounds };
 bool compute_grid(const RunConfig& config, int threads, double* out,
-                  const std::function<bool()>& keep_going);
+                  const std::function<bool()>& keep_going, StopCheck check = StopCheck::tiles);
 
 }  // namespace fractal

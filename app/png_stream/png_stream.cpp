@@ -20,6 +20,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -167,8 +168,16 @@ struct PngStream::Compressor {
   std::vector<std::uint8_t> zeros;  // the row above the first
 };
 
+PngStream::PngStream(std::string& out, int width, int height, int threads)
+    : PngStream(nullptr, &out, width, height, threads) {}
+
 PngStream::PngStream(gridkit::OutputFile& out, int width, int height, int threads)
-    : out_(out),
+    : PngStream(&out, nullptr, width, height, threads) {}
+
+PngStream::PngStream(gridkit::OutputFile* file, std::string* memory, int width, int height,
+                     int threads)
+    : file_(file),
+      memory_(memory),
       row_bytes_(bpp * static_cast<std::size_t>(std::max(width, 1))),
       height_(static_cast<std::uint64_t>(std::max(height, 1))),
       band_rows_(std::max<std::size_t>(1, band_bytes / (row_bytes_ + 1))),
@@ -222,16 +231,30 @@ void PngStream::stop() noexcept {
   threads_.reset();  // joins
 }
 
-void PngStream::put(const unsigned char* data, std::size_t size) {
-  if (const int err = out_.write(reinterpret_cast<const char*>(data), size); err != 0) {
-    out_.fail(err);
+int PngStream::write(const unsigned char* data, std::size_t size) noexcept {
+  const auto* const bytes = reinterpret_cast<const char*>(data);
+  if (file_ != nullptr) return file_->write(bytes, size);
+  try {
+    memory_->append(bytes, size);
+  } catch (const std::bad_alloc&) {
+    return ENOMEM;
   }
+  return 0;
+}
+
+void PngStream::fail(int err) {
+  if (file_ == nullptr) throw std::bad_alloc();  // memory is all a string's append lacks
+  file_->fail(err);
+}
+
+void PngStream::put(const unsigned char* data, std::size_t size) {
+  if (const int err = write(data, size); err != 0) fail(err);
 }
 
 void PngStream::throw_failure() {
   stop();
   if (memory_failed_) throw std::bad_alloc();
-  out_.fail(write_error_);
+  fail(write_error_);
 }
 
 void PngStream::add_rows(const std::uint8_t* rgb, std::size_t count) {
@@ -394,10 +417,10 @@ void PngStream::done(Band& band) {
     if (next == compressed_.end()) break;
     Band* const b = *next;
     compressed_.erase(next);
-    const bool write = !failed() && !stopping_;
+    const bool to_write = !failed() && !stopping_;
     hold.unlock();
     int err = 0;
-    if (write) {
+    if (to_write) {
       // The bands before this one are written: the stream's check value
       // takes this band's, and the last band's chunk ends with it.
       adler_ = static_cast<std::uint32_t>(
@@ -408,7 +431,7 @@ void PngStream::done(Band& band) {
         put32(end + 4, crc(b->crc, end, 4));
         b->chunk_bytes += 8;
       }
-      err = out_.write(reinterpret_cast<const char*>(b->chunk.data()), b->chunk_bytes);
+      err = write(b->chunk.data(), b->chunk_bytes);
     }
     hold.lock();
     if (err != 0 && write_error_ == 0) write_error_ = err;

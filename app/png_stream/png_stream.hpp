@@ -28,8 +28,8 @@ inline constexpr int max_side = 1'000'000;
 // PNG holds at most 1000000 pixels each way"), or an empty text.
 std::string size_problem(int width, int height);
 
-// An 8-bit RGB PNG (with an sRGB chunk) written into an OutputFile as its rows
-// come, top row first.
+// An 8-bit RGB PNG (with an sRGB chunk) written into an OutputFile (or a
+// string) as its rows come, top row first.
 //
 // Example:
 //   gridkit::OutputFile out("tool", "picture.png");
@@ -63,6 +63,9 @@ class PngStream {
   // std::invalid_argument with that sentence. Threads that cannot be started
   // leave the work to those that could, or to the caller.
   PngStream(gridkit::OutputFile& out, int width, int height, int threads);
+  // The same file's bytes appended to `out`, which outlives the object; the
+  // only failure is memory, thrown as std::bad_alloc.
+  PngStream(std::string& out, int width, int height, int threads);
   PngStream(const PngStream&) = delete;
   PngStream& operator=(const PngStream&) = delete;
   ~PngStream();
@@ -88,11 +91,16 @@ class PngStream {
   // another thread is writing them.
   void done(Band& band);
   [[nodiscard]] bool failed() const noexcept;  // under lock_
+  PngStream(gridkit::OutputFile* file, std::string* memory, int width, int height, int threads);
+  // Writes to the file or the string: 0 or the errno.
+  int write(const unsigned char* data, std::size_t size) noexcept;
+  [[noreturn]] void fail(int err);
   void put(const unsigned char* data, std::size_t size);
   [[noreturn]] void throw_failure();
   void stop() noexcept;
 
-  gridkit::OutputFile& out_;
+  gridkit::OutputFile* const file_;  // the output: a file, or else
+  std::string* const memory_;        // a string
   const std::size_t row_bytes_;  // 3 * width
   const std::uint64_t height_;
   const std::size_t band_rows_;     // rows a band holds, the last band fewer

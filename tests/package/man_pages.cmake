@@ -1,6 +1,6 @@
 # Included by the package checks: check_man_pages(MAN1_DIR WORK) checks the
 # programs' installed man pages in MAN1_DIR against docs/man under SOURCE_DIR
-# (fractal-mpi's too, with WITH_MPI).
+# (fractal-mpi's too, with WITH_MPI; fractal-serve's, with SERVE).
 # With GZIP (the gzip the build compressed them with) each page is there only
 # as <program>.1.gz, made as gzip -9n makes it (neither name nor time stamp in
 # the header, so two builds give the same bytes) and decompressing, in WORK,
@@ -8,6 +8,9 @@
 function(check_man_pages man1_dir work)
   file(MAKE_DIRECTORY ${work})
   set(programs fractal fractal-png)
+  if(SERVE)
+    list(APPEND programs fractal-serve)
+  endif()
   if(WITH_MPI)
     list(APPEND programs fractal-mpi)
   endif()

@@ -16,12 +16,11 @@ struct PngPixels {
   std::vector<std::uint8_t> rgb;
 };
 
-// The pixels of the PNG at `path` through libpng's simplified reader, as
-// 8-bit RGB; an empty picture when libpng cannot read it.
-inline PngPixels png_pixels(const std::string& path) {
-  png_image png{};
-  png.version = PNG_IMAGE_VERSION;
-  if (png_image_begin_read_from_file(&png, path.c_str()) == 0) return {};
+namespace detail {
+
+// The pixels of a PNG whose reading `began` (begin_read's result) on `png`.
+inline PngPixels finish_reading(png_image& png, int began) {
+  if (began == 0) return {};
   png.format = PNG_FORMAT_RGB;
   std::vector<std::uint8_t> rgb(PNG_IMAGE_SIZE(png));
   if (png_image_finish_read(&png, nullptr, rgb.data(), 0, nullptr) == 0) {
@@ -29,6 +28,24 @@ inline PngPixels png_pixels(const std::string& path) {
     return {};
   }
   return {static_cast<int>(png.width), static_cast<int>(png.height), std::move(rgb)};
+}
+
+}  // namespace detail
+
+// The pixels of the PNG at `path` through libpng's simplified reader, as
+// 8-bit RGB; an empty picture when libpng cannot read it.
+inline PngPixels png_pixels(const std::string& path) {
+  png_image png{};
+  png.version = PNG_IMAGE_VERSION;
+  return detail::finish_reading(png, png_image_begin_read_from_file(&png, path.c_str()));
+}
+
+// The pixels of a PNG held in memory, likewise.
+inline PngPixels png_pixels_of(const std::string& bytes) {
+  png_image png{};
+  png.version = PNG_IMAGE_VERSION;
+  return detail::finish_reading(png,
+                                png_image_begin_read_from_memory(&png, bytes.data(), bytes.size()));
 }
 
 }  // namespace gridkit::test
