@@ -125,8 +125,11 @@ std::optional<std::uint64_t> cgroup_memory_limit(const std::string& root) {
     }
     while (!below.empty() && below.back() == '/') below.pop_back();
     const char* const file = h.v2 ? "/memory.max" : "/memory.limit_in_bytes";
+    const std::string top = base + mount->point;
     for (;;) {
-      if (const auto bytes = limit_in(base + mount->point + below + file)) {
+      std::string path = top;
+      path.append(below).append(file);
+      if (const auto bytes = limit_in(path)) {
         least = least ? std::min(*least, *bytes) : *bytes;
       }
       if (below.empty()) break;

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdlib>
 #include <filesystem>
 #include <sstream>
 #include <string>
@@ -60,7 +61,13 @@ ChildResult tampered(const ScratchDir& dir, const ScratchDir& logs, const std::s
                                   "inject=" + inject,
                                   FRACTAL_EXE};
   all.insert(all.end(), args.begin(), args.end());
-  ChildResult r = gridkit::test::run_program(STRACE_EXE, dir.str(), {}, all);
+  // LeakSanitizer's check at exit would trace the traced program: not here.
+  const auto no_leak_check = []() -> std::string {
+    const char* const asan = std::getenv("ASAN_OPTIONS");
+    const std::string options = std::string(asan != nullptr ? asan : "") + ":detect_leaks=0";
+    return setenv("ASAN_OPTIONS", options.c_str(), 1) == 0 ? std::string() : "setenv failed";
+  };
+  ChildResult r = gridkit::test::run_program(STRACE_EXE, dir.str(), no_leak_check, all);
   std::string err;
   std::istringstream lines(r.err);
   for (std::string line; std::getline(lines, line);) {

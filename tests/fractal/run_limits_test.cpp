@@ -100,6 +100,13 @@ TEST(FreeSpace, ProgramRefusesAPictureItsDiskCannotHold) {
   EXPECT_TRUE(r.err.ends_with(" bytes free\n")) << r.err;
 }
 
+// A child's setup: caps its address space at 40 MB.
+std::string cap_address_space() {
+  constexpr rlim_t limit = rlim_t{40} << 20;
+  const rlimit rl{limit, limit};
+  return setrlimit(RLIMIT_AS, &rl) == 0 ? std::string() : std::string(std::strerror(errno));
+}
+
 // Without the progress lines the picture is computed tile by tile: under an
 // address-space cap that the rounds' storage of this grid cannot fit in (its
 // colours alone are 16 MB, see faults_test), the quiet run completes.
@@ -108,20 +115,17 @@ TEST(QuietMemory, FitsWhereTheRoundsCannot) {
   GTEST_SKIP() << "AddressSanitizer reserves terabytes of address space";
 #endif
   const gridkit::test::ScratchDir scratch;
-  constexpr rlim_t limit = rlim_t{40} << 20;
-  const auto cap = [] {
-    const rlimit rl{limit, limit};
-    return setrlimit(RLIMIT_AS, &rl) == 0 ? std::string() : std::string(std::strerror(errno));
-  };
   const std::vector<std::string> args = {"--size", "4000", "--iterations", "20", "--threads", "2"};
   std::vector<std::string> quiet = args;
   quiet.emplace_back("--quiet");
-  const auto fits = gridkit::test::run_program(FRACTAL_EXE, scratch.path().string(), cap, quiet);
+  const auto fits =
+      gridkit::test::run_program(FRACTAL_EXE, scratch.path().string(), cap_address_space, quiet);
   ASSERT_EQ(fits.setup_error, "");
   EXPECT_EQ(fits.exit_status, 0) << fits.err;
   EXPECT_EQ(fs::file_size(scratch.path() / "fractal_ft.dat"), 4000U * (4000 * 26 + 1));
 
-  const auto rounds = gridkit::test::run_program(FRACTAL_EXE, scratch.path().string(), cap, args);
+  const auto rounds =
+      gridkit::test::run_program(FRACTAL_EXE, scratch.path().string(), cap_address_space, args);
   ASSERT_EQ(rounds.setup_error, "");
   EXPECT_NE(rounds.exit_status, 0);
   EXPECT_NE(rounds.err.find("cannot allocate"), std::string::npos) << rounds.err;
@@ -134,13 +138,8 @@ TEST(QuietMemory, AWideRowFitsToo) {
   GTEST_SKIP() << "AddressSanitizer reserves terabytes of address space";
 #endif
   const gridkit::test::ScratchDir scratch;
-  constexpr rlim_t limit = rlim_t{40} << 20;
-  const auto cap = [] {
-    const rlimit rl{limit, limit};
-    return setrlimit(RLIMIT_AS, &rl) == 0 ? std::string() : std::string(std::strerror(errno));
-  };
   const auto r = gridkit::test::run_program(
-      FRACTAL_EXE, scratch.path().string(), cap,
+      FRACTAL_EXE, scratch.path().string(), cap_address_space,
       {"--size", "8000000x1", "--iterations", "1", "--threads", "2", "--quiet"});
   ASSERT_EQ(r.setup_error, "");
   EXPECT_EQ(r.exit_status, 0) << r.err;
