@@ -103,8 +103,8 @@ int OutputFile::open_path() {
                                                             : path.substr(0, slash);
     // A relative link's target is relative to the link's own directory.
     const int next = detail::open_directory(dir_ >= 0 ? dir_ : AT_FDCWD, dir_path.c_str());
-    where_ = where_.empty() || dir_path.front() == '/' ? dir_path : where_ + "/" + dir_path;
     const int err = errno;
+    where_ = where_.empty() || dir_path.front() == '/' ? dir_path : where_ + "/" + dir_path;
     if (dir_ >= 0) ::close(dir_);
     dir_ = next;
     if (dir_ < 0) return open_failed(err);

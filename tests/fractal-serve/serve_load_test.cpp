@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "serve_process.hpp"
+#include "support/sanitizers.hpp"
 
 namespace {
 
@@ -77,7 +78,13 @@ TEST(ServeLoadTest, AnswersEveryRequestWithinBoundsOfTimeAndMemory) {
   const std::size_t peak = server.peak_memory();
   ASSERT_GT(peak, 0u);
   std::printf("memory: %zu MB at the start, %zu MB at the peak\n", idle >> 20, peak >> 20);
+#ifdef GRIDKIT_ASAN
+  // The sanitizer's quarantine keeps freed memory (up to 256 MB) and its
+  // shadow adds to every allocation: no bound of the server's own holds.
+  std::printf("memory bound not checked under a sanitizer\n");
+#else
   EXPECT_LE(peak, idle + ((kCacheMb + kMarginMb) << 20));
+#endif
   // The server lives on.
   httplib::Client c(server.host(), server.port());
   const httplib::Result r = c.Get("/api/stats");

@@ -86,6 +86,25 @@ TEST_F(OutputFileTest, CommitReplacesTheFileWithWhatWasWritten) {
   EXPECT_EQ(names(), std::set<std::string>{"m.dat"});
 }
 
+// A shared file's temporary is there from the open, under a path that
+// another process can open: beside the file a relative link in another
+// directory names, through that link's own directory.
+TEST_F(OutputFileTest, ASharedTemporaryHasAPathFromTheOpen) {
+  fs::create_directories(scratch_.path() / "a");
+  fs::create_directories(scratch_.path() / "b");
+  fs::create_symlink("../b/m.dat", scratch_.path() / "a" / "link");
+  const std::string link = (scratch_.path() / "a" / "link").string();
+  gridkit::OutputFile out("test", link, {.shared = true});
+  const std::string path = out.temporary_path();
+  EXPECT_EQ(path.rfind(scratch_.path().string() + "/a/../b/.m.dat.", 0), 0U) << path;
+  ASSERT_EQ(out.write("1\n", 2), 0);
+  EXPECT_EQ(read_file(path), "1\n");
+  out.commit();
+  EXPECT_TRUE(out.temporary_path().empty());
+  EXPECT_TRUE(fs::is_symlink(link));
+  EXPECT_EQ(read_file(link), "1\n");
+}
+
 // Buffers written at an offset land one after another, empty ones taking
 // no room; past the file-size limit, inside a buffer or at its edge, the
 // write stops with EFBIG, what fits written.
