@@ -463,11 +463,11 @@ def screenshot(path):
     with tempfile.TemporaryDirectory() as scratch:
         server = Server(ARGS.serve)
         try:
-            driver = start_browser(os.path.join(scratch, 'profile'), (1200, 640))
+            driver = start_browser(os.path.join(scratch, 'profile'), (1200, 660))
             try:
                 page = Page(driver, server.url)
-                page.load('#x=-0.7453&y=0.1127&z=11&iterations=800&colormap=magma'
-                          '&values=smooth&map=cycle=48')
+                page.load('#x=-0.7435&y=0.1314&z=12&iterations=1000&radius=1000'
+                          '&colormap=magma&values=smooth&map=cycle=160')
                 driver.save_screenshot(path)
             finally:
                 driver.quit()
