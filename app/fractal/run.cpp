@@ -342,6 +342,7 @@ bool compute_grid(const RunConfig& config, int threads, double* out,
     std::memcpy(out + first, values, count * sizeof(double));
     if (worker == 0 && !keep_going()) throw Stopped{};
   };
+  if (check == StopCheck::tiles && !keep_going()) return false;
   const int on = threads == 0 ? gridkit::thread_count() : threads;
   const auto rows = static_cast<std::uint64_t>(config.height);
   if (check == StopCheck::rounds) {

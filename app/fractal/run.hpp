@@ -113,9 +113,10 @@ void compute_rows(const RunConfig& config, std::uint64_t first_row, std::uint64_
 // The values of config's whole grid, row by row, into out[0, width * height),
 // as compute_rows gives them, on `threads` threads (0: gridkit::thread_count();
 // at most one per tile of 4096 points and threads_per_cpu per CPU), the same
-// bits on every count. After each tile it computes, the calling thread calls
-// keep_going(): once that returns false no further tile starts, and the call
-// returns false when every thread has stopped, out holding only some of the
+// bits on every count. Before the work, and after each tile it computes, the
+// calling thread calls keep_going() (so at least once, even where the other
+// threads take every tile): once that returns false no further tile starts,
+// and the call returns false when every thread has stopped, out holding only some of the
 // values. Returns true when out holds them all. An exception from keep_going
 // stops the work the same way and is rethrown then. Allocates and throws as
 // compute_rows; threads must be >= 0.

@@ -319,8 +319,10 @@ TEST_P(WholeGrid, GivesTheRowsBitsAndStopsWhenAsked) {
   }));
   EXPECT_FALSE(elsewhere);
   EXPECT_EQ(std::memcmp(whole.data(), rows.data(), points * sizeof(double)), 0);
+  // Once before the work, then once after each of the caller's tiles (the
+  // grid has 4).
   EXPECT_GE(calls, 1);
-  EXPECT_LE(calls, 4);
+  EXPECT_LE(calls, 5);
 
   calls = 0;
   EXPECT_FALSE(fractal::compute_grid(config, threads, whole.data(), [&calls] {

@@ -39,8 +39,8 @@ enum class FieldValue {
 // The fields of a row whose content [b, e) is at hand whole, holding at
 // least one field. The row reader of the table rules (read_row_fields) walks
 // them as it walks the fields of a stream's row (StreamFields). With a
-// `cache` (that holds entries), the values of blank-separated fields are kept
-// in it and found there again.
+// `cache` (that holds entries and is worth asking when the row starts), the
+// values of blank-separated fields are kept in it and found there again.
 class LineFields {
  public:
   LineFields(const char* b, const char* e, char delimiter,
@@ -48,7 +48,7 @@ class LineFields {
       : p_(delimiter != '\0' ? b : skip_white(b, e)),
         e_(e),
         delimiter_(delimiter),
-        cache_(cache != nullptr && cache->ok() ? cache : nullptr) {}
+        cache_(cache != nullptr && cache->ok() && cache->worth_asking() ? cache : nullptr) {}
   // The row's lookups are counted in the cache at once, kept here meanwhile
   // where they cost no store to memory per field.
   ~LineFields() {
@@ -68,10 +68,8 @@ class LineFields {
       // A field that ends within the field_width bytes from its start is
       // known by those bytes (they hold it whole and the white after it):
       // equal bytes are the same field, of the same value and length.
-      LayoutFieldCache::Slot slot{};
-      const bool asking = cache_ != nullptr && cache_->worth_asking() && e_ - p_ >= field_width;
-      if (asking) {
-        slot = cache_->find(p_);
+      if (cache_ != nullptr && e_ - p_ >= field_width) {
+        const LayoutFieldCache::Slot slot = cache_->find(p_);
         ++lookups_;
         if (slot.hit) {
           ++hits_;
@@ -79,21 +77,14 @@ class LineFields {
           p_ += slot.e->length;
           return FieldValue::value;
         }
-      }
-      // The plain decimal's end is the field's when a blank follows it.
-      const char* fe = parse_plain_decimal(p_, e_, x);
-      if (fe == nullptr || (fe != e_ && !whitechar(*fe))) {
-        fe = find_white(p_, e_);
-        if (!parse_real(p_, fe, x)) {
-          set_text(err, p_, fe);
-          return FieldValue::bad;
+        const char* const start = p_;
+        const FieldValue v = take_value(x, err);
+        if (v == FieldValue::value && p_ - start < field_width) {
+          LayoutFieldCache::store(slot, x, static_cast<std::uint32_t>(p_ - start));
         }
+        return v;
       }
-      if (asking && fe - p_ < field_width) {
-        LayoutFieldCache::store(slot, x, static_cast<std::uint32_t>(fe - p_));
-      }
-      p_ = fe;
-      return FieldValue::value;
+      return take_value(x, err);
     }
     const auto* d =
         static_cast<const char*>(std::memchr(p_, delimiter_, static_cast<std::size_t>(e_ - p_)));
@@ -127,6 +118,21 @@ class LineFields {
   }
 
  private:
+  // The blank-separated field at hand converted into x, p_ then past it.
+  FieldValue take_value(double& x, ReadError& err) noexcept {
+    // The plain decimal's end is the field's when a blank follows it.
+    const char* fe = parse_plain_decimal(p_, e_, x);
+    if (fe == nullptr || (fe != e_ && !whitechar(*fe))) {
+      fe = find_white(p_, e_);
+      if (!parse_real(p_, fe, x)) {
+        set_text(err, p_, fe);
+        return FieldValue::bad;
+      }
+    }
+    p_ = fe;
+    return FieldValue::value;
+  }
+
   const char* p_;
   const char* e_;
   const char* d_ = nullptr;  // delimited rows: the end of the field taken
