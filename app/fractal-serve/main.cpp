@@ -1,11 +1,13 @@
 // fractal-serve: the explorer's server. The signals that stop it are waited
 // for by the main thread (blocked everywhere else), so that stopping is
 // ordinary code and not a signal handler's.
+#include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <pthread.h>
 #include <sched.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -20,6 +22,7 @@
 #include <vector>
 
 #include "gridkit/utils.hpp"
+#include "gridkit/utils/output_file.hpp"
 #include "options.hpp"
 #include "server.hpp"
 
@@ -59,6 +62,10 @@ int cpus() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // No socket may take the place of a closed standard stream; a closed
+  // standard output still fails the run, where the URL would go.
+  const bool stdout_closed = ::fcntl(STDOUT_FILENO, F_GETFD) < 0;
+  if (!gridkit::OutputFile::open_standard_descriptors()) return cannot_listen;
   const std::vector<std::string_view> args(argv + (argc > 0 ? 1 : 0), argv + argc);
   fractal_serve::Options options;
   if (std::string why = fractal_serve::parse_options(args, options); !why.empty()) {
@@ -100,6 +107,11 @@ int main(int argc, char** argv) {
   std::cout << "http://" << (v6 ? "[" : "") << options.bind << (v6 ? "]" : "") << ':' << port
             << "/\n"
             << std::flush;
+  // Whoever started it learns the URL from that line alone.
+  if (stdout_closed || !std::cout) {
+    std::cerr << "fractal-serve: cannot write the URL to standard output\n";
+    return cannot_listen;
+  }
 
   std::promise<bool> listened;
   std::future<bool> done = listened.get_future();

@@ -43,7 +43,7 @@ std::string usage() {
          "\n"
          "A long option may be shortened to a prefix that no other option shares.\n"
          "Exit status: 0 once stopped by a signal, 2 for a bad command line, 1 when the\n"
-         "address cannot be listened on.\n";
+         "address cannot be listened on or the URL cannot be written.\n";
 }
 
 std::string version() { return "fractal-serve (gridkit) " FRACTAL_SERVE_VERSION "\n"; }

@@ -346,6 +346,14 @@ TEST(ServeCommandLineTest, WarnsOffLoopbackAndRefusesBadOptions) {
     EXPECT_EQ(r.err.rfind(std::string("fractal-serve: ") + b.says, 0), 0u) << r.err;
     EXPECT_EQ(r.out, "");
   }
+  // No standard output to say the URL on: status 1, at once.
+  const gridkit::test::ChildResult mute = gridkit::test::run_program(
+      FRACTAL_SERVE_EXE, dir.str(),
+      [] { return ::close(STDOUT_FILENO) == 0 ? std::string() : std::string("close"); },
+      {"--port", "0"});
+  EXPECT_TRUE(mute.exited);
+  EXPECT_EQ(mute.exit_status, 1);
+  EXPECT_EQ(mute.err, "fractal-serve: cannot write the URL to standard output\n");
   // A port that is taken: status 1, one line.
   ServeProcess first({"--port", "0"});
   const gridkit::test::ChildResult taken = gridkit::test::run_program(
