@@ -21,6 +21,59 @@ string(REGEX REPLACE "(OTHER DEALINGS IN THE\nSOFTWARE\.).*$" "\\1" gridkit_lice
   "${gridkit_license_text}")
 string(REGEX REPLACE "\n\n" "\n.\n" gridkit_license_text "${gridkit_license_text}")
 string(REPLACE "\n" "\n " gridkit_license_text "${gridkit_license_text}")
+# fractal-serve holds a copy of Leaflet (its script, style sheet and images):
+# its own paragraph, the holders and version read from leaflet.js's header.
+set(gridkit_serve_copyright "")
+set(gridkit_serve_license "")
+if(GRIDKIT_SERVE)
+  file(READ ${GRIDKIT_LEAFLET_DIR}/leaflet.js gridkit_leaflet LIMIT 400)
+  set(gridkit_leaflet_version "Leaflet")
+  if(gridkit_leaflet MATCHES "\\* (Leaflet [0-9][^,\n]*)")
+    set(gridkit_leaflet_version "${CMAKE_MATCH_1}")
+  endif()
+  set(gridkit_leaflet_holders " the holders named in leaflet.js (Leaflet)")
+  if(gridkit_leaflet MATCHES "\\* (\\(c\\) [^\n]*)\n")
+    string(REPLACE ", (c) " ";" gridkit_leaflet_list "${CMAKE_MATCH_1}")
+    string(REPLACE "(c) " "" gridkit_leaflet_list "${gridkit_leaflet_list}")
+    list(TRANSFORM gridkit_leaflet_list APPEND " (Leaflet)")
+    list(JOIN gridkit_leaflet_list "\n " gridkit_leaflet_holders)
+    set(gridkit_leaflet_holders " ${gridkit_leaflet_holders}")
+  endif()
+  set(gridkit_serve_copyright "
+Files: app/fractal-serve/*
+Copyright: ${gridkit_license_holder}
+${gridkit_leaflet_holders}
+License: Expat and BSD-2-clause
+Comment: fractal-serve holds a copy of ${gridkit_leaflet_version} (leaflet.js,
+ leaflet.css and its images), taken from ${GRIDKIT_LEAFLET_DIR} when it is built.
+")
+  set(gridkit_serve_license "
+License: BSD-2-clause
+ Redistribution and use in source and binary forms, with or without
+ modification, are permitted provided that the following conditions are
+ met:
+ .
+  1. Redistributions of source code must retain the above copyright
+     notice, this list of conditions and the following disclaimer.
+ .
+  2. Redistributions in binary form must reproduce the above copyright
+     notice, this list of conditions and the following disclaimer in the
+     documentation and/or other materials provided with the
+     distribution.
+ .
+ THIS SOFTWARE IS PROVIDED BY THE COPYRIGHT HOLDERS AND CONTRIBUTORS \"AS
+ IS\" AND ANY EXPRESS OR IMPLIED WARRANTIES, INCLUDING, BUT NOT LIMITED
+ TO, THE IMPLIED WARRANTIES OF MERCHANTABILITY AND FITNESS FOR A
+ PARTICULAR PURPOSE ARE DISCLAIMED. IN NO EVENT SHALL THE COPYRIGHT
+ HOLDER OR CONTRIBUTORS BE LIABLE FOR ANY DIRECT, INDIRECT, INCIDENTAL,
+ SPECIAL, EXEMPLARY, OR CONSEQUENTIAL DAMAGES (INCLUDING, BUT NOT
+ LIMITED TO, PROCUREMENT OF SUBSTITUTE GOODS OR SERVICES; LOSS OF USE,
+ DATA, OR PROFITS; OR BUSINESS INTERRUPTION) HOWEVER CAUSED AND ON ANY
+ THEORY OF LIABILITY, WHETHER IN CONTRACT, STRICT LIABILITY, OR TORT
+ (INCLUDING NEGLIGENCE OR OTHERWISE) ARISING IN ANY WAY OUT OF THE USE
+ OF THIS SOFTWARE, EVEN IF ADVISED OF THE POSSIBILITY OF SUCH DAMAGE.
+")
+endif()
 file(WRITE ${PROJECT_BINARY_DIR}/deb/copyright
 "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/
 Upstream-Name: gridkit
@@ -33,14 +86,14 @@ Files: app/fractal-png/colormap_tables.hpp
 Copyright: Nathaniel J. Smith, Stefan van der Walt and Eric Firing
 License: CC0-1.0
 Comment: The viridis and magma colour tables, from the BIDS colormap project.
-
+${gridkit_serve_copyright}
 License: Expat
  ${gridkit_license_text}
 
 License: CC0-1.0
  On Debian systems, the complete text of the CC0 1.0 Universal licence is in
  /usr/share/common-licenses/CC0-1.0.
-")
+${gridkit_serve_license}")
 install(FILES ${PROJECT_BINARY_DIR}/deb/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
 # The Debian changelog of a native package, compressed as Debian ships it.
@@ -148,6 +201,14 @@ This package holds the static library, its headers and its CMake and
 pkg-config packages, and the programs: fractal computes an escape-time
 picture of the Mandelbrot set as a matrix of values, and fractal-png draws
 such a matrix as a PNG picture.")
+if(GRIDKIT_SERVE)
+  string(APPEND gridkit_deb_description
+    "\nfractal-serve serves an explorer of the picture to a web browser.")
+endif()
+if(GRIDKIT_WITH_MPI)
+  string(APPEND gridkit_deb_description
+    "\nfractal-mpi computes fractal's picture on the ranks of an MPI job.")
+endif()
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "${gridkit_deb_description}")
 set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)

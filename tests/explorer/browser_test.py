@@ -15,7 +15,6 @@ import argparse
 import ctypes
 import io
 import os
-import select
 import shlex
 import shutil
 import signal
@@ -54,20 +53,36 @@ def die_with_parent():
 
 
 class Server:
-    """fractal-serve on a free port of the loopback; stopped by stop()."""
+    """fractal-serve on a free port of the loopback, its output in files of
+    `directory` (a pipe left unread could stall it); stopped by stop()."""
 
-    def __init__(self, path):
-        self.process = subprocess.Popen(
-            [path, '--port', '0', '--threads', '2'], stdout=subprocess.PIPE,
-            stderr=subprocess.PIPE, preexec_fn=die_with_parent)
-        ready, _, _ = select.select([self.process.stdout], [], [], TIMEOUT)
-        line = self.process.stdout.readline().decode() if ready else ''
+    def __init__(self, path, directory):
+        self.out_path = os.path.join(directory, 'serve.out')
+        self.err_path = os.path.join(directory, 'serve.err')
+        with open(self.out_path, 'wb') as out, open(self.err_path, 'wb') as err:
+            self.process = subprocess.Popen([path, '--port', '0', '--threads', '2'], stdout=out,
+                                            stderr=err, preexec_fn=die_with_parent)
+        try:
+            line = wait_for('the URL fractal-serve prints', self.first_line)
+        except AssertionError:
+            self.stop()
+            raise
         if not line.startswith('http://'):
             self.stop()
             raise RuntimeError(f'fractal-serve printed {line!r} instead of its URL')
         self.url = line.strip()
 
+    def first_line(self):
+        with open(self.out_path, encoding='utf-8', errors='replace') as out:
+            line = out.readline()
+        if line.endswith('\n'):
+            return line
+        if self.process.poll() is not None:
+            return f'nothing (it ended with status {self.process.returncode})'
+        return None
+
     def stop(self):
+        """Stops it (SIGTERM); returns its exit status and standard error."""
         if self.process.poll() is None:
             self.process.terminate()
             try:
@@ -75,8 +90,8 @@ class Server:
             except subprocess.TimeoutExpired:
                 self.process.kill()
                 self.process.wait()
-        self.process.stdout.close()
-        self.process.stderr.close()
+        with open(self.err_path, encoding='utf-8', errors='replace') as err:
+            return self.process.returncode, err.read()
 
 
 def start_browser(profile, viewport=VIEWPORT):
@@ -203,6 +218,12 @@ class Page:
         actions.pointer_action.click()
         actions.perform()
 
+    def context_click_at(self, x, y):
+        actions = ActionBuilder(self.driver)
+        actions.pointer_action.move_to_location(x, y)
+        actions.pointer_action.context_click()
+        actions.perform()
+
     def double_click_at(self, x, y):
         actions = ActionBuilder(self.driver)
         actions.pointer_action.move_to_location(x, y)
@@ -245,7 +266,7 @@ class ExplorerTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.scratch = tempfile.TemporaryDirectory()
-        cls.server = Server(ARGS.serve)
+        cls.server = Server(ARGS.serve, cls.scratch.name)
         try:
             cls.driver = start_browser(os.path.join(cls.scratch.name, 'profile'))
         except Exception:
@@ -259,8 +280,11 @@ class ExplorerTest(unittest.TestCase):
         try:
             cls.driver.quit()
         finally:
-            cls.server.stop()
+            status, errors = cls.server.stop()
             cls.scratch.cleanup()
+        # A clean stop, and nothing said (a sanitizer's report would be).
+        if (status, errors) != (0, ''):
+            raise AssertionError(f'fractal-serve ended with status {status}: {errors}')
 
     def setUp(self):
         self.driver.get_log('browser')  # what an earlier test left
@@ -386,6 +410,14 @@ class ExplorerTest(unittest.TestCase):
         self.assertNotIn('julia', back)
         self.assertEqual((back['x'], back['y'], back['z']), ('-0.75', '0.25', '2'))
 
+        # A right click offers the same for the point under it.
+        self.page.context_click_at(420, 333)
+        self.driver.find_element('css selector', '.leaflet-popup button.julia-popup').click()
+        wait_for('the Julia set', lambda: 'julia' in self.page.fragment())
+        self.page.settle()
+        self.assertEqual([float(v) for v in self.page.fragment()['julia'].split(',')],
+                         [xmin + 420 * s, ymax - 333 * s])
+
     def test_controls_change_tiles_fragment_and_command(self):
         self.page.load('#x=-0.75&y=0&z=1')
         self.page.set_field('iterations', 64)
@@ -461,7 +493,7 @@ class ExplorerTest(unittest.TestCase):
 def screenshot(path):
     """The README's picture: the page over a view worth showing."""
     with tempfile.TemporaryDirectory() as scratch:
-        server = Server(ARGS.serve)
+        server = Server(ARGS.serve, scratch)
         try:
             driver = start_browser(os.path.join(scratch, 'profile'), (1200, 660))
             try:
