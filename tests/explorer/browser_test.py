@@ -450,11 +450,17 @@ class ExplorerTest(unittest.TestCase):
         got = self.page.fragment()
         self.assertEqual((got['iterations'], got['radius']), ('64', '1000'))
 
-        # A map whose tiles fractal --png does not colour alike says so.
+        # A map, or classic values, that fractal --png may colour otherwise say so.
+        note = self.driver.find_element('id', 'command-note')
         self.page.choose('map-kind', 'log')
         self.page.settle()
         self.assertIn('--map log', self.page.command())
-        self.assertTrue(self.driver.find_element('id', 'command-note').is_displayed())
+        self.assertTrue(note.is_displayed())
+        self.assertIn('fixed range', note.text)
+        self.page.choose('map-kind', 'cycle')
+        self.page.choose('values', 'classic')
+        self.page.settle()
+        self.assertIn('classic values', note.text)
 
     def test_the_deepest_zoom_says_limit_of_double_precision(self):
         max_zoom = self.driver.execute_script(

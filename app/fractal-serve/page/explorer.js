@@ -158,6 +158,21 @@
     return words.join(' ');
   }
 
+  // Where the command's picture may differ from the map, why.
+  function commandNote(p) {
+    if (!p.map.startsWith('cycle')) {
+      return 'Tiles spread linear and log maps over a fixed range, fractal --png over the ' +
+        "picture's own values: its colours differ from these. The cycle map gives the same " +
+        'pixels.';
+    }
+    if (p.values === 'classic') {
+      return "With classic values fractal --png draws the picture's largest value in the " +
+        'interior colour: where the view holds no point of the set, its colours differ from ' +
+        'these.';
+    }
+    return '';
+  }
+
   // The point of the view's centre pixel (the one right of and below the
   // middle when a side is even). Centring the map on it gives back the view.
   function centre(view) {
@@ -251,7 +266,9 @@
     $('view-pixel').textContent = String(win.t);
     $('render-size').textContent = `${win.W} × ${win.H} pixels`;
     $('command').textContent = command(win, p);
-    $('command-note').hidden = controls.mapKind.value === 'cycle';
+    const note = commandNote(p);
+    $('command-note').textContent = note;
+    $('command-note').hidden = !note;
     $('copy-state').textContent = '';
     const hash = fragment(view, p);
     if (location.hash !== hash) history.replaceState(null, '', hash);
