@@ -107,7 +107,8 @@ def start_browser(profile, viewport=VIEWPORT):
                      '--disable-extensions'):
         options.add_argument(argument)
     options.set_capability('goog:loggingPrefs', {'browser': 'ALL'})
-    service = Service(executable_path=shutil.which('chromedriver'))
+    service = Service(executable_path=shutil.which('chromedriver'),
+                      popen_kw={'preexec_fn': die_with_parent})
     driver = webdriver.Chrome(options=options, service=service)
     driver.execute_cdp_cmd('Emulation.setDeviceMetricsOverride', {
         'width': viewport[0], 'height': viewport[1], 'deviceScaleFactor': 1, 'mobile': False})
@@ -267,21 +268,31 @@ class ExplorerTest(unittest.TestCase):
     def setUpClass(cls):
         cls.scratch = tempfile.TemporaryDirectory()
         cls.server = Server(ARGS.serve, cls.scratch.name)
+        cls.driver = None
         try:
             cls.driver = start_browser(os.path.join(cls.scratch.name, 'profile'))
-        except Exception:
-            cls.server.stop()
+        except BaseException:
+            cls.close()
             raise
         cls.page = Page(cls.driver, cls.server.url)
-        cls.limits = None
+
+    @classmethod
+    def close(cls):
+        """Quits the browser and stops the server, if they still run; returns
+        the server's exit status and standard error."""
+        try:
+            if cls.driver is not None:
+                cls.driver.quit()
+                cls.driver = None
+        finally:
+            ended = cls.server.stop()
+            cls.server = None
+            cls.scratch.cleanup()
+        return ended
 
     @classmethod
     def tearDownClass(cls):
-        try:
-            cls.driver.quit()
-        finally:
-            status, errors = cls.server.stop()
-            cls.scratch.cleanup()
+        status, errors = cls.close()
         # A clean stop, and nothing said (a sanitizer's report would be).
         if (status, errors) != (0, ''):
             raise AssertionError(f'fractal-serve ended with status {status}: {errors}')
@@ -523,12 +534,20 @@ def main():
     if MISSING:
         print(f'skipped: the browser tests need {", ".join(MISSING)}, not installed here')
         return 77
-    # A SIGTERM (ctest's timeout) still stops the browser and the server.
-    signal.signal(signal.SIGTERM, lambda *_: sys.exit(1))
+    # A SIGTERM (ctest's timeout) ends the run as Ctrl-C does, through every
+    # finally, and then the browser and the server are stopped.
+    def interrupt(*_):
+        raise KeyboardInterrupt
+    signal.signal(signal.SIGTERM, interrupt)
     if ARGS.screenshot:
         screenshot(ARGS.screenshot)
         return 0
-    program = unittest.main(argv=[sys.argv[0]] + rest, exit=False, verbosity=2)
+    try:
+        program = unittest.main(argv=[sys.argv[0]] + rest, exit=False, verbosity=2)
+    except KeyboardInterrupt:
+        if getattr(ExplorerTest, 'server', None) is not None:
+            ExplorerTest.close()
+        return 1
     return 0 if program.result.wasSuccessful() else 1
 
 
