@@ -473,6 +473,17 @@ class ExplorerTest(unittest.TestCase):
         self.page.settle()
         self.assertIn('classic values', note.text)
 
+        # A radius of 1 or less, fine for count values, is refused for
+        # smooth ones: the server's default is asked for instead.
+        self.page.set_field('radius', 0.5)
+        self.page.settle()
+        self.assertEqual(self.page.fragment()['radius'], '0.5')
+        self.page.choose('values', 'smooth')
+        self.page.settle()
+        self.assertEqual(self.page.fragment()['radius'], '10')
+        self.assertFalse(self.driver.execute_script(
+            "return document.getElementById('radius').validity.valid"))
+
     def test_the_deepest_zoom_says_limit_of_double_precision(self):
         max_zoom = self.driver.execute_script(
             "return fetch('/api/limits').then((r) => r.json()).then((l) => l.max_zoom)")

@@ -95,7 +95,8 @@
       period: Number(DEFAULT_PERIOD), julia: [0, 0]};
     const p = {
       iterations: iterations ?? last.iterations,
-      radius: radius ?? last.radius,
+      // The last radius may be one smooth values refuse.
+      radius: radius ?? (smooth && last.radius <= 1 ? limits.default_radius : last.radius),
       colormap: controls.colormap.value,
       values: controls.values.value,
       period: period ?? last.period,
