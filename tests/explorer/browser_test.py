@@ -190,10 +190,13 @@ class Page:
     def choose(self, element_id, value):
         Select(self.driver.find_element('id', element_id)).select_by_value(value)
 
-    def pointer_to(self, x, y):
-        """The mouse to the map's container point (x, y) (the map is at 0, 0)."""
+    def pointer_at(self, x, y, *then):
+        """The mouse to the map's container point (x, y) (the map is at 0, 0),
+        then the pointer actions named, as 'click' or 'double_click'."""
         actions = ActionBuilder(self.driver)
         actions.pointer_action.move_to_location(x, y)
+        for action in then:
+            getattr(actions.pointer_action, action)()
         actions.perform()
 
     def wheel(self, x, y, delta_y):
@@ -211,24 +214,6 @@ class Page:
             pointer.move_to_location(x + dx * i // 10, y + dy * i // 10)
         pointer.pause(0.3)  # still before the release: no inertia after it
         pointer.pointer_up()
-        actions.perform()
-
-    def click_at(self, x, y):
-        actions = ActionBuilder(self.driver)
-        actions.pointer_action.move_to_location(x, y)
-        actions.pointer_action.click()
-        actions.perform()
-
-    def context_click_at(self, x, y):
-        actions = ActionBuilder(self.driver)
-        actions.pointer_action.move_to_location(x, y)
-        actions.pointer_action.context_click()
-        actions.perform()
-
-    def double_click_at(self, x, y):
-        actions = ActionBuilder(self.driver)
-        actions.pointer_action.move_to_location(x, y)
-        actions.pointer_action.double_click()
         actions.perform()
 
     def map_pixels(self):
@@ -333,7 +318,7 @@ class ExplorerTest(unittest.TestCase):
         # One notch of the wheel: one zoom level in, the point under the
         # cursor staying under it.
         cursor = (400, 140)
-        self.page.pointer_to(*cursor)
+        self.page.pointer_at(*cursor)
         self.page.wheel(*cursor, -100)
         wait_for('the zoom', lambda: self.page.fragment().get('z') == '2')
         self.page.settle()
@@ -364,7 +349,7 @@ class ExplorerTest(unittest.TestCase):
         self.assertMatchesRender()
 
         # A double click: one zoom level in about the clicked point.
-        self.page.double_click_at(*cursor)
+        self.page.pointer_at(*cursor, 'double_click')
         wait_for('the zoom', lambda: self.page.fragment().get('z') == '3')
         self.page.settle()
         (xmin3, _, _, ymax3), _ = window_of(self.page.command())
@@ -406,7 +391,7 @@ class ExplorerTest(unittest.TestCase):
         (xmin, _, _, ymax), _ = window_of(self.page.command())
         s = 2.0 ** -8
         self.driver.find_element('id', 'julia-here').click()
-        self.page.click_at(150, 90)
+        self.page.pointer_at(150, 90, 'click')
         wait_for('the Julia set', lambda: 'julia' in self.page.fragment())
         self.page.settle()
         c = [xmin + 150 * s, ymax - 90 * s]
@@ -422,7 +407,7 @@ class ExplorerTest(unittest.TestCase):
         self.assertEqual((back['x'], back['y'], back['z']), ('-0.75', '0.25', '2'))
 
         # A right click offers the same for the point under it.
-        self.page.context_click_at(420, 333)
+        self.page.pointer_at(420, 333, 'context_click')
         self.driver.find_element('css selector', '.leaflet-popup button.julia-popup').click()
         wait_for('the Julia set', lambda: 'julia' in self.page.fragment())
         self.page.settle()
