@@ -26,6 +26,7 @@
 #include <string_view>
 #include <vector>
 
+#include "gridkit/matrix_text/format_field.hpp"
 #include "gridkit/matrix_text/loadtxt.hpp"
 #include "gridkit/matrix_text/read_matrix.hpp"
 #include "gridkit/types.hpp"
@@ -62,7 +63,11 @@ LoadOptions options_from(std::string_view& bytes) {
   o.comments = markers[next() % std::size(markers)];
   o.skiprows = static_cast<int>(next() % 4);
   o.max_rows = static_cast<long long>(next() % 6) - 1;
-  for (unsigned n = next() % 4; n > 0; --n) o.usecols.push_back(1 + static_cast<int>(next() % 5));
+  // Columns 1 to 5 from the start, or -1 to -5 from the end.
+  for (unsigned n = next() % 4; n > 0; --n) {
+    const int k = static_cast<int>(next() % 10);
+    o.usecols.push_back(k < 5 ? 1 + k : 4 - k);
+  }
   return o;
 }
 
@@ -152,8 +157,9 @@ Expected expected_of(std::string_view text, const LoadOptions& o) {
       fields = static_cast<std::int64_t>(f.size());
       first_line = line_no;
       for (const int u : o.usecols) {
-        if (u > fields) return fail(gridkit::error_kind::bad_option, line_no, u);
-        use.push_back(u - 1);
+        const std::int64_t k = u > 0 ? u - 1 : fields + u;
+        if (k < 0 || k >= fields) return fail(gridkit::error_kind::bad_option, line_no, u);
+        use.push_back(static_cast<int>(k));
       }
       if (use.empty()) {
         for (int j = 0; j < fields; ++j) use.push_back(j);
@@ -265,8 +271,9 @@ void check_all_ways(std::string_view text, const LoadOptions& o) {
   check_layer(text, o);
 }
 
-// Rows of numbers in the chosen layout, with comment lines, blank lines and
-// CR LF here and there, then a few bytes replaced, inserted or removed.
+// Rows of numbers in the chosen layout (with blanks between them, either one
+// blank or the writer's fields), with comment lines, blank lines and CR LF
+// here and there, then a few bytes replaced, inserted or removed.
 std::string table_text(FuzzedDataProvider& in, const LoadOptions& o) {
   static constexpr double few[] = {0.0, -0.0, 1.0, -2.5, 0.1, 1e300, 5e-324, INFINITY, NAN};
   static constexpr char bytes[] = {' ', '\t', ',', ';', '\n', '\r', '#',
@@ -274,12 +281,20 @@ std::string table_text(FuzzedDataProvider& in, const LoadOptions& o) {
   const std::string sep = o.delimiter == '\0' ? " " : std::string(1, o.delimiter);
   const int rows = in.ConsumeIntegralInRange(1, 6);
   const int cols = in.ConsumeIntegralInRange(1, 5);
+  const bool writer = o.delimiter == '\0' && in.ConsumeBool();
   std::string text;
   for (int k = 0; k < o.skiprows; ++k) text += "skipped\n";
   for (int i = 0; i < rows; ++i) {
     if (in.ConsumeBool() && !o.comments.empty()) text += o.comments + " note\n";
     for (int j = 0; j < cols; ++j) {
       const double x = gridkit::fuzzing::draw_value(in, few);
+      if (writer) {
+        char field[gridkit::field_width];
+        gridkit::format_field(x, field);
+        text += ' ';
+        text.append(field, sizeof field);
+        continue;
+      }
       char buf[40];
       const auto res = std::to_chars(buf, buf + sizeof buf, x);
       if (j > 0) text += sep;
