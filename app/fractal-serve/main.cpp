@@ -125,7 +125,7 @@ int main(int argc, char** argv) {
   server.stop();
   // Requests under way end at their next piece; an idle connection may wait
   // out its keep-alive time, which the process need not.
-  if (done.wait_for(std::chrono::milliseconds(800)) != std::future_status::ready) {
+  if (done.wait_for(std::chrono::milliseconds(400)) != std::future_status::ready) {
     std::cout.flush();
     std::_Exit(0);
   }

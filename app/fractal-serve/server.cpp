@@ -253,7 +253,7 @@ void Server::routes() {
       refused_.fetch_add(1);
       return;
     }
-    res.set_content(a->bytes.data(), a->bytes.size(), std::string(a->type).c_str());
+    res.set_content(a->bytes.data(), a->bytes.size(), std::string(a->type));
     res.set_header("Cache-Control", "no-cache");
   });
 }

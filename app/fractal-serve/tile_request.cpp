@@ -133,7 +133,7 @@ TileRequest read_tile(std::string_view z, std::string_view x, std::string_view y
     }
     t.map = *m.map;
   }
-  t.colormap = &fractal_png::colormaps()[0];
+  t.colormap = fractal_png::colormaps().data();
   if (const std::string* v = param("colormap")) {
     t.colormap = fractal_png::find_colormap(*v);
     if (t.colormap == nullptr) return fail("colormap: unknown colour map " + quoted(*v));

@@ -67,8 +67,9 @@ std::string place_window(const View& view, RunConfig& config, const WindowNames&
   const auto lines = static_cast<double>(config.height);
   if (view.center || view.width) {
     const std::string_view given = view.center ? names.center : names.width;
-    if (view.window)
+    if (view.window) {
       return cat({names.many, " ", given, " and ", names.window, " exclude each other"});
+    }
     if (!view.center) return cat({names.one, " ", names.width, " needs ", names.center, " too"});
     if (!view.width) return cat({names.one, " ", names.center, " needs ", names.width, " too"});
     const std::string both = cat({names.many, " ", names.center, " and ", names.width, ": "});

@@ -61,8 +61,9 @@ struct Avx2Lanes {
         int rank = 0;
         for (int l = 0; l < lanes; ++l) {
           const int at = (m >> l & 1U) != 0 ? rank++ : 0;
-          t[m][2 * l] = 2 * at;
-          t[m][2 * l + 1] = 2 * at + 1;
+          const std::size_t half = 2 * static_cast<std::size_t>(l);
+          t[m][half] = 2 * at;
+          t[m][half + 1] = 2 * at + 1;
         }
       }
       return t;

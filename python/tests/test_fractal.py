@@ -1,5 +1,6 @@
 """gridkit.fractal and gridkit.colorize against the programs fractal and fractal-png."""
 
+import ast
 import importlib.util
 import os
 import pathlib
@@ -259,3 +260,50 @@ def test_colorize_refuses_what_fractal_png_refuses(values, arguments, message):
     with pytest.raises(ValueError) as raised:
         gridkit.colorize(values, **arguments)
     assert message in str(raised.value)
+
+
+def bound_parameters(function):
+    """(name, default or None, keyword only) of each parameter in the
+    signature pybind11 writes at the head of the docstring."""
+    head = function.__doc__.splitlines()[0]
+    inside = head[head.index("(") + 1:head.rindex(") ->")]
+    parts, depth, current = [], 0, ""
+    for ch in inside:
+        if ch in "([":
+            depth += 1
+        elif ch in ")]":
+            depth -= 1
+        if ch == "," and depth == 0:
+            parts.append(current.strip())
+            current = ""
+        else:
+            current += ch
+    parts.append(current.strip())
+    result, keyword_only = [], False
+    for p in parts:
+        if p == "*":
+            keyword_only = True
+            continue
+        name = p.split(":")[0].strip()
+        default = ast.literal_eval(p.split(" = ", 1)[1]) if " = " in p else None
+        result.append((name, default, keyword_only))
+    return result
+
+
+def stub_parameters(name):
+    stub = pathlib.Path(gridkit.__file__).parent / "_gridkit.pyi"
+    tree = ast.parse(stub.read_text())
+    (f,) = [n for n in tree.body if isinstance(n, ast.FunctionDef) and n.name == name]
+    a = f.args
+    defaults = [None] * (len(a.args) - len(a.defaults)) + a.defaults
+    listed = [(p.arg, d, False) for p, d in zip(a.args, defaults)]
+    listed += [(p.arg, d, True) for p, d in zip(a.kwonlyargs, a.kw_defaults)]
+    return [(n, None if d is None else ast.literal_eval(d), k) for n, d, k in listed]
+
+
+@pytest.mark.parametrize("name", ["fractal", "colorize", "meshexp", "meshexp_der", "meshexp_der2",
+                                  "get_meshexp_pars"])
+def test_the_stub_lists_the_bound_arguments_and_defaults(name):
+    function = getattr(gridkit, name)
+    assert "Raises" in function.__doc__
+    assert stub_parameters(name) == bound_parameters(function)

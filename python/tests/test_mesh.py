@@ -108,3 +108,4 @@ def test_bad_arguments_raise_value_error_with_the_librarys_message(call, message
     with pytest.raises(ValueError) as raised:
         call()
     assert message in str(raised.value)
+

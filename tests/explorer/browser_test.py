@@ -15,7 +15,6 @@ import argparse
 import ctypes
 import io
 import os
-import select
 import shlex
 import shutil
 import signal
@@ -54,20 +53,36 @@ def die_with_parent():
 
 
 class Server:
-    """fractal-serve on a free port of the loopback; stopped by stop()."""
+    """fractal-serve on a free port of the loopback, its output in files of
+    `directory` (a pipe left unread could stall it); stopped by stop()."""
 
-    def __init__(self, path):
-        self.process = subprocess.Popen(
-            [path, '--port', '0', '--threads', '2'], stdout=subprocess.PIPE,
-            stderr=subprocess.PIPE, preexec_fn=die_with_parent)
-        ready, _, _ = select.select([self.process.stdout], [], [], TIMEOUT)
-        line = self.process.stdout.readline().decode() if ready else ''
+    def __init__(self, path, directory):
+        self.out_path = os.path.join(directory, 'serve.out')
+        self.err_path = os.path.join(directory, 'serve.err')
+        with open(self.out_path, 'wb') as out, open(self.err_path, 'wb') as err:
+            self.process = subprocess.Popen([path, '--port', '0', '--threads', '2'], stdout=out,
+                                            stderr=err, preexec_fn=die_with_parent)
+        try:
+            line = wait_for('the URL fractal-serve prints', self.first_line)
+        except AssertionError:
+            self.stop()
+            raise
         if not line.startswith('http://'):
             self.stop()
             raise RuntimeError(f'fractal-serve printed {line!r} instead of its URL')
         self.url = line.strip()
 
+    def first_line(self):
+        with open(self.out_path, encoding='utf-8', errors='replace') as out:
+            line = out.readline()
+        if line.endswith('\n'):
+            return line
+        if self.process.poll() is not None:
+            return f'nothing (it ended with status {self.process.returncode})'
+        return None
+
     def stop(self):
+        """Stops it (SIGTERM); returns its exit status and standard error."""
         if self.process.poll() is None:
             self.process.terminate()
             try:
@@ -75,8 +90,8 @@ class Server:
             except subprocess.TimeoutExpired:
                 self.process.kill()
                 self.process.wait()
-        self.process.stdout.close()
-        self.process.stderr.close()
+        with open(self.err_path, encoding='utf-8', errors='replace') as err:
+            return self.process.returncode, err.read()
 
 
 def start_browser(profile, viewport=VIEWPORT):
@@ -92,7 +107,8 @@ def start_browser(profile, viewport=VIEWPORT):
                      '--disable-extensions'):
         options.add_argument(argument)
     options.set_capability('goog:loggingPrefs', {'browser': 'ALL'})
-    service = Service(executable_path=shutil.which('chromedriver'))
+    service = Service(executable_path=shutil.which('chromedriver'),
+                      popen_kw={'preexec_fn': die_with_parent})
     driver = webdriver.Chrome(options=options, service=service)
     driver.execute_cdp_cmd('Emulation.setDeviceMetricsOverride', {
         'width': viewport[0], 'height': viewport[1], 'deviceScaleFactor': 1, 'mobile': False})
@@ -174,10 +190,13 @@ class Page:
     def choose(self, element_id, value):
         Select(self.driver.find_element('id', element_id)).select_by_value(value)
 
-    def pointer_to(self, x, y):
-        """The mouse to the map's container point (x, y) (the map is at 0, 0)."""
+    def pointer_at(self, x, y, *then):
+        """The mouse to the map's container point (x, y) (the map is at 0, 0),
+        then the pointer actions named, as 'click' or 'double_click'."""
         actions = ActionBuilder(self.driver)
         actions.pointer_action.move_to_location(x, y)
+        for action in then:
+            getattr(actions.pointer_action, action)()
         actions.perform()
 
     def wheel(self, x, y, delta_y):
@@ -195,18 +214,6 @@ class Page:
             pointer.move_to_location(x + dx * i // 10, y + dy * i // 10)
         pointer.pause(0.3)  # still before the release: no inertia after it
         pointer.pointer_up()
-        actions.perform()
-
-    def click_at(self, x, y):
-        actions = ActionBuilder(self.driver)
-        actions.pointer_action.move_to_location(x, y)
-        actions.pointer_action.click()
-        actions.perform()
-
-    def double_click_at(self, x, y):
-        actions = ActionBuilder(self.driver)
-        actions.pointer_action.move_to_location(x, y)
-        actions.pointer_action.double_click()
         actions.perform()
 
     def map_pixels(self):
@@ -245,22 +252,35 @@ class ExplorerTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.scratch = tempfile.TemporaryDirectory()
-        cls.server = Server(ARGS.serve)
+        cls.server = Server(ARGS.serve, cls.scratch.name)
+        cls.driver = None
         try:
             cls.driver = start_browser(os.path.join(cls.scratch.name, 'profile'))
-        except Exception:
-            cls.server.stop()
+        except BaseException:
+            cls.close()
             raise
         cls.page = Page(cls.driver, cls.server.url)
-        cls.limits = None
+
+    @classmethod
+    def close(cls):
+        """Quits the browser and stops the server, if they still run; returns
+        the server's exit status and standard error."""
+        try:
+            if cls.driver is not None:
+                cls.driver.quit()
+                cls.driver = None
+        finally:
+            ended = cls.server.stop()
+            cls.server = None
+            cls.scratch.cleanup()
+        return ended
 
     @classmethod
     def tearDownClass(cls):
-        try:
-            cls.driver.quit()
-        finally:
-            cls.server.stop()
-            cls.scratch.cleanup()
+        status, errors = cls.close()
+        # A clean stop, and nothing said (a sanitizer's report would be).
+        if (status, errors) != (0, ''):
+            raise AssertionError(f'fractal-serve ended with status {status}: {errors}')
 
     def setUp(self):
         self.driver.get_log('browser')  # what an earlier test left
@@ -298,7 +318,7 @@ class ExplorerTest(unittest.TestCase):
         # One notch of the wheel: one zoom level in, the point under the
         # cursor staying under it.
         cursor = (400, 140)
-        self.page.pointer_to(*cursor)
+        self.page.pointer_at(*cursor)
         self.page.wheel(*cursor, -100)
         wait_for('the zoom', lambda: self.page.fragment().get('z') == '2')
         self.page.settle()
@@ -329,7 +349,7 @@ class ExplorerTest(unittest.TestCase):
         self.assertMatchesRender()
 
         # A double click: one zoom level in about the clicked point.
-        self.page.double_click_at(*cursor)
+        self.page.pointer_at(*cursor, 'double_click')
         wait_for('the zoom', lambda: self.page.fragment().get('z') == '3')
         self.page.settle()
         (xmin3, _, _, ymax3), _ = window_of(self.page.command())
@@ -371,7 +391,7 @@ class ExplorerTest(unittest.TestCase):
         (xmin, _, _, ymax), _ = window_of(self.page.command())
         s = 2.0 ** -8
         self.driver.find_element('id', 'julia-here').click()
-        self.page.click_at(150, 90)
+        self.page.pointer_at(150, 90, 'click')
         wait_for('the Julia set', lambda: 'julia' in self.page.fragment())
         self.page.settle()
         c = [xmin + 150 * s, ymax - 90 * s]
@@ -385,6 +405,14 @@ class ExplorerTest(unittest.TestCase):
         back = self.page.fragment()
         self.assertNotIn('julia', back)
         self.assertEqual((back['x'], back['y'], back['z']), ('-0.75', '0.25', '2'))
+
+        # A right click offers the same for the point under it.
+        self.page.pointer_at(420, 333, 'context_click')
+        self.driver.find_element('css selector', '.leaflet-popup button.julia-popup').click()
+        wait_for('the Julia set', lambda: 'julia' in self.page.fragment())
+        self.page.settle()
+        self.assertEqual([float(v) for v in self.page.fragment()['julia'].split(',')],
+                         [xmin + 420 * s, ymax - 333 * s])
 
     def test_controls_change_tiles_fragment_and_command(self):
         self.page.load('#x=-0.75&y=0&z=1')
@@ -418,11 +446,28 @@ class ExplorerTest(unittest.TestCase):
         got = self.page.fragment()
         self.assertEqual((got['iterations'], got['radius']), ('64', '1000'))
 
-        # A map whose tiles fractal --png does not colour alike says so.
+        # A map, or classic values, that fractal --png may colour otherwise say so.
+        note = self.driver.find_element('id', 'command-note')
         self.page.choose('map-kind', 'log')
         self.page.settle()
         self.assertIn('--map log', self.page.command())
-        self.assertTrue(self.driver.find_element('id', 'command-note').is_displayed())
+        self.assertTrue(note.is_displayed())
+        self.assertIn('fixed range', note.text)
+        self.page.choose('map-kind', 'cycle')
+        self.page.choose('values', 'classic')
+        self.page.settle()
+        self.assertIn('classic values', note.text)
+
+        # A radius of 1 or less, fine for count values, is refused for
+        # smooth ones: the server's default is asked for instead.
+        self.page.set_field('radius', 0.5)
+        self.page.settle()
+        self.assertEqual(self.page.fragment()['radius'], '0.5')
+        self.page.choose('values', 'smooth')
+        self.page.settle()
+        self.assertEqual(self.page.fragment()['radius'], '10')
+        self.assertFalse(self.driver.execute_script(
+            "return document.getElementById('radius').validity.valid"))
 
     def test_the_deepest_zoom_says_limit_of_double_precision(self):
         max_zoom = self.driver.execute_script(
@@ -461,7 +506,7 @@ class ExplorerTest(unittest.TestCase):
 def screenshot(path):
     """The README's picture: the page over a view worth showing."""
     with tempfile.TemporaryDirectory() as scratch:
-        server = Server(ARGS.serve)
+        server = Server(ARGS.serve, scratch)
         try:
             driver = start_browser(os.path.join(scratch, 'profile'), (1200, 660))
             try:
@@ -485,12 +530,20 @@ def main():
     if MISSING:
         print(f'skipped: the browser tests need {", ".join(MISSING)}, not installed here')
         return 77
-    # A SIGTERM (ctest's timeout) still stops the browser and the server.
-    signal.signal(signal.SIGTERM, lambda *_: sys.exit(1))
+    # A SIGTERM (ctest's timeout) ends the run as Ctrl-C does, through every
+    # finally, and then the browser and the server are stopped.
+    def interrupt(*_):
+        raise KeyboardInterrupt
+    signal.signal(signal.SIGTERM, interrupt)
     if ARGS.screenshot:
         screenshot(ARGS.screenshot)
         return 0
-    program = unittest.main(argv=[sys.argv[0]] + rest, exit=False, verbosity=2)
+    try:
+        program = unittest.main(argv=[sys.argv[0]] + rest, exit=False, verbosity=2)
+    except KeyboardInterrupt:
+        if getattr(ExplorerTest, 'server', None) is not None:
+            ExplorerTest.close()
+        return 1
     return 0 if program.result.wasSuccessful() else 1
 
 

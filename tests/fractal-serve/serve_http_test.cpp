@@ -233,6 +233,10 @@ TEST_P(TileCropTest, EqualsThePixelsOfFractalPng) {
         const auto* mine = tile.rgb.data() + 3 * row * 256;
         ASSERT_TRUE(std::equal(mine, mine + 3 * 256, from)) << target << " row " << row;
       }
+      // Asked again, the same bytes from the cache.
+      const httplib::Result again = client.Get(target);
+      ASSERT_TRUE(again);
+      EXPECT_TRUE(again->body == r->body) << target;
     }
   }
 }

@@ -85,11 +85,14 @@ TEST(ServeLoadTest, AnswersEveryRequestWithinBoundsOfTimeAndMemory) {
 #else
   EXPECT_LE(peak, idle + ((kCacheMb + kMarginMb) << 20));
 #endif
-  // The server lives on.
+  // The server lives on, its cache within its bound.
   httplib::Client c(server.host(), server.port());
   const httplib::Result r = c.Get("/api/stats");
   ASSERT_TRUE(r);
   EXPECT_EQ(r->status, 200);
+  const std::size_t at = r->body.find("\"cache_bytes\": ");
+  ASSERT_NE(at, std::string::npos) << r->body;
+  EXPECT_LE(std::stoull(r->body.substr(at + 15)), kCacheMb << 20) << r->body;
 }
 
 }  // namespace

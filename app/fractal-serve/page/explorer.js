@@ -95,7 +95,8 @@
       period: Number(DEFAULT_PERIOD), julia: [0, 0]};
     const p = {
       iterations: iterations ?? last.iterations,
-      radius: radius ?? last.radius,
+      // The last radius may be one smooth values refuse.
+      radius: radius ?? (smooth && last.radius <= 1 ? limits.default_radius : last.radius),
       colormap: controls.colormap.value,
       values: controls.values.value,
       period: period ?? last.period,
@@ -156,6 +157,21 @@
     if (p.radius !== 10) words.push('--radius', String(p.radius));  // fractal's default: 10
     if (p.julia) words.push(`--julia=${p.julia[0]},${p.julia[1]}`);
     return words.join(' ');
+  }
+
+  // Where the command's picture may differ from the map, why.
+  function commandNote(p) {
+    if (!p.map.startsWith('cycle')) {
+      return 'Tiles spread linear and log maps over a fixed range, fractal --png over the ' +
+        "picture's own values: its colours differ from these. The cycle map gives the same " +
+        'pixels.';
+    }
+    if (p.values === 'classic') {
+      return "With classic values fractal --png draws the picture's largest value in the " +
+        'interior colour: where the view holds no point of the set, its colours differ from ' +
+        'these.';
+    }
+    return '';
   }
 
   // The point of the view's centre pixel (the one right of and below the
@@ -251,7 +267,9 @@
     $('view-pixel').textContent = String(win.t);
     $('render-size').textContent = `${win.W} × ${win.H} pixels`;
     $('command').textContent = command(win, p);
-    $('command-note').hidden = controls.mapKind.value === 'cycle';
+    const note = commandNote(p);
+    $('command-note').textContent = note;
+    $('command-note').hidden = !note;
     $('copy-state').textContent = '';
     const hash = fragment(view, p);
     if (location.hash !== hash) history.replaceState(null, '', hash);

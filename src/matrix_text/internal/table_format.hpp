@@ -64,62 +64,67 @@ inline std::int64_t result_cols(const Plan& plan) noexcept {
 // row's start). The first row (First) takes any number of fields and is read
 // to the content's end even past a fault, for its field count decides which
 // fault is reported; other rows take plan.fields. store(f, x) keeps the value
-// of field f when wanted(f). Sets f to the fields read; false with err set at
-// the first fault.
+// of field f when wanted(f). Sets fields_read to the fields read; false with
+// err set at the first fault.
 // Every call of the walk is inlined: a row's fields are its hot loop.
 template <bool First, class Fields, class Wanted, class Store>
 [[gnu::flatten]] bool read_row_fields(Fields&& fields, const Plan& plan, std::int64_t line,
                                       std::int64_t empty, Wanted&& wanted, Store&& store,
-                                      std::int64_t& f, ReadError& err) {
-  bool faulty = false;
-  f = 0;
-  auto fault = [&](error_kind kind) {
-    if (!faulty) {
-      err.kind = kind;
-      err.line = line;
-      err.column = f + 1;
-      faulty = true;
+                                      std::int64_t& fields_read, ReadError& err) {
+  // Counted in a local, which stays in a register, and handed out at the end.
+  std::int64_t f = 0;
+  const bool ok = [&] {
+    bool faulty = false;
+    auto fault = [&](error_kind kind) {
+      if (!faulty) {
+        err.kind = kind;
+        err.line = line;
+        err.column = f + 1;
+        faulty = true;
+      }
+      return First;  // whether to read on
+    };
+    auto wrong_count = [&](std::int64_t found) {
+      err.fields = found;
+      err.first_fields = plan.fields;
+      err.first_line = plan.first_line;
+      return fault(error_kind::field_count);
+    };
+    auto empty_field = [&] {
+      if (!faulty) {  // an empty field is a value without text
+        err.text.clear();
+        err.text_length = 0;
+      }
+      return fault(error_kind::not_a_number);
+    };
+    if (empty > 0) {
+      if (!empty_field()) return false;
+      f = empty;
     }
-    return First;  // whether to read on
-  };
-  auto wrong_count = [&](std::int64_t found) {
-    err.fields = found;
-    err.first_fields = plan.fields;
-    err.first_line = plan.first_line;
-    return fault(error_kind::field_count);
-  };
-  auto empty_field = [&] {
-    if (!faulty) {  // an empty field is a value without text
-      err.text.clear();
-      err.text_length = 0;
+    for (;;) {
+      if (!First && f == plan.fields) return wrong_count(f + fields.count_rest());
+      double x = 0;
+      switch (fields.take(!faulty && wanted(f), x, err)) {
+        case FieldValue::value:
+          store(f, x);
+          break;
+        case FieldValue::skipped:
+          break;
+        case FieldValue::empty:
+          if (!empty_field()) return false;
+          break;
+        case FieldValue::bad:
+          if (!fault(error_kind::not_a_number)) return false;
+          break;
+      }
+      ++f;
+      if (!fields.next()) break;
     }
-    return fault(error_kind::not_a_number);
-  };
-  if (empty > 0) {
-    if (!empty_field()) return false;
-    f = empty;
-  }
-  for (;;) {
-    if (!First && f == plan.fields) return wrong_count(f + fields.count_rest());
-    double x = 0;
-    switch (fields.take(!faulty && wanted(f), x, err)) {
-      case FieldValue::value:
-        store(f, x);
-        break;
-      case FieldValue::skipped:
-        break;
-      case FieldValue::empty:
-        if (!empty_field()) return false;
-        break;
-      case FieldValue::bad:
-        if (!fault(error_kind::not_a_number)) return false;
-        break;
-    }
-    ++f;
-    if (!fields.next()) break;
-  }
-  if (!First && f != plan.fields) return wrong_count(f);
-  return !faulty;
+    if (!First && f != plan.fields) return wrong_count(f);
+    return !faulty;
+  }();
+  fields_read = f;
+  return ok;
 }
 
 // The table rules (loadtxt with LoadOptions) as a format of the chunked
