@@ -1,5 +1,6 @@
 // loadtxt on a real matrix text file against reading the same file's bytes
-// alone, on the default thread count and on given ones. The file comes from
+// alone, on the default thread count and on given ones; and the same file
+// read by the table rules, as gridkit.loadtxt in Python reads it. The file comes from
 // GRIDKIT_BENCH_FILE (the fractal program's fractal_ft.dat, or the random file
 // below).
 //
@@ -51,12 +52,12 @@ void BM_read_bytes(benchmark::State& state) {
 }
 BENCHMARK(BM_read_bytes)->Unit(benchmark::kMillisecond);
 
-void load(benchmark::State& state) {
+template <class Read>
+void load(benchmark::State& state, Read&& read) {
   if (bench_file() == nullptr) return state.SkipWithError("GRIDKIT_BENCH_FILE is not set");
   double matrix_mb = 0;
   for (auto _ : state) {
-    gridkit::RealMatrix d;
-    gridkit::loadtxt(bench_file(), d);
+    const gridkit::RealMatrix d = read();
     benchmark::DoNotOptimize(d.data());
     matrix_mb = static_cast<double>(d.size()) * 8.0 / (1024.0 * 1024.0);
   }
@@ -65,14 +66,28 @@ void load(benchmark::State& state) {
   state.counters["peak_rss_MB"] = peak_rss_mb();
 }
 
+gridkit::RealMatrix classic() {
+  gridkit::RealMatrix d;
+  gridkit::loadtxt(bench_file(), d);
+  return d;
+}
+
+// The table rules with gridkit.loadtxt's defaults in Python: blank-separated
+// fields, '#' comments.
+gridkit::RealMatrix table() {
+  gridkit::LoadOptions o;
+  o.comments = "#";
+  return gridkit::read_matrix(bench_file(), o);
+}
+
 // loadtxt on the default thread count (every CPU this process may use).
-void BM_loadtxt(benchmark::State& state) { load(state); }
+void BM_loadtxt(benchmark::State& state) { load(state, classic); }
 BENCHMARK(BM_loadtxt)->Unit(benchmark::kMillisecond);
 
 // loadtxt on a given thread count.
 void BM_loadtxt_threads(benchmark::State& state) {
   gridkit::set_thread_count(static_cast<int>(state.range(0)));
-  load(state);
+  load(state, classic);
   gridkit::set_thread_count(0);
 }
 BENCHMARK(BM_loadtxt_threads)
@@ -82,6 +97,14 @@ BENCHMARK(BM_loadtxt_threads)
     ->Arg(8)
     ->Arg(15)
     ->Unit(benchmark::kMillisecond);
+
+// The table rules on a given thread count (0: every CPU).
+void BM_table_threads(benchmark::State& state) {
+  gridkit::set_thread_count(static_cast<int>(state.range(0)));
+  load(state, table);
+  gridkit::set_thread_count(0);
+}
+BENCHMARK(BM_table_threads)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
 
 // Values with (almost) no repeats, so that no cache of values helps.
 void write_random(const char* path) {

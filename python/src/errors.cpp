@@ -93,7 +93,9 @@ void set_error(const gridkit::error& e, std::string_view who) {
   error.attr("path") =
       file_error->path().empty() ? py::object(py::none()) : file_name(file_error->path());
   error.attr("line") = position(file_error->line());
-  error.attr("column") = position(file_error->column());
+  // A usecols number counted from the end is negative, as it was given.
+  const std::int64_t column = file_error->column();
+  error.attr("column") = column < 0 ? py::object(py::int_(column)) : position(column);
   error.attr("text") = e.kind() == gridkit::error_kind::not_a_number
                            ? py::object(py::str(file_error->text()))
                            : py::object(py::none());
@@ -109,7 +111,8 @@ constexpr const char* text_file_error_doc =
     "          'shape_too_large', 'bad_npy', 'cannot_read', 'cannot_write'\n"
     "  path    the file name as given; None for text read from a file object\n"
     "  line    the line of the file, from 1; None where it does not apply\n"
-    "  column  the row's value or field number, from 1; None where it does not apply\n"
+    "  column  the row's value or field number, from 1 (a usecols number from\n"
+    "          the end: negative); None where it does not apply\n"
     "  text    the value that is not a number (at most 40 bytes of it, bytes\n"
     "          that are no printable ASCII shown as \\xHH); None for other kinds\n";
 

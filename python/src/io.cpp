@@ -213,12 +213,10 @@ std::vector<int> column_numbers(const py::handle& usecols) {
   std::vector<int> columns;
   if (usecols.is_none()) return columns;
   auto add = [&](const py::handle& c) {
-    const long long k = index_in(c, "usecols", LLONG_MIN, INT_MAX - 1);
-    if (k < 0) {
-      type_error("usecols: gridkit.loadtxt counts columns from 0 only, not from the end (" +
-                 std::to_string(k) + ")");
-    }
-    columns.push_back(static_cast<int>(k + 1));
+    // numpy's 0, 1, ... from the start and -1, -2, ... from the end of the
+    // first row are the library's 1, 2, ... and -1, -2, ...
+    const long long k = index_in(c, "usecols", -static_cast<long long>(INT_MAX), INT_MAX - 1);
+    columns.push_back(static_cast<int>(k < 0 ? k : k + 1));
   };
   if (PyIndex_Check(usecols.ptr()) != 0) {
     add(usecols);
@@ -502,7 +500,9 @@ delimiter : str of one character, or None
 skiprows : int
     Lines passed over at the start, whatever they hold.
 usecols : int or sequence of int
-    The columns to keep, counted from 0, in this order.
+    The columns to keep, in this order: counted from 0, or from -1 for the
+    first row's last field. One beyond the first row raises TextFileError
+    (kind 'bad_option').
 max_rows : int or None
     At most this many rows are read (blank and comment lines do not count).
 ndmin : 0, 1 or 2

@@ -6,6 +6,7 @@ import gzip
 import io
 import os
 import pathlib
+import re
 import threading
 import time
 import warnings
@@ -59,6 +60,10 @@ CASES = [
     ("1 2 3\n4 5 6\n", {"usecols": 1}),
     ("1 2 3\n4 5 6\n", {"usecols": [2, 0]}),
     ("1 2 3\n4 5 6\n", {"usecols": (0, 0)}),
+    ("1 2 3\n4 5 6\n", {"usecols": -1}),
+    ("x 2 3\ny 5 6\n", {"usecols": [-1, 1, -2]}),
+    ("a,b,c\n1,2,3\n", {"delimiter": ",", "skiprows": 1, "usecols": -3}),
+    ("", {"usecols": -1}),
     ("a,b,c\n1,x,3\n4,y,6\n", {"delimiter": ",", "skiprows": 1, "usecols": [0, 2]}),
     ("x y\n1 2\n3 4\n", {"skiprows": 1}),
     ("# c\n\n1 2\n3 4\n", {"skiprows": 2}),
@@ -119,7 +124,8 @@ def test_random_tables_that_both_read_read_alike():
         if rng.random() < 0.3:
             kwargs["max_rows"] = int(rng.integers(3))
         if cols > 1 and rng.random() < 0.3:
-            kwargs["usecols"] = [int(c) for c in rng.permutation(cols)[:rng.integers(1, cols)]]
+            kwargs["usecols"] = [int(c) - cols * int(rng.integers(2))
+                                 for c in rng.permutation(cols)[:rng.integers(1, cols)]]
         with warnings.catch_warnings():
             warnings.simplefilter("ignore", UserWarning)
             try:
@@ -222,6 +228,8 @@ def test_a_directory_is_an_os_error(tmp_path):
     ("1,2\n3,,4\n", {"delimiter": ","}, "not_a_number", 2, 2, ""),
     ("1 2\n3\n", {}, "field_count", 2, 2, None),
     ("1 2\n", {"usecols": [5]}, "bad_option", 1, 6, None),
+    ("1 2\n", {"usecols": [0, -3]}, "bad_option", 1, -3, None),
+    ("1 2 x\n", {"usecols": [-1]}, "not_a_number", 1, 3, "x"),
     ("1 2\n3\x004\n", {}, "nul_byte", 2, None, None),
 ])
 def test_text_file_errors_say_where_and_why(tmp_path, text, kwargs, kind, line, column, value):
@@ -239,6 +247,18 @@ def test_text_file_errors_say_where_and_why(tmp_path, text, kwargs, kind, line, 
     assert e.value.path is None and e.value.line == line
 
 
+@pytest.mark.parametrize("usecols, says", [
+    (3, "usecols names column 4, the first row (line 1) has 3 fields"),
+    (-4, "usecols names column -4 from the end, the first row (line 1) has 3 fields"),
+])
+def test_usecols_beyond_the_first_row_is_a_value_error_as_in_numpy(usecols, says):
+    text = "1 2 3\n4 5 6\n"
+    with pytest.raises(ValueError):
+        np.loadtxt(io.StringIO(text), usecols=usecols)
+    with pytest.raises(ValueError, match=re.escape(says)):
+        gridkit.loadtxt(io.StringIO(text), usecols=usecols)
+
+
 @pytest.mark.parametrize("kwargs, error, named", [
     ({"ndmin": 3}, ValueError, "ndmin"),
     ({"skiprows": -1}, ValueError, "skiprows"),
@@ -248,7 +268,7 @@ def test_text_file_errors_say_where_and_why(tmp_path, text, kwargs, kind, line, 
     ({"delimiter": ",,"}, TypeError, "delimiter"),
     ({"delimiter": "é"}, TypeError, "delimiter"),
     ({"comments": ["#", "//"]}, TypeError, "comments"),
-    ({"usecols": -1}, TypeError, "usecols"),
+    ({"usecols": 1.5}, TypeError, "usecols"),
     ({"usecols": []}, TypeError, "usecols"),
     ({"dtype": int}, TypeError, "dtype"),
     ({"dtype": np.float32}, TypeError, "dtype"),

@@ -131,7 +131,8 @@ text_file_error table_error(const ReadError& err, const ReadSource& src) {
     default:  // bad_option: the only other kind these rules give
       break;
   }
-  return error("usecols names column " + std::to_string(err.column) + ", " + first);
+  return error("usecols names column " + std::to_string(err.column) +
+               (err.column < 0 ? " from the end, " : ", ") + first);
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include "gridkit/utils/thread_count.hpp"
 #include "gridkit/utils/whitechar.hpp"
 #include "matrix_text/internal/damage.hpp"
+#include "matrix_text/internal/layout_fields.hpp"
 #include "matrix_text/internal/line_seek.hpp"
 #include "matrix_text/internal/matrix_sink.hpp"
 #include "matrix_text/internal/real_token.hpp"
@@ -67,6 +68,27 @@ bool is_row(const char* b, const char* e, const Plan& plan) noexcept {
          std::string_view::npos;
 }
 
+// Whether the row whose content is [b, e) reads whole in the writer's
+// layout: plan.fields fields, each a blank and then field_width bytes that
+// hold one plain decimal between blanks (layout_field_value), white or the
+// content's end after each, nothing but white after the last. Such fields are
+// the ones the blank-separated rules split the row into, of the same values;
+// they go to out[k * stride]. The fields are at fixed places, so that no
+// field waits for the one before it. On false, out may be written in part.
+bool read_layout_row(const char* b, const char* e, const Plan& plan, double* out,
+                     std::int64_t stride, LayoutFieldCache& cache) noexcept {
+  if (plan.delimiter != '\0' || !cache.ok()) return false;
+  const char* p = b;
+  for (std::int64_t k = 0; k < plan.fields; ++k) {
+    if (e - p < layout_pitch || *p != ' ') return false;
+    const char* const s = p + 1;
+    p = s + field_width;
+    if (p != e && !whitechar(*p)) return false;
+    if (!layout_field_value(s, cache, out[k * stride])) return false;
+  }
+  return skip_white(p, e) == e;
+}
+
 // Reads the row whose content is [b, e) into slot: its wanted fields, in
 // result column order, values of fields met before taken from `cache`. vals
 // holds a value per field (used with plan.use). False with err set when the
@@ -77,7 +99,10 @@ bool read_row(const char* b, const char* e, const Plan& plan, std::int64_t line,
   double* const out = all ? slot.p : vals;
   const std::int64_t stride = all ? slot.stride : 1;
   std::int64_t f = 0;
-  if (!read_row_fields<false>(
+  // A row in the writer's layout takes the fast way; any other row, or one
+  // that leaves it part way, is read field by field from its start.
+  if (!read_layout_row(b, e, plan, out, stride, cache) &&
+      !read_row_fields<false>(
           LineFields(b, e, plan.delimiter, &cache), plan, line, 0,
           [&](std::int64_t k) { return all || plan.wanted[static_cast<std::size_t>(k)] != 0; },
           [&](std::int64_t k, double x) { out[k * stride] = x; }, f, err)) {

@@ -22,6 +22,36 @@ bool fail_with(MatrixTextRead& r, const ReadError& error) {
   return true;
 }
 
+// The first row's fields when usecols counts from the end, so that which
+// fields are picked is known only at the row's end: every field is
+// converted, and one that is no number is set aside (its field and text) and
+// told as skipped, a fault only if its field is picked.
+template <class Fields>
+class SetAsideBad {
+ public:
+  SetAsideBad(Fields& fields, std::int64_t first,
+              std::vector<std::pair<std::int64_t, ReadError>>& bad) noexcept
+      : fields_(fields), f_(first), bad_(bad) {}
+
+  FieldValue take(bool wanted, double& x, ReadError& /*err*/) {
+    ReadError e;
+    const FieldValue got = fields_.take(wanted, x, e);
+    if (got != FieldValue::bad) return got;
+    bad_.emplace_back(f_, std::move(e));
+    return FieldValue::skipped;
+  }
+  bool next() {
+    ++f_;
+    return fields_.next();
+  }
+  std::int64_t count_rest() { return fields_.count_rest(); }
+
+ private:
+  Fields& fields_;
+  std::int64_t f_;
+  std::vector<std::pair<std::int64_t, ReadError>>& bad_;
+};
+
 }  // namespace
 
 bool TableFormat::read_stream(Window& w, std::optional<StagingSink>& held, MatrixTextRead& r) {
@@ -43,7 +73,12 @@ bool TableFormat::read_stream(Window& w, std::optional<StagingSink>& held, Matri
   };
   std::vector<double> vals;        // with usecols: a row's values, by field
   std::vector<char> first_wanted;  // with usecols: the fields picked, before the count
+  bool from_end = false;           // a usecols number counts from the end
   for (const int u : o.usecols) {
+    if (u < 0) {
+      from_end = true;
+      continue;
+    }
     if (static_cast<std::size_t>(u) > first_wanted.size()) {
       first_wanted.resize(static_cast<std::size_t>(u));
     }
@@ -68,23 +103,46 @@ bool TableFormat::read_stream(Window& w, std::optional<StagingSink>& held, Matri
     RowSlot slot{};
     if (r.rows == 0) {
       ReadError fault;
-      const bool all = o.usecols.empty();
-      const bool ok = read_row_fields<true>(
-          StreamFields(lines, piece, plan.delimiter), plan, line, empty,
-          [&](std::int64_t k) {
-            return all || (k < static_cast<std::int64_t>(first_wanted.size()) &&
-                           first_wanted[static_cast<std::size_t>(k)] != 0);
-          },
-          [&](std::int64_t k, double x) {
-            if (k >= static_cast<std::int64_t>(vals.size())) {
-              vals.resize(static_cast<std::size_t>(k) + 1);
-            }
-            vals[static_cast<std::size_t>(k)] = x;
-          },
-          f, fault);
+      const bool all = o.usecols.empty() || from_end;
+      auto read_first = [&](auto& fields) {
+        return read_row_fields<true>(
+            fields, plan, line, empty,
+            [&](std::int64_t k) {
+              return all || (k < static_cast<std::int64_t>(first_wanted.size()) &&
+                             first_wanted[static_cast<std::size_t>(k)] != 0);
+            },
+            [&](std::int64_t k, double x) {
+              if (k >= static_cast<std::int64_t>(vals.size())) {
+                vals.resize(static_cast<std::size_t>(k) + 1);
+              }
+              vals[static_cast<std::size_t>(k)] = x;
+            },
+            f, fault);
+      };
+      StreamFields fields(lines, piece, plan.delimiter);
+      std::vector<std::pair<std::int64_t, ReadError>> bad;  // from_end: fields set aside
+      bool ok = false;
+      if (from_end) {
+        SetAsideBad aside(fields, empty, bad);
+        ok = read_first(aside);
+      } else {
+        ok = read_first(fields);
+      }
       plan.fields = f;
       plan.first_line = line;
       if (!pick_columns(o.usecols, plan, r.error)) return fail_at(r.error);
+      // The first picked field set aside is the fault if none comes before it.
+      for (const auto& [k, e] : bad) {
+        if (!ok && fault.column <= k + 1) break;
+        if (plan.wanted[static_cast<std::size_t>(k)] == 0) continue;
+        fault.kind = error_kind::not_a_number;
+        fault.line = line;
+        fault.column = k + 1;
+        fault.text = e.text;
+        fault.text_length = e.text_length;
+        ok = false;
+        break;
+      }
       if (!ok) return fail_at(fault);
       cols = result_cols(plan);
       vals.resize(static_cast<std::size_t>(plan.fields));

@@ -17,7 +17,9 @@ std::string check_load_options(const LoadOptions& o) {
     return "max_rows is " + std::to_string(o.max_rows) + "; it must be -1 (all) or 0 or more";
   }
   for (const int u : o.usecols) {
-    if (u < 1) return "usecols holds " + std::to_string(u) + "; columns are numbered from 1";
+    if (u == 0) {
+      return "usecols holds 0; columns are numbered from 1, or from -1 at the end";
+    }
   }
   return {};
 }

@@ -371,6 +371,9 @@ TEST(LoadOptionsCore, PipeReadsAsTheFileDoes) {
     texts.push_back({pad + row + " x\n1\n", opts('\0', "", {1})});
     texts.push_back({pad + row + " x\n1\n", opts('\0', "", {61})});
     texts.push_back({pad + row + " x\n1\n", opts('\0', "", {62})});
+    texts.push_back({pad + row + " x\n1\n", opts('\0', "", {-2})});
+    texts.push_back({pad + "a " + row + "\nb " + row + "\n", opts('\0', "#", {-1, 2, -61})});
+    texts.push_back({pad + "\t\t" + row + "\n", opts('\t', "", {-1})});
     texts.push_back({"skip " + row + "\n" + pad + "\t" + csv_row + "\n3\n", opts('\t', "", {}, 1)});
     texts.push_back({pad + "\t\t" + row + "\n", opts('\t', "")});
     texts.push_back({pad + row + "\n" + row + "\n" + row + "\nq\n", opts('\0', "#", {}, 0, 2)});
@@ -486,6 +489,83 @@ TEST(LoadOptionsCore, RepeatedFieldsReadAsThePipeReadsThem) {
   EXPECT_EQ(r.error.text, "0.69314718055994529x");
 }
 
+// Rows in the writer's layout (a blank, then 25-byte fields) are read the
+// fast way; rows that leave the layout anywhere are read field by field. Each
+// text, layout rows among near misses, reads on every way as the pipe (which
+// has no fast way) reads it, faults included.
+TEST(LoadOptionsCore, LayoutRowsReadAsThePipeReadsThem) {
+  auto field = [](const std::string& v) {  // right-aligned, as the writer puts it
+    return " " + std::string(v.size() < 25 ? 25 - v.size() : 0, ' ') + v;
+  };
+  auto row = [&](std::initializer_list<std::string> values) {
+    std::string r;
+    for (const std::string& v : values) r += field(v);
+    return r;
+  };
+  const std::string plain = row({"0.69314718055994529", "-2.5E+00", "4.9E-324"});
+  const std::string full = row({"0.6931471805599452900000001", "1", "2"});  // 25 bytes and more
+  std::string left = " 0.69314718055994529";  // left-aligned fields, blanks after
+  left += std::string(6, ' ') + " 1" + std::string(24, ' ') + " 2" + std::string(24, ' ');
+  const std::vector<std::string> near = {
+      row({"1e400", "1", "2"}),                     // beyond the double range
+      row({"nan", "inf", "1d3"}),                   // no plain decimals
+      row({"0x10", "1", "2"}),                      // no number
+      " " + std::string(20, ' ') + "1 2.5" + row({"1", "2"}),  // two fields in one
+      " " + std::string(23, ' ') + "1\t" + row({"1", "2"}),    // a tab after a field
+      row({"1", "2"}),                                          // a field short
+      row({"1", "2", "3", "4"}),                                // a field more
+      row({"1", "2"}) + "    3",                                // a narrow last field
+      "1" + row({"2", "3"}).substr(1) + " ",                    // no blank first
+  };
+  std::vector<std::pair<std::string, LoadOptions>> texts;
+  LoadOptions hash;
+  hash.comments = "#";
+  LoadOptions picked = hash;
+  picked.usecols = {3, -3};
+  for (const std::string& n : near) {
+    for (const LoadOptions& o : {hash, picked}) {
+      texts.push_back({plain + "\n" + n + "\n" + plain + "\n", o});
+      texts.push_back({plain + "\r\n" + plain + " # note\r\n" + n + "  \r\n", o});
+      texts.push_back({n + "\n" + plain + "\n" + full + "\n" + left + "\n", o});
+    }
+  }
+  // A row whose first field holds the bytes a shorter field was kept under
+  // (its value, those bytes, then more fields): no field of the layout.
+  const std::string shorter = "1.5 2.5 3.5 4.5 5.5 6.5 7 8";
+  texts.push_back({shorter + "\n " + shorter.substr(0, 25) + row({"1", "2", "3", "4", "5", "6",
+                                                                   "7"}) + "\n", hash});
+  for (const auto& [text, o] : texts) {
+    SCOPED_TRACE(text);
+    RealMatrix piped;
+    const MatrixTextRead pipe = read_text(text, piped, o, {0, 256}, true);
+    for (const Way& way : ways) {
+      gridkit::set_thread_count(way.threads);
+      RealMatrix d;
+      const MatrixTextRead r = read_text(text, d, o, way.tuning, way.pipe);
+      gridkit::set_thread_count(0);
+      ASSERT_EQ(r.status, pipe.status);
+      if (r.status != Status::ok) {
+        EXPECT_EQ(r.error.kind, pipe.error.kind);
+        EXPECT_EQ(r.error.line, pipe.error.line);
+        EXPECT_EQ(r.error.column, pipe.error.column);
+        EXPECT_EQ(r.error.text, pipe.error.text);
+        continue;
+      }
+      ASSERT_EQ(d.rows(), piped.rows());
+      ASSERT_EQ(d.cols(), piped.cols());
+      for (int i = 1; i <= d.rows(); ++i) {
+        for (int j = 1; j <= d.cols(); ++j) ASSERT_TRUE(same(d(i, j), piped(i, j)));
+      }
+    }
+  }
+  // The last text is a row of 14 fields after one of 8.
+  RealMatrix d;
+  const MatrixTextRead r = read_text(texts.back().first, d, hash);
+  ASSERT_EQ(r.status, Status::bad_text);
+  EXPECT_EQ(r.error.kind, gridkit::error_kind::field_count);
+  EXPECT_EQ(r.error.line, 2);
+}
+
 TEST(LoadOptionsCore, StreamFirstLineIsNotHeldWhole) {
   constexpr int cols = 100000;
   const std::string text = gridkit::test::wide_first_line(cols);
@@ -566,7 +646,8 @@ INSTANTIATE_TEST_SUITE_P(
                       RefusedCase{"usecols", with([](LoadOptions& o) {
                                     o.usecols = {1, 0};
                                   }),
-                                  "usecols holds 0; columns are numbered from 1"},
+                                  "usecols holds 0; columns are numbered from 1, or from -1 at "
+                                  "the end"},
                       RefusedCase{"delimiter", with([](LoadOptions& o) { o.delimiter = '\n'; }),
                                   "the delimiter cannot be a line end"},
                       RefusedCase{"comments", with([](LoadOptions& o) { o.comments = "#\r"; }),

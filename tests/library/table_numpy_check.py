@@ -32,7 +32,9 @@ def cases(folder):
             "delimiter": None if delimiter == "" else delimiter.replace("\\t", "\t"),
             "comments": None if comments == "" else comments,
             "skiprows": int(skiprows),
-            "usecols": None if usecols == "" else tuple(int(u) - 1 for u in usecols.split(",")),
+            # numpy counts from 0 at the start, from -1 at the end as we do
+            "usecols": None if usecols == "" else tuple(
+                int(u) - 1 if int(u) > 0 else int(u) for u in usecols.split(",")),
             "max_rows": None if int(max_rows) < 0 else int(max_rows),
         }, note
 

@@ -22,7 +22,8 @@ struct LoadOptions {
   char delimiter = '\0';          // '\0': runs of blanks and tabs separate fields
   std::string comments = {};      // text from this marker to the end of a line is ignored
   int skiprows = 0;               // lines skipped at the start, before comments are looked at
-  std::vector<int> usecols = {};  // 1-based columns to keep, in this order; empty: all
+  std::vector<int> usecols = {};  // columns to keep, in this order, from 1, or from -1 at
+                                  // the end of the first row; empty: all
   long long max_rows = -1;        // rows to read after skiprows; -1: all
 };
 

@@ -122,8 +122,9 @@ GRIDKIT_EXPORT void loadtxt(std::string_view filename, RealMatrix& d);
 //     trimmed. A delimiter that is a blank or a tab therefore makes every one
 //     of them a separator;
 //   - the first row's field count is the table's; every row must have it;
-//   - options.usecols picks the result's columns, by field number (from 1),
-//     in its order; a number may repeat. Empty: every field, in order;
+//   - options.usecols picks the result's columns, by field number (from 1,
+//     or from -1 for the first row's last field), in its order; a field may
+//     be picked more than once. Empty: every field, in order;
 //   - at most options.max_rows rows are read (-1: all); what follows the
 //     last row read does not matter;
 //   - a NUL byte on a line that is read (a skipped line, a comment or a
@@ -148,12 +149,12 @@ GRIDKIT_EXPORT void loadtxt(std::string_view filename, RealMatrix& d);
 // Every failure stops the program with a diagnostic on standard error and a
 // non-zero exit status, d being left as it was. They come in this order:
 //   an option out of range (skiprows below 0, max_rows below -1, a usecols
-//     number below 1, a delimiter or marker holding a line end): names the
+//     number 0, a delimiter or marker holding a line end): names the
 //     file and the option;
 //   the file cannot be opened; d already set; the file cannot be read: as
 //     loadtxt(filename, d);
-//   a usecols number beyond the first row's field count: names the file, the
-//     first row's line, the column and the field count;
+//   a usecols number beyond the first row's field count (either way): names
+//     the file, the first row's line, the column and the field count;
 //   rows beyond the int range of RealMatrix, and no memory for d: as
 //     loadtxt(filename, d);
 //   the first faulty row in file order, naming the file, its line and the

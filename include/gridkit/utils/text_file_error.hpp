@@ -62,7 +62,7 @@ class GRIDKIT_EXPORT text_file_error : public error {
   [[nodiscard]] const std::string& path() const noexcept { return path_; }
   // From 1; 0 where they do not apply. column() is the row's value (classic
   // rules) or field number (table rules) that could not be read, or the column
-  // that usecols names beyond the table.
+  // that usecols names beyond the table (negative when it counts from the end).
   [[nodiscard]] std::int64_t line() const noexcept { return line_; }
   [[nodiscard]] std::int64_t column() const noexcept { return column_; }
   // The offending value or field, escaped as in what() and cut to 40 bytes of

@@ -15,6 +15,33 @@ namespace gridkit::detail {
 // The writer's pitch: a blank, then a field.
 inline constexpr std::int64_t layout_pitch = field_width + 1;
 
+// The value of the writer's layout field at s (field_width bytes readable
+// there) when it holds one plain decimal between blanks, converted as the
+// tokenizer's fast path converts it (to the same bits); false when it holds
+// anything else. A field read before is found in `cache` (which must be
+// ok()) by its bytes, and a new one is kept there.
+inline bool layout_field_value(const char* s, LayoutFieldCache& cache, double& x) noexcept {
+  const bool asking = cache.worth_asking();
+  LayoutFieldCache::Slot slot{};
+  if (asking) {
+    slot = cache.find(s);
+    // An entry of a whole field, not of a token that starts there.
+    slot.hit = slot.hit && slot.e->length == field_width;
+    cache.count(slot.hit);
+  }
+  if (asking && slot.hit) {
+    x = slot.e->x;
+    return true;
+  }
+  const char* const field_end = s + field_width;
+  const char* const t = skip_white(s, field_end);
+  if (t == field_end) return false;
+  const char* const q = parse_plain_decimal(t, field_end, x);
+  if (q == nullptr || skip_white(q, field_end) != field_end) return false;
+  if (asking) LayoutFieldCache::store(slot, x);
+  return true;
+}
+
 // Takes values of the row whose line starts at w.p while the line keeps the
 // writer's layout: field j in [1 + 26j, 26 + 26j) of the line, a blank
 // before it, a blank or line-feed after it, and in it one plain decimal
@@ -42,22 +69,7 @@ inline std::int64_t take_layout_fields(Window& w, LayoutFieldCache& cache, doubl
     const char after = s[field_width];
     if (after != ' ' && after != '\n') break;
     double x = 0;
-    const bool asking = cache.worth_asking();
-    LayoutFieldCache::Slot slot{};
-    if (asking) {
-      slot = cache.find(s);
-      cache.count(slot.hit);
-    }
-    if (asking && slot.hit) {
-      x = slot.e->x;
-    } else {
-      const char* const field_end = s + field_width;
-      const char* const t = skip_white(s, field_end);
-      if (t == field_end) break;
-      const char* const q = parse_plain_decimal(t, field_end, x);
-      if (q == nullptr || skip_white(q, field_end) != field_end) break;
-      if (asking) LayoutFieldCache::store(slot, x);
-    }
+    if (!layout_field_value(s, cache, x)) break;
     dst[j * stride] = x;
     w.p = s + field_width;
     ++j;

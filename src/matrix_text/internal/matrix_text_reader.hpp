@@ -21,8 +21,8 @@ namespace gridkit::detail {
 //                    values
 //   field_count      table rules: the row has `fields` fields, the first row
 //                    (`first_line`) `first_fields`
-//   bad_option       table rules: usecols names `column`, beyond the first
-//                    row's `first_fields`
+//   bad_option       table rules: usecols names `column` (negative: from the
+//                    end), beyond the first row's `first_fields`
 //   nul_byte         classic rules: the text holds a NUL byte (the first one on
 //                    `line`)
 //   truncated        classic rules: the text is the writer's, cut inside its

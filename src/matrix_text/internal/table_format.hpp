@@ -35,13 +35,22 @@ struct Plan {
   std::vector<char> wanted;     // per field: converted (only with `use`)
 };
 
+// The field (from 0) that usecols number u names in a row of `fields`
+// fields: u from 1 at the start, or u from -1 at the end; -1 when there is
+// none.
+inline std::int64_t picked_field(int u, std::int64_t fields) noexcept {
+  const std::int64_t k = u > 0 ? std::int64_t{u} - 1 : fields + u;
+  return k >= 0 && k < fields ? k : -1;
+}
+
 // Sets up plan.use and plan.wanted from usecols; false with err set when a
 // number is beyond the field count.
 inline bool pick_columns(const std::vector<int>& usecols, Plan& plan, ReadError& err) {
   if (usecols.empty()) return true;
   plan.wanted.assign(static_cast<std::size_t>(plan.fields), 0);
   for (const int u : usecols) {
-    if (u > plan.fields) {
+    const std::int64_t k = picked_field(u, plan.fields);
+    if (k < 0) {
       err.kind = error_kind::bad_option;
       err.line = plan.first_line;
       err.column = u;
@@ -49,8 +58,8 @@ inline bool pick_columns(const std::vector<int>& usecols, Plan& plan, ReadError&
       err.first_line = plan.first_line;
       return false;
     }
-    plan.use.push_back(u - 1);
-    plan.wanted[static_cast<std::size_t>(u - 1)] = 1;
+    plan.use.push_back(static_cast<int>(k));
+    plan.wanted[static_cast<std::size_t>(k)] = 1;
   }
   return true;
 }
