@@ -111,9 +111,9 @@ LONG = {"size": (1000, 1000), "center": (-0.743643887037151, 0.131825904205330),
 def numpy_version():
     """bench/fractal_numpy.py, the numpy version of the picture."""
     path = pathlib.Path(__file__).resolve().parents[2] / "bench" / "fractal_numpy.py"
-    spec = importlib.util.spec_from_file_location("fractal_numpy", path)
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
+    found = importlib.util.spec_from_file_location("fractal_numpy", path)
+    module = importlib.util.module_from_spec(found)
+    found.loader.exec_module(module)
     return module.fractal_numpy
 
 
