@@ -257,9 +257,11 @@ TEST_P(FractalMemory, StopsNamingTheAllocation) {
 }
 
 // Below what the run needs on any number of threads: the program itself
-// fits, its work storage not (the 4000 x 4000 run's colours alone are 16 MB).
+// fits (in about 8 MiB), its work storage not (the default run needs about
+// 12 MiB on one or two threads, more on more; the 4000 x 4000 run's colours
+// alone are 16 MB).
 INSTANTIATE_TEST_SUITE_P(Faults, FractalMemory,
-                         ::testing::Values(MemoryCase{"default_12MiB", 12, {}},
+                         ::testing::Values(MemoryCase{"default_10MiB", 10, {}},
                                            MemoryCase{"size_4000_40MiB", 40, {"--size", "4000"}}),
                          gridkit::test::name_by(&MemoryCase::name));
 
